@@ -1,0 +1,96 @@
+/*
+ * edprobe.h - tell which edition of WMO FM 92 GRIB a file holds.
+ *
+ * The library exports exactly one function, edprobe(). It reads a file and
+ * reports the edition number (1 or 2) of the first GRIB message in it whose
+ * indicator section and "7777" end section agree, or 0 when there is none.
+ *
+ *   int32_t edition;
+ *   edprobe("forecast.grb2", &edition);   // edition is now 0, 1 or 2
+ *
+ * ---------------------------------------------------------------------------
+ *  WARNING: a path that cannot be opened for reading ENDS THE CALLING
+ *  PROCESS with exit status 1 (through exit()). The call does not return,
+ *  nothing is printed and *edition is not written. A host that must survive
+ *  missing or unreadable files has to check the path before calling, or call
+ *  edprobe() from a process it can afford to lose.
+ * ---------------------------------------------------------------------------
+ */
+#ifndef EDPROBE_H
+#define EDPROBE_H
+
+#include <stdint.h>
+
+/* EDPROBE_API marks the export when the library itself is built and the
+ * import when a host on Windows links the import library. Define
+ * EDPROBE_STATIC when compiling edprobe's sources straight into a program. */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(EDPROBE_STATIC)
+#    define EDPROBE_API
+#  elif defined(EDPROBE_BUILDING)
+#    define EDPROBE_API __declspec(dllexport)
+#  else
+#    define EDPROBE_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__) && defined(EDPROBE_BUILDING)
+#  define EDPROBE_API __attribute__((visibility("default")))
+#else
+#  define EDPROBE_API
+#endif
+
+/* On 32-bit Windows the caller removes the arguments (cdecl). Elsewhere the
+ * platform has a single C calling convention and the macro is empty. */
+#if defined(_WIN32) && !defined(_WIN64)
+#  define EDPROBE_CALL __cdecl
+#else
+#  define EDPROBE_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * edprobe() - report the GRIB edition of the first verifiable message in a file.
+ *
+ * path     In. Zero-terminated name of the file, 8-bit characters passed to
+ *          fopen() as given (on Windows: the host's ANSI code page). Must not
+ *          be NULL.
+ * edition  Out. Must point to a writable int32_t; it is not tested for NULL.
+ *          Whenever edprobe() returns, *edition holds:
+ *            1  the first verifiable message is GRIB edition 1;
+ *            2  the first verifiable message is GRIB edition 2;
+ *            0  the file holds no verifiable GRIB message (this includes
+ *               empty files, files of 8 bytes or fewer, truncated messages,
+ *               and files whose reading fails part way).
+ *
+ * Returns  Always 0. Success and failure are told apart by *edition alone.
+ *
+ * A message is verifiable when it begins with the octets "GRIB", its edition
+ * octet (octet 8) is 1 or 2, its stated total length covers at least its
+ * indicator section and end section (12 octets for edition 1, 20 for
+ * edition 2), and the four octets that the length puts at its end read
+ * "7777". The file is scanned from its first octet; anything may precede the
+ * message (a bulletin header, say), and the first message that passes wins.
+ *
+ * Guarantees:
+ *  - The file is opened read-only ("rb") and closed before the call returns;
+ *    nothing is written anywhere but *edition.
+ *  - Memory use is one fixed chunk buffer of a few tens of KB, whatever the
+ *    size of the file; files of any size (also past 2 and 4 GiB) are scanned
+ *    to their end. Nothing is kept between calls.
+ *  - Never reads outside the data it has read from the file, and no error or
+ *    exception leaves the function other than the process exit below.
+ *  - Calls on different threads do not share state and may run at once.
+ *
+ * Failure that ends the process:
+ *  - If fopen(path, "rb") fails (no such file, no access, a bad path), the
+ *    process ends with exit(1). See the warning at the top of this file.
+ */
+EDPROBE_API int32_t EDPROBE_CALL edprobe(const char* path, int32_t* edition);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* EDPROBE_H */

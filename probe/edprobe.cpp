@@ -1,0 +1,14 @@
+// The library's one export. A thin wrapper over the scan core that keeps the
+// historical contract: a file that cannot be opened ends the host process.
+#include "edprobe.h"
+
+#include <cstdlib>
+
+#include "probefile.h"
+
+extern "C" EDPROBE_API int32_t EDPROBE_CALL edprobe(const char* path, int32_t* edition) {
+    const edp::probe_result result = edp::probefile(path);
+    if (result.open_error != 0) std::exit(1);
+    *edition = result.found.edition;
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The one place where the platforms differ for the scan: 64-bit seeks.
+#ifndef EDPROBE_SCAN_PLATFORM_H
+#define EDPROBE_SCAN_PLATFORM_H
+
+#include <cstdint>
+#include <cstdio>
+
+#if !defined(_WIN32)
+#include <sys/types.h>
+static_assert(sizeof(off_t) == 8,
+              "build with _FILE_OFFSET_BITS=64 so that files past 2 GiB can be scanned");
+#endif
+
+namespace edp {
+
+// Seeks to an absolute position; true on success. Positions are 64-bit on
+// every platform, 32-bit ones included.
+inline bool seek64(std::FILE* stream, std::int64_t position) noexcept {
+    if (position < 0) return false;
+#if defined(_WIN32)
+    return _fseeki64(stream, position, SEEK_SET) == 0;
+#else
+    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+#endif
+}
+
+}  // namespace edp
+
+#endif

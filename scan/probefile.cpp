@@ -1,0 +1,36 @@
+#include "probefile.h"
+
+#include <cerrno>
+#include <memory>
+
+#include "locatemsg.h"
+
+namespace edp {
+
+namespace {
+struct file_closer {
+    void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
+};
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+}  // namespace
+
+message locate(std::FILE* stream) noexcept {
+    message found;
+    locatemsg(stream, &found.start, &found.length, &found.edition);
+    if (found.edition == 0) found.start = 0;
+    return found;
+}
+
+probe_result probefile(const char* path) noexcept {
+    probe_result result;
+    errno = 0;
+    file_handle stream(std::fopen(path, "rb"));
+    if (!stream) {
+        result.open_error = errno != 0 ? errno : ENOENT;
+        return result;
+    }
+    result.found = locate(stream.get());
+    return result;
+}
+
+}  // namespace edp

@@ -1,0 +1,61 @@
+// The exported entry, called as a host calls it: through the shared library.
+#include "edprobe.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures.h"
+
+namespace {
+
+using namespace edp::test;
+
+struct export_case {
+    const char* name;
+    bytes file;
+    std::int32_t edition;
+};
+void PrintTo(const export_case& c, std::ostream* os) { *os << c.name; }
+
+
+class ExportCases : public ::testing::TestWithParam<export_case> {};
+
+TEST_P(ExportCases, WritesTheEditionAndReturnsZero) {
+    temp_dir dir;
+    const std::string path = dir.write("f.grb", GetParam().file);
+    std::int32_t edition = -1;
+    EXPECT_EQ(edprobe(path.c_str(), &edition), 0);
+    EXPECT_EQ(edition, GetParam().edition);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExportCases,
+    ::testing::Values(export_case{"grib1", grib1(100), 1},
+                      export_case{"grib2_behind_a_header", text("TTAA00 EGRR\r\r\n") + grib2(80), 2},
+                      export_case{"empty", {}, 0},
+                      export_case{"eight_bytes", indicator1(12), 0},
+                      export_case{"no_grib", text("plain text, nothing else\n"), 0}),
+    [](const ::testing::TestParamInfo<export_case>& info) { return info.param.name; });
+
+TEST(ExportDeathTest, UnopenablePathEndsTheProcessWithStatus1) {
+    temp_dir dir;
+    const std::string missing = (dir.path() / "no-such-file.grb").string();
+    std::int32_t edition = -1;
+    EXPECT_EXIT(edprobe(missing.c_str(), &edition), ::testing::ExitedWithCode(1), "");
+}
+
+TEST(Export, LeavesTheFileClosed) {
+    // Removing a file that is still open fails on Windows and leaks a
+    // descriptor elsewhere; the directory's removal below would notice either.
+    temp_dir dir;
+    const std::string path = dir.write("f.grb", grib2(40));
+    for (int i = 0; i < 3; ++i) {
+        std::int32_t edition = -1;
+        edprobe(path.c_str(), &edition);
+        EXPECT_EQ(edition, 2);
+    }
+    EXPECT_TRUE(std::filesystem::remove(path));
+}
+
+}  // namespace

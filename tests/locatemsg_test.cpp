@@ -1,0 +1,217 @@
+#include "locatemsg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fixtures.h"
+#include "grib.h"
+#include "matchers.h"
+#include "probefile.h"
+#include "reference.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace edp::test;
+using edp::found;
+using edp::message;
+using edp::none;
+
+constexpr std::size_t chunk = edp::chunk_size;
+constexpr std::size_t step = edp::chunk_size - edp::overlap;  // where the next chunk starts
+
+// The first `n` bytes of `b`: a message cut short.
+bytes head(const bytes& b, std::size_t n) { return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+// Junk of `n` bytes with `what` placed at `at`.
+bytes placed(std::size_t n, std::size_t at, const bytes& what) {
+    bytes file = filler(n);
+    put(file, at, what);
+    return file;
+}
+
+message probe_bytes(const bytes& content) {
+    temp_dir dir;
+    const edp::probe_result r = edp::probefile(dir.write("case.bin", content).c_str());
+    EXPECT_EQ(r.open_error, 0);
+    return r.found;
+}
+
+struct scan_case {
+    const char* name;
+    bytes file;
+    message expected;
+};
+void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
+
+
+class LocatorCases : public ::testing::TestWithParam<scan_case> {};
+
+TEST_P(LocatorCases, FindsTheFirstVerifiableMessage) {
+    const scan_case& c = GetParam();
+    EXPECT_EQ(probe_bytes(c.file), c.expected);
+    EXPECT_EQ(reference_scan(c.file), c.expected) << "the reference model disagrees";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, LocatorCases,
+    ::testing::Values(
+        scan_case{"empty_file", {}, none()},
+        scan_case{"eight_bytes_are_never_examined", indicator1(12), none()},
+        scan_case{"no_grib_anywhere", random_bytes(100000, 7), none()},
+        scan_case{"grib1_at_0", grib1(100), found(1, 0, 100)},
+        scan_case{"grib2_at_0_high_octets_ignored", grib2(64, 0x01020304), found(2, 0, 64)},
+        scan_case{"after_50_bytes", filler(50) + grib2(40), found(2, 50, 40)},
+        scan_case{"smallest_grib1", grib1(12), found(1, 0, 12)},
+        scan_case{"smallest_grib2", grib2(20), found(2, 0, 20)},
+        scan_case{"edition_3_passed_over",
+                  indicator2(20, 3) + text("7777") + grib1(30), found(1, 20, 30)},
+        scan_case{"edition_0_passed_over",
+                  indicator1(12, 0) + text("7777") + grib1(30), found(1, 12, 30)},
+        scan_case{"truncated_then_valid",
+                  indicator1(500) + filler(20) + grib1(30), found(1, 28, 30)},
+        scan_case{"message_ends_at_end_of_file", filler(10) + grib2(100), found(2, 10, 100)},
+        scan_case{"trailer_one_past_end_of_file",
+                  filler(10) + head(grib1(40), 39), none()},
+        scan_case{"wrong_trailer", indicator1(20) + filler(8) + text("7776"), none()},
+        scan_case{"two_messages_first_wins", grib1(30) + grib2(40), found(1, 0, 30)},
+        scan_case{"grib_inside_another_message",
+                  indicator1(200) + filler(20) + grib2(24) + filler(152), found(2, 28, 24)},
+        scan_case{"exactly_one_chunk_without_message", filler(chunk), none()},
+        scan_case{"exactly_one_chunk_message_at_end",
+                  placed(chunk, chunk - 40, grib1(40)), found(1, chunk - 40, 40)},
+        scan_case{"in_last_overlap_of_first_chunk",
+                  placed(chunk + 100, chunk - 5, grib1(40)), found(1, chunk - 5, 40)},
+        scan_case{"in_third_chunk", placed(3 * chunk, 2 * step + 17, grib2(33)),
+                  found(2, 2 * step + 17, 33)},
+        scan_case{"grib_in_last_eight_bytes_of_file",
+                  filler(100) + text("GRIB") + bytes{0, 0, 12, 1}, none()}),
+    [](const ::testing::TestParamInfo<scan_case>& info) { return info.param.name; });
+
+// Mends of the scan as first written; each case failed or misbehaved before.
+INSTANTIATE_TEST_SUITE_P(
+    Mends, LocatorCases,
+    ::testing::Values(
+        // A length of 0 put the trailer just before the "G": a previous
+        // message's end was taken for this one's and an empty message reported.
+        scan_case{"length_0_does_not_borrow_a_previous_trailer",
+                  text("7777") + indicator1(0) + filler(10), none()},
+        scan_case{"length_0_does_not_end_the_chunk",
+                  text("7777") + indicator1(0) + filler(10) + grib2(30), found(2, 22, 30)},
+        scan_case{"grib2_length_0_does_not_borrow_a_previous_trailer",
+                  text("7777") + indicator2(0) + filler(10), none()},
+        // Octets 9-12 are not read as a length, and may hold anything; a
+        // stated length of 12 put the trailer on them.
+        scan_case{"grib2_length_12_does_not_end_inside_its_own_length",
+                  indicator2(12, 2, 0x37373737) + filler(10), none()},
+        scan_case{"grib1_length_11_is_impossible", indicator1(11) + text("7777"), none()},
+        scan_case{"grib2_length_19_is_impossible",
+                  indicator2(19) + text("7777") + filler(4), none()}),
+    [](const ::testing::TestParamInfo<scan_case>& info) { return info.param.name; });
+
+// An edition 2 length lies 12-15 octets after the "G". Where the "G" is 9 to
+// 15 bytes before a full chunk's end, those octets lie past the chunk, and
+// the next chunk does not look at this position again: the length must come
+// from the file, or the message is missed.
+TEST(LocatorMends, Grib2LengthPastTheChunkEndIsReadFromTheFile) {
+    for (std::size_t before_end = 9; before_end <= 16; ++before_end) {
+        const std::size_t at = chunk - before_end;
+        const bytes file = placed(chunk + 200, at, grib2(60));
+        EXPECT_EQ(probe_bytes(file), found(2, static_cast<std::int64_t>(at), 60))
+            << "GRIB " << before_end << " bytes before the chunk's end";
+    }
+}
+
+TEST(LocatorMends, Grib2LengthPastTheEndOfFileRejectsTheCandidate) {
+    for (std::size_t after = 9; after < 16; ++after) {
+        const bytes file = filler(20) + head(indicator2(20), after);
+        EXPECT_EQ(probe_bytes(file), none());
+    }
+}
+
+TEST(LocatorMends, CandidatesAroundChunkEdgesMatchTheReference) {
+    // Every start from 31975 to 32010 and around the second chunk's end, with
+    // both editions and trailers that hold or fail.
+    for (std::size_t edge : {chunk, step + chunk}) {
+        for (std::size_t at = edge - 25; at <= edge + 10; ++at) {
+            for (const bytes& msg : {grib1(40), grib2(40), indicator2(40) + filler(30)}) {
+                const bytes file = placed(edge + 400, at, msg);
+                ASSERT_EQ(probe_bytes(file), reference_scan(file)) << "start " << at;
+            }
+        }
+    }
+}
+
+TEST(Locator, OutputsFollowTheContract) {
+    temp_dir dir;
+    for (const bytes& content : {filler(3), filler(5000), grib1(40)}) {
+        std::FILE* stream = std::fopen(dir.write("c.bin", content).c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        std::int64_t start = -7;
+        std::uint32_t length = 99;
+        std::int32_t edition = -1;
+        edp::locatemsg(stream, &start, &length, &edition);
+        std::fclose(stream);
+        if (content.size() == 40) {
+            EXPECT_EQ(start, 0);
+            EXPECT_EQ(length, 40u);
+            EXPECT_EQ(edition, 1);
+        } else {
+            EXPECT_EQ(start, -7) << "start is left untouched when nothing is found";
+            EXPECT_EQ(length, 0u);
+            EXPECT_EQ(edition, 0);
+        }
+    }
+}
+
+TEST(Locator, StartsAtTheFirstByteWhereverTheStreamStands) {
+    temp_dir dir;
+    std::FILE* stream = std::fopen(dir.write("c.bin", grib2(30) + grib1(30)).c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(std::fseek(stream, 40, SEEK_SET), 0);
+    EXPECT_EQ(edp::locate(stream), found(2, 0, 30));
+    std::fclose(stream);
+}
+
+#if !defined(_WIN32)
+// A stream that cannot seek must not be read from wherever it stands: the
+// scan ends with no message instead.
+TEST(LocatorMends, UnseekableStreamEndsTheScan) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const bytes msg = grib1(40);
+    ASSERT_EQ(write(fds[1], msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+    close(fds[1]);
+    std::FILE* stream = fdopen(fds[0], "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(edp::locate(stream), none());
+    std::fclose(stream);
+}
+#endif
+
+TEST(Locator, RandomFilesWithPlantedCandidatesMatchTheReference) {
+    std::mt19937 gen(42);
+    for (int round = 0; round < 40; ++round) {
+        bytes file = random_bytes(std::uniform_int_distribution<std::size_t>(0, 3 * chunk)(gen),
+                                  static_cast<std::uint32_t>(round));
+        const int plants = std::uniform_int_distribution<int>(0, 12)(gen);
+        for (int i = 0; i < plants && file.size() > 40; ++i) {
+            const std::size_t at = std::uniform_int_distribution<std::size_t>(0, file.size() - 1)(gen);
+            const auto len = std::uniform_int_distribution<std::uint32_t>(0, 200)(gen);
+            switch (gen() % 4) {
+                case 0: put(file, at, indicator1(len)); break;
+                case 1: put(file, at, indicator2(len)); break;
+                case 2: put(file, at, indicator1(len, static_cast<unsigned char>(gen() % 4))); break;
+                default: put(file, at, text("7777")); break;
+            }
+        }
+        ASSERT_EQ(probe_bytes(file), reference_scan(file)) << "round " << round;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Comparison and printing of scan results for GoogleTest.
+#ifndef EDPROBE_TESTS_MATCHERS_H
+#define EDPROBE_TESTS_MATCHERS_H
+
+#include <ostream>
+
+#include "probefile.h"
+
+namespace edp {
+
+inline bool operator==(const message& a, const message& b) {
+    return a.edition == b.edition && a.start == b.start && a.length == b.length;
+}
+inline bool operator!=(const message& a, const message& b) { return !(a == b); }
+
+inline void PrintTo(const message& m, std::ostream* os) {
+    *os << "{edition " << m.edition << ", start " << m.start << ", length " << m.length << "}";
+}
+
+inline message found(std::int32_t edition, std::int64_t start, std::uint32_t length) {
+    message m;
+    m.edition = edition;
+    m.start = start;
+    m.length = length;
+    return m;
+}
+inline message none() { return message{}; }
+
+}  // namespace edp
+
+#endif
