@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "candidates.h"
 #include "grib.h"
 #include "platform.h"
 #include "unpackbits.h"
@@ -17,83 +18,174 @@ struct free_deleter {
 };
 using chunk_buffer = std::unique_ptr<unsigned char[], free_deleter>;
 
-// Reads exactly `size` bytes at absolute `position`; false when the seek
-// fails or fewer bytes are there.
-bool read_at(std::FILE* stream, std::int64_t position, unsigned char* into,
-             std::size_t size) noexcept {
-    return seek64(stream, position) && std::fread(into, 1, size, stream) == size;
-}
-
 std::uint32_t field(const unsigned char* bytes, std::size_t byte_offset, std::int32_t bits) noexcept {
     std::uint32_t value;
     unpackbits(bytes, &value, static_cast<std::int32_t>(byte_offset * 8), bits);
     return value;
 }
 
-// The stated length of the candidate at chunk[p], or 0 when it cannot be had.
-// An edition 2 length lies 12 to 15 octets after the "G" and may reach past
-// the bytes this chunk delivered; it is then read from the file itself, as
-// the next chunk does not examine this position again.
-std::uint32_t stated_length(std::FILE* stream, const unsigned char* chunk, std::size_t count,
-                            std::size_t p, std::int64_t start, std::uint32_t edition) noexcept {
-    if (edition == 1) return field(chunk, p + grib1_length_offset, grib1_length_bits);
-    if (p + grib2_length_offset + 4 <= count)
-        return field(chunk, p + grib2_length_offset, grib2_length_bits);
-    unsigned char octets[4];
-    if (!read_at(stream, start + static_cast<std::int64_t>(grib2_length_offset), octets, 4))
-        return 0;
-    return field(octets, 0, grib2_length_bits);
+bool is_trailer(const unsigned char* octets) noexcept {
+    return octets[0] == trailer_octet && octets[1] == trailer_octet &&
+           octets[2] == trailer_octet && octets[3] == trailer_octet;
 }
 
-bool trailer_at(std::FILE* stream, std::int64_t start, std::uint32_t length) noexcept {
-    // length >= the minimum, so the trailer lies after the indicator section;
-    // start < 2^62 and length < 2^32, so the sum cannot overflow.
-    const std::int64_t position = start + static_cast<std::int64_t>(length) -
-                                  static_cast<std::int64_t>(trailer_size);
-    unsigned char octets[trailer_size];
-    if (!read_at(stream, position, octets, trailer_size)) return false;
-    for (unsigned char octet : octets)
-        if (octet != trailer_octet) return false;
-    return true;
-}
+// One call's scan. The chunk in hand covers file positions chunk_offset to
+// chunk_offset + count; the stream normally stands at its end, ready for the
+// next chunk. Judging a candidate whose octets lie outside the chunk moves
+// the stream, and `moved` says it must be sought back before the next read.
+class scanner {
+public:
+    scanner(std::FILE* stream, unsigned char* chunk) noexcept : stream_(stream), chunk_(chunk) {}
+
+    // Scans to the first accepted candidate or the end of the file.
+    void run() noexcept {
+        if (!seek64(stream_, 0)) return;
+        count_ = std::fread(chunk_, 1, chunk_size, stream_);
+        for (;;) {
+            if (scan_chunk()) return;
+            if (count_ != chunk_size) return;  // end of file, or a read error
+            // The next chunk begins `overlap` bytes before this one's end;
+            // those bytes are in hand already, and the file is read on from
+            // where this chunk ended.
+            chunk_offset_ += static_cast<std::int64_t>(chunk_size - overlap);
+            if (moved_ && !seek64(stream_, chunk_offset_ + static_cast<std::int64_t>(overlap)))
+                return;
+            moved_ = false;
+            std::memmove(chunk_, chunk_ + chunk_size - overlap, overlap);
+            count_ = overlap + std::fread(chunk_ + overlap, 1, chunk_size - overlap, stream_);
+        }
+    }
+
+    std::int32_t edition = 0;
+    std::int64_t start = 0;
+    std::uint32_t length = 0;
+
+private:
+    // Examines positions 0 .. count - 9 of the chunk, in increasing order.
+    bool scan_chunk() noexcept {
+        const unsigned char* const chunk = chunk_;
+        const std::size_t count = count_;
+        const std::size_t limit = count > overlap ? count - overlap : 0;
+        // Without a "7777" in the chunk, a candidate whose octets all lie in
+        // it fails, and only those reaching past it need judging. This keeps
+        // a file crowded with false candidates near the speed of reading it.
+        // Whether the chunk holds one is asked only once it has a candidate.
+        enum class trailers { unknown, none, maybe } seen = trailers::unknown;
+        for (std::size_t block = 0; block < limit; block += block_positions) {
+            std::uint64_t mask = seen == trailers::none ? open_mask(chunk, block, limit, count)
+                                                        : candidate_mask(chunk, block, limit);
+            if (mask != 0 && seen == trailers::unknown) {
+                seen = may_hold_trailer(chunk, count) ? trailers::maybe : trailers::none;
+                if (seen == trailers::none) mask = open_mask(chunk, block, limit, count);
+            }
+            for (; mask != 0; mask &= mask - 1) {
+                const std::size_t p = block + lowest_bit(mask);
+                const verdict v = judge_in_chunk(chunk, count, p);
+                if (v == verdict::rejected) continue;
+                if (v == verdict::accepted || judge_from_file(p)) return true;
+            }
+        }
+        return false;
+    }
+
+    enum class verdict { rejected, accepted, needs_file };
+
+    // Judges the candidate at chunk position p from the chunk alone where its
+    // octets lie inside it: the stated length must be possible and "7777"
+    // must stand where that length puts the message's end. Fields are taken
+    // at constant offsets from the "G", so the bit-field reader folds to
+    // plain loads in this, the hottest path of a file full of candidates.
+    verdict judge_in_chunk(const unsigned char* chunk, std::size_t count, std::size_t p) noexcept {
+        const unsigned char* const g = chunk + p;
+        const std::uint32_t magic = field(g, 0, 32);
+        const std::uint32_t ed = field(g, edition_offset, 8);
+        if (magic != grib_magic || (ed != 1 && ed != 2)) return verdict::rejected;
+
+        std::uint32_t len;
+        if (ed == 1) {
+            len = field(g, grib1_length_offset, grib1_length_bits);
+            if (len < grib1_min_length) return verdict::rejected;
+        } else {
+            if (p + grib2_length_offset + 4 > count) return verdict::needs_file;
+            len = field(g, grib2_length_offset, grib2_length_bits);
+            if (len < grib2_min_length) return verdict::rejected;
+        }
+        // In 64 bits the end cannot overflow; it lies past the indicator
+        // section, since len is at least the minimum.
+        const std::uint64_t end = std::uint64_t{p} + len;
+        if (end > count) return verdict::needs_file;
+        if (!is_trailer(chunk + (end - trailer_size))) return verdict::rejected;
+        accept(p, ed, len);
+        return verdict::accepted;
+    }
+
+    // The same judgement for a candidate whose edition 2 length or trailer
+    // lies past the bytes in hand: those octets are read from the file.
+    bool judge_from_file(std::size_t p) noexcept {
+        const unsigned char* const g = chunk_ + p;
+        const std::uint32_t ed = field(g, edition_offset, 8);
+        std::uint32_t len;
+        if (ed == 1) {
+            len = field(g, grib1_length_offset, grib1_length_bits);
+        } else if (p + grib2_length_offset + 4 <= count_) {
+            len = field(g, grib2_length_offset, grib2_length_bits);
+        } else {
+            // Octets 13-16 lie past the chunk; the next chunk does not
+            // examine this position again, so take them from the file.
+            unsigned char octets[4];
+            if (!read_at(p + grib2_length_offset, octets, 4)) return false;
+            len = field(octets, 0, grib2_length_bits);
+            if (len < grib2_min_length) return false;
+        }
+        const std::uint64_t trailer = std::uint64_t{p} + len - trailer_size;
+        unsigned char octets[trailer_size];
+        if (trailer + trailer_size <= count_) {
+            std::memcpy(octets, chunk_ + trailer, trailer_size);
+        } else if (!read_at(trailer, octets, trailer_size)) {
+            return false;
+        }
+        if (!is_trailer(octets)) return false;
+        accept(p, ed, len);
+        return true;
+    }
+
+    void accept(std::size_t p, std::uint32_t ed, std::uint32_t len) noexcept {
+        edition = static_cast<std::int32_t>(ed);
+        start = chunk_offset_ + static_cast<std::int64_t>(p);
+        length = len;
+    }
+
+    // Reads `size` bytes at chunk position `at` from the file itself.
+    bool read_at(std::uint64_t at, unsigned char* into, std::size_t size) noexcept {
+        moved_ = true;
+        return seek64(stream_, chunk_offset_ + static_cast<std::int64_t>(at)) &&
+               std::fread(into, 1, size, stream_) == size;
+    }
+
+    std::FILE* stream_;
+    unsigned char* chunk_;
+    std::int64_t chunk_offset_ = 0;  // file position of chunk_[0]
+    std::size_t count_ = 0;          // bytes of the chunk delivered
+    bool moved_ = false;
+};
 
 }  // namespace
 
 void locatemsg(std::FILE* stream, std::int64_t* start, std::uint32_t* length,
                std::int32_t* edition) noexcept {
     *length = 0;
-    std::int32_t accepted = 0;
-
     chunk_buffer chunk(static_cast<unsigned char*>(std::malloc(chunk_size)));
     if (!chunk) {
         *edition = 0;
         return;
     }
-
-    std::int64_t chunk_offset = 0;
-    std::size_t count = chunk_size;
-    while (count == chunk_size && accepted == 0) {
-        if (!seek64(stream, chunk_offset)) break;
-        count = std::fread(chunk.get(), 1, chunk_size, stream);
-
-        for (std::size_t p = 0; p + overlap < count; ++p) {
-            const std::uint32_t magic = field(chunk.get(), p, 32);
-            const std::uint32_t ed = field(chunk.get(), p + edition_offset, 8);
-            if (magic != grib_magic || (ed != 1 && ed != 2)) continue;
-
-            const std::int64_t candidate = chunk_offset + static_cast<std::int64_t>(p);
-            const std::uint32_t len = stated_length(stream, chunk.get(), count, p, candidate, ed);
-            if (len < (ed == 1 ? grib1_min_length : grib2_min_length)) continue;
-            if (!trailer_at(stream, candidate, len)) continue;
-
-            *start = candidate;
-            *length = len;
-            accepted = static_cast<std::int32_t>(ed);
-            break;
-        }
-        if (count == chunk_size) chunk_offset += static_cast<std::int64_t>(chunk_size - overlap);
+    scanner scan(stream, chunk.get());
+    scan.run();
+    if (scan.edition != 0) {
+        *start = scan.start;
+        *length = scan.length;
     }
-    *edition = accepted;
+    *edition = scan.edition;
 }
 
 }  // namespace edp

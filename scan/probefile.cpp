@@ -29,6 +29,9 @@ probe_result probefile(const char* path) noexcept {
         result.open_error = errno != 0 ? errno : ENOENT;
         return result;
     }
+    // The scan reads whole chunks and seeks for the rare candidate; a stdio
+    // buffer would only split each chunk read in two system calls and copy.
+    std::setvbuf(stream.get(), nullptr, _IONBF, 0);
     result.found = locate(stream.get());
     return result;
 }

@@ -1,0 +1,131 @@
+// The locator against the reference model and the straightforward scan, on
+// inputs built to put every rule of the scan at and around chunk edges.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+
+#include "fixtures.h"
+#include "grib.h"
+#include "matchers.h"
+#include "probefile.h"
+#include "reference.h"
+#include "straight_scan.h"
+
+namespace {
+
+using namespace edp::test;
+
+constexpr std::size_t chunk = edp::chunk_size;
+constexpr std::size_t step = edp::chunk_size - edp::overlap;
+
+struct closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+class ScanEquality : public ::testing::Test {
+protected:
+    temp_dir dir;
+    std::string path = (dir.path() / "case.bin").string();
+
+    // The locator, the straightforward scan and the in-memory model must
+    // give the same message on `content`.
+    void check(const bytes& content, const std::string& what) {
+        dir.write("case.bin", content);
+        const edp::message expected = reference_scan(content);
+        const edp::probe_result fast = edp::probefile(path.c_str());
+        ASSERT_EQ(fast.open_error, 0);
+        ASSERT_EQ(fast.found, expected) << what;
+        std::unique_ptr<std::FILE, closer> f(std::fopen(path.c_str(), "rb"));
+        ASSERT_EQ(straight_scan(f.get()), expected) << what << " (straightforward scan)";
+    }
+};
+
+// Indicator sections of editions 0 to 3 with lengths that are impossible,
+// small, exact for the room left, and huge.
+std::vector<bytes> indicators(std::size_t room) {
+    std::vector<bytes> out;
+    const std::uint32_t exact = static_cast<std::uint32_t>(room);
+    for (std::uint32_t len : {0u, 11u, 19u, 24u, 40u, exact, exact + 1, 0xFFFFFFu, 0xFFFFFFFFu}) {
+        for (unsigned char ed = 0; ed <= 3; ++ed) {
+            out.push_back(indicator1(len & 0xFFFFFFu, ed));
+            out.push_back(indicator2(len, ed));
+        }
+    }
+    return out;
+}
+
+TEST_F(ScanEquality, EveryStartAroundTheFirstTwoChunkEdges) {
+    for (std::size_t edge : {chunk, step + chunk}) {
+        const std::size_t size = edge + 64;
+        for (std::size_t at = edge - 25; at <= edge + 10; ++at) {
+            for (const bytes& head : indicators(size - at)) {
+                for (bool trailer_at_end : {false, true}) {
+                    bytes file = filler(size);
+                    put(file, at, head);
+                    if (trailer_at_end) put(file, size - 4, trailer());
+                    file.resize(size);
+                    check(file, "start " + std::to_string(at) + " trailer " +
+                                    std::to_string(trailer_at_end));
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ScanEquality, TrailersAroundChunkEdges) {
+    // A message at a fixed start whose "7777" lands on every position
+    // around the first chunk's end and the second chunk's start.
+    for (std::size_t end = chunk - 12; end <= chunk + 12; ++end) {
+        for (std::size_t start : {std::size_t{100}, chunk - 30}) {
+            if (end < start + 20) continue;
+            bytes file = filler(chunk + 100);
+            put(file, start, indicator2(static_cast<std::uint32_t>(end - start)));
+            put(file, end - 4, trailer());
+            check(file, "end " + std::to_string(end) + " start " + std::to_string(start));
+            put(file, start, indicator1(static_cast<std::uint32_t>(end - start)));
+            check(file, "grib1 end " + std::to_string(end));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST_F(ScanEquality, FilesCrowdedWithCandidates) {
+    std::mt19937 gen(99);
+    for (int round = 0; round < 30; ++round) {
+        const std::size_t size = gen() % (3 * chunk);
+        bytes file = random_bytes(size, static_cast<std::uint32_t>(round));
+        for (std::size_t at = 0; at + 16 < size; at += 8 + gen() % 24) {
+            const std::uint32_t len = gen() % 4 == 0 ? gen() % 0x1000000 : 12 + gen() % 600;
+            switch (gen() % 6) {
+                case 0: put(file, at, indicator1(len)); break;
+                case 1: put(file, at, indicator2(len, 2, gen())); break;
+                case 2: put(file, at, indicator2(len, static_cast<unsigned char>(gen() % 4))); break;
+                case 3: if (gen() % 16 == 0) put(file, at, trailer()); break;
+                default: put(file, at, indicator1(len, static_cast<unsigned char>(gen() % 4))); break;
+            }
+        }
+        file.resize(size);
+        check(file, "round " + std::to_string(round));
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(ScanEquality, DenseCandidatesWithAMessageFarIn) {
+    // A candidate every 8 bytes whose trailer fails, chunk after chunk, and
+    // a real message in the third chunk: with and without a stray "7777".
+    bytes file;
+    while (file.size() < 3 * chunk) file = std::move(file) + indicator1(24);
+    put(file, 2 * step + 1001, grib2(300));
+    check(file, "dense");
+    put(file, step + 5, trailer());
+    check(file, "dense with a stray trailer");
+}
+
+TEST_F(ScanEquality, RandomBytes) {
+    for (std::uint32_t seed = 0; seed < 4; ++seed) check(random_bytes(200000, seed), "random");
+}
+
+}  // namespace
