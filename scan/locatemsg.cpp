@@ -35,7 +35,8 @@ bool is_trailer(const unsigned char* octets) noexcept {
 // the stream, and `moved` says it must be sought back before the next read.
 class scanner {
 public:
-    scanner(std::FILE* stream, unsigned char* chunk) noexcept : stream_(stream), chunk_(chunk) {}
+    scanner(const candidate_kernels& kernels, std::FILE* stream, unsigned char* chunk) noexcept
+        : kernels_(kernels), stream_(stream), chunk_(chunk) {}
 
     // Scans to the first accepted candidate or the end of the file.
     void run() noexcept {
@@ -70,13 +71,14 @@ private:
         // it fails, and only those reaching past it need judging. This keeps
         // a file crowded with false candidates near the speed of reading it.
         // Whether the chunk holds one is asked only once it has a candidate.
+        const candidate_kernels& k = kernels_;
         enum class trailers { unknown, none, maybe } seen = trailers::unknown;
         for (std::size_t block = 0; block < limit; block += block_positions) {
-            std::uint64_t mask = seen == trailers::none ? open_mask(chunk, block, limit, count)
-                                                        : candidate_mask(chunk, block, limit);
+            std::uint64_t mask = seen == trailers::none ? k.open_mask(chunk, block, limit, count)
+                                                        : k.candidate_mask(chunk, block, limit);
             if (mask != 0 && seen == trailers::unknown) {
-                seen = may_hold_trailer(chunk, count) ? trailers::maybe : trailers::none;
-                if (seen == trailers::none) mask = open_mask(chunk, block, limit, count);
+                seen = k.may_hold_trailer(chunk, count) ? trailers::maybe : trailers::none;
+                if (seen == trailers::none) mask = k.open_mask(chunk, block, limit, count);
             }
             for (; mask != 0; mask &= mask - 1) {
                 const std::size_t p = block + lowest_bit(mask);
@@ -162,6 +164,7 @@ private:
                std::fread(into, 1, size, stream_) == size;
     }
 
+    const candidate_kernels& kernels_;
     std::FILE* stream_;
     unsigned char* chunk_;
     std::int64_t chunk_offset_ = 0;  // file position of chunk_[0]
@@ -173,13 +176,18 @@ private:
 
 void locatemsg(std::FILE* stream, std::int64_t* start, std::uint32_t* length,
                std::int32_t* edition) noexcept {
+    locatemsg_with(chosen_kernels(), stream, start, length, edition);
+}
+
+void locatemsg_with(const candidate_kernels& kernels, std::FILE* stream, std::int64_t* start,
+                    std::uint32_t* length, std::int32_t* edition) noexcept {
     *length = 0;
     chunk_buffer chunk(static_cast<unsigned char*>(std::malloc(chunk_size)));
     if (!chunk) {
         *edition = 0;
         return;
     }
-    scanner scan(stream, chunk.get());
+    scanner scan(kernels, stream, chunk.get());
     scan.run();
     if (scan.edition != 0) {
         *start = scan.start;

@@ -29,6 +29,13 @@ namespace edp {
 void locatemsg(std::FILE* stream, std::int64_t* start, std::uint32_t* length,
                std::int32_t* edition) noexcept;
 
+struct candidate_kernels;
+
+// The same scan with a given form of the candidate search, so that tests can
+// run every form the processor has; locatemsg uses the fastest.
+void locatemsg_with(const candidate_kernels& kernels, std::FILE* stream, std::int64_t* start,
+                    std::uint32_t* length, std::int32_t* edition) noexcept;
+
 }  // namespace edp
 
 #endif

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <random>
 
 #include "fixtures.h"
@@ -55,29 +54,23 @@ bytes crowded(std::size_t n, std::uint32_t seed) {
     return d;
 }
 
-using mask_fn = std::function<std::uint64_t(const unsigned char*, std::size_t, std::size_t)>;
-using open_fn = std::function<std::uint64_t(const unsigned char*, std::size_t, std::size_t, std::size_t)>;
-using trailer_fn = std::function<bool(const unsigned char*, std::size_t)>;
+// Every form this processor runs, and the one the locator uses.
+std::vector<const edp::candidate_kernels*> all_forms() {
+    std::vector<const edp::candidate_kernels*> forms = edp::available_kernels();
+    forms.push_back(&edp::chosen_kernels());
+    return forms;
+}
 
-struct forms {
-    const char* name;
-    mask_fn candidates;
-    open_fn open;
-    trailer_fn trailer;
-};
-
-std::vector<forms> all_forms() {
-    std::vector<forms> f = {{"portable", edp::candidate_mask_portable, edp::open_mask_portable,
-                             edp::may_hold_trailer_portable},
-                            {"chosen", edp::candidate_mask, edp::open_mask, edp::may_hold_trailer}};
-#if EDPROBE_HAVE_SSE2
-    f.push_back({"sse2", edp::candidate_mask_sse2, edp::open_mask_sse2, edp::may_hold_trailer_sse2});
-#endif
-    return f;
+TEST(Candidates, ThePlainFormIsAlwaysThereAndTheChoiceIsTheFastest) {
+    const auto forms = edp::available_kernels();
+    ASSERT_FALSE(forms.empty());
+    EXPECT_STREQ(forms.front()->name, "portable");
+    EXPECT_EQ(&edp::chosen_kernels(), forms.back());
+    for (const auto* form : forms) std::printf("candidate search form available: %s\n", form->name);
 }
 
 TEST(Candidates, EveryFormFindsExactlyTheCandidates) {
-    for (const forms& form : all_forms()) {
+    for (const edp::candidate_kernels* form : all_forms()) {
         for (std::uint32_t seed = 0; seed < 6; ++seed) {
             // Chunk sizes around the block size and a full chunk; every block
             // start, including ones not a multiple of 64.
@@ -88,8 +81,8 @@ TEST(Candidates, EveryFormFindsExactlyTheCandidates) {
                     std::uint64_t expected = 0;
                     for (std::size_t k = 0; k < 64 && at + k < limit; ++k)
                         if (is_candidate(d, at + k)) expected |= std::uint64_t{1} << k;
-                    ASSERT_EQ(form.candidates(d.data(), at, limit), expected)
-                        << form.name << " count " << count << " at " << at;
+                    ASSERT_EQ(form->candidate_mask(d.data(), at, limit), expected)
+                        << form->name << " count " << count << " at " << at;
                 }
             }
         }
@@ -97,20 +90,20 @@ TEST(Candidates, EveryFormFindsExactlyTheCandidates) {
 }
 
 TEST(Candidates, OpenMaskKeepsEveryCandidateThatReachesPastTheChunk) {
-    for (const forms& form : all_forms()) {
+    for (const edp::candidate_kernels* form : all_forms()) {
         for (std::uint32_t seed = 0; seed < 6; ++seed) {
             for (std::size_t count : {std::size_t{100}, std::size_t{700}, edp::chunk_size}) {
                 const bytes d = crowded(count, seed + 100);
                 const std::size_t limit = count - edp::overlap;
                 for (std::size_t at = 0; at < limit; at += (at + 400 > limit) ? 1 : 7) {
-                    const std::uint64_t candidates = form.candidates(d.data(), at, limit);
-                    const std::uint64_t open = form.open(d.data(), at, limit, count);
-                    ASSERT_EQ(open & ~candidates, 0u) << form.name << " kept a non-candidate at " << at;
+                    const std::uint64_t candidates = form->candidate_mask(d.data(), at, limit);
+                    const std::uint64_t open = form->open_mask(d.data(), at, limit, count);
+                    ASSERT_EQ(open & ~candidates, 0u) << form->name << " kept a non-candidate at " << at;
                     for (std::uint64_t m = candidates; m != 0; m &= m - 1) {
                         const unsigned k = edp::lowest_bit(m);
                         if (reaches(d, at + k, count))
                             ASSERT_TRUE((open >> k) & 1u)
-                                << form.name << " dropped position " << at + k << " of " << count;
+                                << form->name << " dropped position " << at + k << " of " << count;
                     }
                 }
             }
@@ -119,23 +112,23 @@ TEST(Candidates, OpenMaskKeepsEveryCandidateThatReachesPastTheChunk) {
 }
 
 TEST(Candidates, TrailerSearchNeverMissesA7777) {
-    for (const forms& form : all_forms()) {
+    for (const edp::candidate_kernels* form : all_forms()) {
         for (std::size_t count = 0; count < 80; ++count) {
             for (std::size_t at = 0; at + 4 <= count; ++at) {
                 bytes d = filler(count, '7');
                 for (std::size_t i = 0; i < count; ++i)
                     if (i < at || i >= at + 4) d[i] = (i % 3 == 0) ? '7' : 'x';
-                ASSERT_TRUE(form.trailer(d.data(), count)) << form.name << " " << count << " " << at;
+                ASSERT_TRUE(form->may_hold_trailer(d.data(), count)) << form->name << " " << count << " " << at;
             }
             const bytes none = filler(count, 'x');
-            EXPECT_FALSE(form.trailer(none.data(), count)) << form.name;
+            EXPECT_FALSE(form->may_hold_trailer(none.data(), count)) << form->name;
         }
         const bytes big = crowded(edp::chunk_size, 7);
-        if (holds_trailer(big, big.size())) EXPECT_TRUE(form.trailer(big.data(), big.size()));
+        if (holds_trailer(big, big.size())) EXPECT_TRUE(form->may_hold_trailer(big.data(), big.size()));
     }
     // The plain form is exact.
     const bytes near = text("777x777x7x77") + filler(40);
-    EXPECT_FALSE(edp::may_hold_trailer_portable(near.data(), near.size()));
+    EXPECT_FALSE(edp::available_kernels().front()->may_hold_trailer(near.data(), near.size()));
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <random>
 
 #include "fixtures.h"
+#include "candidates.h"
 #include "grib.h"
+#include "locatemsg.h"
 #include "matchers.h"
 #include "probefile.h"
 #include "reference.h"
@@ -28,6 +30,7 @@ class ScanEquality : public ::testing::Test {
 protected:
     temp_dir dir;
     std::string path = (dir.path() / "case.bin").string();
+    std::vector<const edp::candidate_kernels*> forms = edp::available_kernels();
 
     // The locator, the straightforward scan and the in-memory model must
     // give the same message on `content`.
@@ -37,6 +40,13 @@ protected:
         const edp::probe_result fast = edp::probefile(path.c_str());
         ASSERT_EQ(fast.open_error, 0);
         ASSERT_EQ(fast.found, expected) << what;
+        for (const edp::candidate_kernels* form : forms) {
+            std::unique_ptr<std::FILE, closer> f(std::fopen(path.c_str(), "rb"));
+            edp::message m;
+            edp::locatemsg_with(*form, f.get(), &m.start, &m.length, &m.edition);
+            if (m.edition == 0) m.start = 0;
+            ASSERT_EQ(m, expected) << what << " (candidate search form " << form->name << ")";
+        }
         std::unique_ptr<std::FILE, closer> f(std::fopen(path.c_str(), "rb"));
         ASSERT_EQ(straight_scan(f.get()), expected) << what << " (straightforward scan)";
     }

@@ -1,0 +1,89 @@
+// SSE2 and AVX2 forms of the candidate search. Each is compiled for its
+// instruction set here, whatever the target's baseline, and used only where
+// the processor has it (see chosen_kernels).
+#include "candidates_x86.h"
+
+#if EDPROBE_X86_KERNELS
+
+#include <immintrin.h>
+
+#include "grib.h"
+
+#define EDPROBE_UNROLL4 _Pragma("GCC unroll 4")
+
+namespace edp {
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("sse2")
+#endif
+namespace sse2 {
+struct V {
+    using reg = __m128i;
+    static constexpr int lanes = 16;
+    static reg load(const unsigned char* p) noexcept {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static reg eq(reg a, char c) noexcept { return _mm_cmpeq_epi8(a, _mm_set1_epi8(c)); }
+    static reg eq(reg a, reg b) noexcept { return _mm_cmpeq_epi8(a, b); }
+    static reg both(reg a, reg b) noexcept { return _mm_and_si128(a, b); }
+    static reg either(reg a, reg b) noexcept { return _mm_or_si128(a, b); }
+    static reg but_not(reg a, reg b) noexcept { return _mm_andnot_si128(b, a); }
+    static reg at_most(reg a, reg b) noexcept { return _mm_cmpeq_epi8(_mm_max_epu8(a, b), b); }
+    static std::uint32_t bits(reg a) noexcept {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(a)) & 0xFFFFu;
+    }
+    static reg zero() noexcept { return _mm_setzero_si128(); }
+    static reg set(char c) noexcept { return _mm_set1_epi8(c); }
+};
+#include "candidates_simd.inc"
+}  // namespace sse2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2 {
+struct V {
+    using reg = __m256i;
+    static constexpr int lanes = 32;
+    static reg load(const unsigned char* p) noexcept {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static reg eq(reg a, char c) noexcept { return _mm256_cmpeq_epi8(a, _mm256_set1_epi8(c)); }
+    static reg eq(reg a, reg b) noexcept { return _mm256_cmpeq_epi8(a, b); }
+    static reg both(reg a, reg b) noexcept { return _mm256_and_si256(a, b); }
+    static reg either(reg a, reg b) noexcept { return _mm256_or_si256(a, b); }
+    static reg but_not(reg a, reg b) noexcept { return _mm256_andnot_si256(b, a); }
+    static reg at_most(reg a, reg b) noexcept { return _mm256_cmpeq_epi8(_mm256_max_epu8(a, b), b); }
+    static std::uint32_t bits(reg a) noexcept {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(a));
+    }
+    static reg zero() noexcept { return _mm256_setzero_si256(); }
+    static reg set(char c) noexcept { return _mm256_set1_epi8(c); }
+};
+#include "candidates_simd.inc"
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+const candidate_kernels sse2_kernels = {"sse2", sse2::candidate_mask, sse2::open_mask,
+                                        sse2::may_hold_trailer};
+const candidate_kernels avx2_kernels = {"avx2", avx2::candidate_mask, avx2::open_mask,
+                                        avx2::may_hold_trailer};
+
+}  // namespace edp
+
+#endif
