@@ -25,3 +25,14 @@ trap 'timeout 60 /usr/lib/wine/wineserver64 -w || true' EXIT
 
 cmake --build --preset win64 -j "$JOBS"
 ctest --preset win64 -j "$JOBS"
+
+# A host that links the import library, found through the installed CMake
+# package (named directly: the toolchain searches only the MinGW root), run
+# with the installed DLL on Wine's search path.
+prefix="$EDPROBE_ROOT/build-win64/stage-install"
+rm -rf "$prefix" build-win64/consumer
+cmake --install build-win64 --prefix "$prefix" >/dev/null
+cmake -S tests/consumer -B build-win64/consumer -Dedprobe_DIR="$prefix/lib/cmake/edprobe" \
+      -DCMAKE_TOOLCHAIN_FILE="$EDPROBE_ROOT/cmake/mingw-x86_64.cmake" >/dev/null
+cmake --build build-win64/consumer >/dev/null
+WINEPATH="Z:$prefix/bin" "$wine64" build-win64/consumer/consumer.exe examples/forecast.grb2
