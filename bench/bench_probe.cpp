@@ -116,15 +116,19 @@ void straight(benchmark::State& state, const workload* w) {
         }
 }
 
-// Keeps each benchmark's real time per iteration for the ratio table.
+// Keeps each benchmark's real time per iteration for the ratio table: the
+// median of the repetitions where there are several, so that a burst of
+// other work on the machine does not decide a ratio.
 class recorder : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.iterations > 0)
+        for (const Run& run : runs) {
+            const bool single = run.run_type == Run::RT_Iteration;
+            if ((single || run.aggregate_name == "median") && run.iterations > 0)
                 seconds[run.run_name.function_name] =
                     run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -147,17 +151,26 @@ long tool_peak_kib(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     std::fprintf(stderr, "writing the benchmark files...\n");
     const files data;
     for (const workload& w : data.all()) {
-        benchmark::RegisterBenchmark(("plain_read/" + w.name).c_str(), plain_read, &w)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("probe/" + w.name).c_str(), probe, &w)
-            ->Unit(benchmark::kMillisecond);
+        // Repetitions of the plain read and the probe are interleaved at
+        // random (see main), so that both see the same state of the machine.
+        for (auto [name, fn] : {std::pair{"plain_read/", plain_read}, std::pair{"probe/", probe}})
+            benchmark::RegisterBenchmark((name + w.name).c_str(), fn, &w)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.2)
+                ->Repetitions(7)
+                ->ReportAggregatesOnly(true);
+        // The straightforward scan is slow enough to be timed once.
         benchmark::RegisterBenchmark(("straight/" + w.name).c_str(), straight, &w)
             ->Unit(benchmark::kMillisecond)
-            ->MinTime(0.2);
+            ->Iterations(1);
     }
     recorder report;
     benchmark::RunSpecifiedBenchmarks(&report);
