@@ -122,33 +122,31 @@ private:
     }
 
     // The same judgement for a candidate whose edition 2 length or trailer
-    // lies past the bytes in hand: those octets are read from the file.
+    // lies past the bytes in hand. Those octets are read from the file: the
+    // next chunk does not examine this position again.
     bool judge_from_file(std::size_t p) noexcept {
-        const unsigned char* const g = chunk_ + p;
-        const std::uint32_t ed = field(g, edition_offset, 8);
-        std::uint32_t len;
-        if (ed == 1) {
-            len = field(g, grib1_length_offset, grib1_length_bits);
-        } else if (p + grib2_length_offset + 4 <= count_) {
-            len = field(g, grib2_length_offset, grib2_length_bits);
-        } else {
-            // Octets 13-16 lie past the chunk; the next chunk does not
-            // examine this position again, so take them from the file.
-            unsigned char octets[4];
-            if (!read_at(p + grib2_length_offset, octets, 4)) return false;
-            len = field(octets, 0, grib2_length_bits);
-            if (len < grib2_min_length) return false;
-        }
-        const std::uint64_t trailer = std::uint64_t{p} + len - trailer_size;
-        unsigned char octets[trailer_size];
-        if (trailer + trailer_size <= count_) {
-            std::memcpy(octets, chunk_ + trailer, trailer_size);
-        } else if (!read_at(trailer, octets, trailer_size)) {
+        const std::uint32_t ed = field(chunk_ + p, edition_offset, 8);
+        const bool first = ed == 1;
+        unsigned char octets[4];
+        if (!octets_at(p + (first ? grib1_length_offset : grib2_length_offset), octets, 4))
             return false;
-        }
+        const std::uint32_t len =
+            field(octets, 0, first ? grib1_length_bits : grib2_length_bits);
+        if (len < (first ? grib1_min_length : grib2_min_length)) return false;
+        if (!octets_at(std::uint64_t{p} + len - trailer_size, octets, trailer_size)) return false;
         if (!is_trailer(octets)) return false;
         accept(p, ed, len);
         return true;
+    }
+
+    // Copies `size` octets at chunk position `at` from the chunk where they
+    // lie in it, and from the file otherwise.
+    bool octets_at(std::uint64_t at, unsigned char* into, std::size_t size) noexcept {
+        if (at + size <= count_) {
+            std::memcpy(into, chunk_ + at, size);
+            return true;
+        }
+        return read_at(at, into, size);
     }
 
     void accept(std::size_t p, std::uint32_t ed, std::uint32_t len) noexcept {
