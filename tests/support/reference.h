@@ -48,6 +48,16 @@ inline message reference_scan(const std::vector<unsigned char>& file) {
     return reference_scan(file.data(), file.size());
 }
 
+// The bit-field reader's reference: the field of `width` bits at `bitoffset`
+// (bit 0 being the top bit of data[0]), gathered one bit at a time.
+inline std::uint32_t reference_unpackbits(const unsigned char* data, std::int32_t bitoffset,
+                                          std::int32_t width) {
+    std::uint32_t v = 0;
+    for (std::int32_t i = bitoffset; i < bitoffset + width; ++i)
+        v = (v << 1) | ((data[static_cast<std::size_t>(i / 8)] >> (7 - i % 8)) & 1u);
+    return v;
+}
+
 }  // namespace edp::test
 
 #endif

@@ -1,0 +1,65 @@
+// Writes the seed corpora of fuzz/corpus/ into the folder given as argument:
+// small GRIB-like streams for the locator (each behind the control byte of
+// input.h) and a few fields for the bit-field reader. Made from the fixture
+// builders, so they hold exactly what the tests call a message.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "fixtures.h"
+#include "input.h"
+
+namespace {
+
+using namespace edp::test;
+using edp::fuzz::control_before_edge;
+
+bytes head(const bytes& b, std::size_t n) {
+    return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+void save(const std::filesystem::path& path, const bytes& content) {
+    std::FILE* f = std::fopen(path.string().c_str(), "wb");
+    if (!f || std::fwrite(content.data(), 1, content.size(), f) != content.size() ||
+        std::fclose(f) != 0) {
+        std::fprintf(stderr, "mkseeds: cannot write %s\n", path.string().c_str());
+        std::exit(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: mkseeds DIR\n");
+        return 2;
+    }
+    const std::filesystem::path locator = std::filesystem::path(argv[1]) / "locatemsg";
+    const std::filesystem::path bits = std::filesystem::path(argv[1]) / "unpackbits";
+    std::filesystem::create_directories(locator);
+    std::filesystem::create_directories(bits);
+
+    const bytes at_start = {0};
+    save(locator / "grib1-smallest", at_start + grib1(12));
+    save(locator / "grib2-smallest", at_start + grib2(20));
+    save(locator / "grib2-behind-header", at_start + text("TTAA00 EGRR\r\r\n") + grib2(40));
+    save(locator / "grib1-then-grib2", at_start + grib1(30) + grib2(24));
+    save(locator / "truncated-then-valid", at_start + indicator1(500) + filler(20) + grib1(30));
+    save(locator / "length-0-after-7777", at_start + text("7777") + indicator1(0) + filler(10));
+    save(locator / "grib2-high-half-7777", at_start + indicator2(12, 2, 0x37373737) + filler(10));
+    save(locator / "edition-3", at_start + indicator2(20, 3) + text("7777"));
+    save(locator / "grib2-trailer-one-past-end", at_start + head(grib2(41), 40));
+    // Around the chunk edges: a "G" just before and inside the overlap.
+    save(locator / "grib2-length-past-chunk",
+         bytes{control_before_edge(1, 16)} + filler(4) + grib2(40));
+    save(locator / "grib1-in-overlap", bytes{control_before_edge(1, 8)} + filler(3) + grib1(30));
+    save(locator / "grib2-second-edge", bytes{control_before_edge(2, 16)} + filler(7) + grib2(24));
+
+    // width byte (width = 1 + b % 32), two offset bytes, then data.
+    save(bits / "magic", bytes{31, 0, 0} + text("GRIB"));
+    save(bits / "grib1-length", bytes{23, 0, 32} + indicator1(0x123456));
+    save(bits / "unaligned-32", bytes{31, 0, 4, 0x0F, 0xFF, 0xFF, 0xFF, 0xF0});
+    save(bits / "one-bit", bytes{0, 0, 7, 0x01});
+    return 0;
+}

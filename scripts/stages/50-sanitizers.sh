@@ -1,0 +1,18 @@
+# The whole unit suite under AddressSanitizer and UndefinedBehaviorSanitizer
+# (any report fails the test), then the concurrency test under
+# ThreadSanitizer. The large-file tests stay out: they scan GiBs, and the
+# large-file stage runs them.
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+ensure_build_tools
+cd "$EDPROBE_ROOT"
+
+echo "== asan"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j "$JOBS"
+ctest --preset asan -j "$JOBS"
+
+echo "== tsan"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$JOBS" --target edprobe_export_tests
+ctest --preset tsan

@@ -1,0 +1,36 @@
+# valgrind memcheck over the unit tests and the tool on the fixtures: no
+# invalid access, no use of uninitialised memory, nothing definitely or
+# indirectly leaked. The large-file tests stay out (they scan GiBs).
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+ensure_build_tools
+ensure_packages valgrind
+cd "$EDPROBE_ROOT"
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$JOBS" --target edprobe_tests edprobe_export_tests edprobe_cli
+
+memcheck() {
+    valgrind --quiet --error-exitcode=1 --leak-check=full \
+        --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
+        "$@"
+}
+
+echo "== unit tests"
+memcheck ./build/tests/edprobe_tests --gtest_brief=1
+echo "== export tests"
+memcheck ./build/tests/edprobe_export_tests --gtest_brief=1
+
+echo "== the tool on the fixtures"
+# Sample files and seed inputs, a directory, a missing file: every path the
+# tool takes. Its exit status (2 here) is not what is checked; valgrind's is.
+set +e
+memcheck ./build/edprobe --long examples/* fuzz/corpus/locatemsg/* fuzz/corpus \
+    build/no-such-file >/dev/null 2>&1
+status=$?
+set -e
+if [ $status -ne 2 ]; then
+    echo "memcheck of the tool failed (status $status)"
+    memcheck ./build/edprobe --long examples/* fuzz/corpus/locatemsg/* fuzz/corpus build/no-such-file
+    exit 1
+fi
+echo "memcheck clean"

@@ -1,0 +1,57 @@
+// Files past 2 and 4 GiB, with a message that straddles 2^31 or 2^32 or lies
+// wholly past it. Nothing precedes the message but a hole, so each probe
+// scans 2 or 4 GiB of zeros: these tests have their own executable and the
+// CTest label "large", and run in their own stage.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "fixtures.h"
+#include "matchers.h"
+#include "probefile.h"
+#include "sparse.h"
+
+namespace {
+
+using namespace edp::test;
+using edp::found;
+
+constexpr std::uint64_t two_gib = std::uint64_t{1} << 31;
+constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
+
+struct large_case {
+    const char* name;
+    std::uint64_t size;
+    std::uint64_t at;
+    bytes message;
+    std::int32_t edition;
+};
+void PrintTo(const large_case& c, std::ostream* os) { *os << c.name; }
+
+class LargeFiles : public ::testing::TestWithParam<large_case> {};
+
+TEST_P(LargeFiles, MessagePastTheBoundaryIsFound) {
+    const large_case& c = GetParam();
+    temp_dir dir;
+    const std::string path = (dir.path() / "large.grb").string();
+    const std::string why = write_sparse(path, c.size, {{c.at, c.message}});
+    if (!why.empty()) GTEST_SKIP() << "the filesystem at " << dir.path() << " cannot hold a "
+                                   << c.size << "-byte sparse file: " << why;
+    const edp::probe_result r = edp::probefile(path.c_str());
+    ASSERT_EQ(r.open_error, 0);
+    EXPECT_EQ(r.found, found(c.edition, static_cast<std::int64_t>(c.at),
+                             static_cast<std::uint32_t>(c.message.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sparse, LargeFiles,
+    ::testing::Values(
+        // Starts 30 octets before 2^31 and ends 34 past it.
+        large_case{"straddles_2p31", two_gib + 4096, two_gib - 30, grib1(64), 1},
+        large_case{"past_2p31", two_gib + 4096, two_gib + 1000, grib2(100), 2},
+        large_case{"straddles_2p32", four_gib + 4096, four_gib - 30, grib2(64), 2},
+        large_case{"past_2p32", four_gib + 4096, four_gib + 1000, grib1(100), 1}),
+    [](const ::testing::TestParamInfo<large_case>& info) { return info.param.name; });
+
+}  // namespace
