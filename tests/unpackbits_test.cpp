@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
+
+#include "reference.h"
 
 namespace {
 
@@ -44,15 +47,6 @@ INSTANTIATE_TEST_SUITE_P(
         field_case{"zero_among_ones", {0xFE, 0x7F}, 7, 2, 0}),
     [](const ::testing::TestParamInfo<field_case>& info) { return info.param.name; });
 
-// Bit-by-bit definition of a big-endian field, to hold the byte-wise reader to.
-std::uint32_t bit_by_bit(const std::vector<unsigned char>& data, std::int32_t offset,
-                         std::int32_t width) {
-    std::uint32_t v = 0;
-    for (std::int32_t i = offset; i < offset + width; ++i)
-        v = (v << 1) | ((data[static_cast<std::size_t>(i / 8)] >> (7 - i % 8)) & 1u);
-    return v;
-}
-
 TEST(Unpackbits, AgreesWithBitByBitForEveryOffsetAndWidth) {
     std::mt19937 gen(2026);
     std::vector<unsigned char> data(16);
@@ -62,7 +56,7 @@ TEST(Unpackbits, AgreesWithBitByBitForEveryOffsetAndWidth) {
             for (std::int32_t offset = 0; offset + width <= 16 * 8; ++offset) {
                 std::uint32_t out;
                 unpackbits(data.data(), &out, offset, width);
-                ASSERT_EQ(out, bit_by_bit(data, offset, width))
+                ASSERT_EQ(out, edp::test::reference_unpackbits(data.data(), offset, width))
                     << "offset " << offset << " width " << width;
             }
     }
