@@ -76,7 +76,7 @@ extern "C" {
  * Guarantees:
  *  - The file is opened read-only ("rb") and closed before the call returns;
  *    nothing is written anywhere but *edition.
- *  - Memory use is one fixed chunk buffer of a few tens of KB, whatever the
+ *  - Memory use is one fixed buffer of about 36 KB, whatever the
  *    size of the file; files of any size (also past 2 and 4 GiB) are scanned
  *    to their end. Nothing is kept between calls.
  *  - Never reads outside the data it has read from the file, and no error or

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "candidates.h"
@@ -35,8 +36,12 @@ bool is_trailer(const unsigned char* octets) noexcept {
 // the stream, and `moved` says it must be sought back before the next read.
 class scanner {
 public:
-    scanner(const candidate_kernels& kernels, std::FILE* stream, unsigned char* chunk) noexcept
-        : kernels_(kernels), stream_(stream), chunk_(chunk) {}
+    // `buffer` holds chunk_size bytes for the chunk and window_size for the
+    // window.
+    scanner(const candidate_kernels& kernels, std::FILE* stream, unsigned char* buffer) noexcept
+        : kernels_(kernels), stream_(stream), chunk_(buffer), window_(buffer + chunk_size) {}
+
+    static constexpr std::size_t window_size = 4096;
 
     // Scans to the first accepted candidate or the end of the file.
     void run() noexcept {
@@ -155,19 +160,44 @@ private:
         length = len;
     }
 
-    // Reads `size` bytes at chunk position `at` from the file itself.
+    // Reads `size` bytes at chunk position `at` from the file itself. The
+    // read fills a small window, which serves the trailers of neighbouring
+    // candidates (a run of them stating one length has trailers as close as
+    // they are). A read that meets the end of the file tells where it is, and
+    // octets past it are refused without asking the file again, so a run of
+    // candidates stating lengths past the end costs no reads.
     bool read_at(std::uint64_t at, unsigned char* into, std::size_t size) noexcept {
+        const std::int64_t position = chunk_offset_ + static_cast<std::int64_t>(at);
+        const std::int64_t end = position + static_cast<std::int64_t>(size);
+        if (window_count_ != 0 && position >= window_offset_ &&
+            end <= window_offset_ + static_cast<std::int64_t>(window_count_)) {
+            std::memcpy(into, window_ + (position - window_offset_), size);
+            return true;
+        }
+        if (end > file_end_) return false;
         moved_ = true;
-        return seek64(stream_, chunk_offset_ + static_cast<std::int64_t>(at)) &&
-               std::fread(into, 1, size, stream_) == size;
+        window_count_ = 0;
+        if (!seek64(stream_, position)) return false;
+        const std::size_t got = std::fread(window_, 1, window_size, stream_);
+        if (got < window_size && std::feof(stream_))
+            file_end_ = position + static_cast<std::int64_t>(got);
+        window_offset_ = position;
+        window_count_ = got;
+        if (got < size) return false;
+        std::memcpy(into, window_, size);
+        return true;
     }
 
     const candidate_kernels& kernels_;
     std::FILE* stream_;
     unsigned char* chunk_;
+    unsigned char* window_;
     std::int64_t chunk_offset_ = 0;  // file position of chunk_[0]
     std::size_t count_ = 0;          // bytes of the chunk delivered
     bool moved_ = false;
+    std::int64_t window_offset_ = 0;  // file position of window_[0]
+    std::size_t window_count_ = 0;    // bytes of the window delivered
+    std::int64_t file_end_ = std::numeric_limits<std::int64_t>::max();  // once a read meets it
 };
 
 }  // namespace
@@ -180,7 +210,7 @@ void locatemsg(std::FILE* stream, std::int64_t* start, std::uint32_t* length,
 void locatemsg_with(const candidate_kernels& kernels, std::FILE* stream, std::int64_t* start,
                     std::uint32_t* length, std::int32_t* edition) noexcept {
     *length = 0;
-    chunk_buffer chunk(static_cast<unsigned char*>(std::malloc(chunk_size)));
+    chunk_buffer chunk(static_cast<unsigned char*>(std::malloc(chunk_size + scanner::window_size)));
     if (!chunk) {
         *edition = 0;
         return;

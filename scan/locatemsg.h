@@ -25,7 +25,8 @@ namespace edp {
 // entry does not matter and is unspecified on return. The stream is not
 // closed. Short reads, read errors and failed seeks never read from an
 // unknown position: they reject the candidate at hand or, before a chunk
-// read, end the scan. Nothing is thrown; memory use is one chunk buffer.
+// read, end the scan. Nothing is thrown; memory use is one buffer: the
+// 32000-byte chunk and a 4 KiB window for octets read from elsewhere.
 void locatemsg(std::FILE* stream, std::int64_t* start, std::uint32_t* length,
                std::int32_t* edition) noexcept;
 

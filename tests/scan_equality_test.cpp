@@ -134,6 +134,24 @@ TEST_F(ScanEquality, DenseCandidatesWithAMessageFarIn) {
     check(file, "dense with a stray trailer");
 }
 
+TEST_F(ScanEquality, RunsOfCandidatesWhoseTrailersLieBeyondTheChunk) {
+    // Trailers 8 bytes apart in a later chunk, read from the file through a
+    // window that each run outgrows; one of them true, at several places
+    // relative to the window's edges.
+    for (std::size_t k : {std::size_t{0}, std::size_t{511}, std::size_t{512}, std::size_t{1500}}) {
+        bytes file = filler(3 * chunk);
+        for (std::size_t i = 0; i < 2000; ++i) put(file, 100 + 8 * i, indicator1(40000));
+        put(file, 100 + 8 * k + 40000 - 4, trailer());
+        check(file, "true trailer of candidate " + std::to_string(k));
+        if (HasFatalFailure()) return;
+    }
+    // Lengths past the end of the file, then a message.
+    bytes file;
+    for (int i = 0; i < 3000; ++i) file = std::move(file) + indicator1(0xFFFFFF);
+    file = std::move(file) + grib2(100) + indicator2(0xFFFFFFFF) + filler(30);
+    check(file, "lengths past the end, then a message");
+}
+
 TEST_F(ScanEquality, RandomBytes) {
     for (std::uint32_t seed = 0; seed < 4; ++seed) check(random_bytes(200000, seed), "random");
 }
