@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "candidates.h"
 #include "input.h"
 #include "locatemsg.h"
 #include "reference.h"
@@ -44,7 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t start = untouched;
     std::uint32_t length = 0xDEADBEEF;
     std::int32_t edition = -1;
-    edp::locatemsg(f, &start, &length, &edition);
+    // Every form of the candidate search takes its turn, chosen by the
+    // input's size, so that the vector and plain forms are all held to the
+    // reference.
+    static const std::vector<const edp::candidate_kernels*> forms = edp::available_kernels();
+    edp::locatemsg_with(*forms[size % forms.size()], f, &start, &length, &edition);
     std::fclose(f);
 
     if (edition != want.edition) finding("editions differ", want, edition, start, length, stream.size());
