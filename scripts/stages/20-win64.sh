@@ -24,7 +24,10 @@ fi
 trap 'timeout 60 /usr/lib/wine/wineserver64 -w || true' EXIT
 
 cmake --build --preset win64 -j "$JOBS"
-ctest --preset win64 -j "$JOBS"
+# Every test is deterministic; a second try absorbs only a failure of Wine
+# to start a program (seen once: a test that printed nothing, in 0.02 s),
+# while a real failure fails both times.
+ctest --preset win64 -j "$JOBS" --repeat until-pass:2
 
 # A host that links the import library, found through the installed CMake
 # package (named directly: the toolchain searches only the MinGW root), run
