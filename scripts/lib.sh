@@ -22,7 +22,7 @@ ensure_packages() {
         $sudo apt-get update -qq
         export EDPROBE_APT_UPDATED=1
     fi
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
 # What every native build needs.
