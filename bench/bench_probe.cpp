@@ -15,7 +15,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,10 +80,6 @@ private:
     std::string tiny_;
 };
 
-struct closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 // The I/O limit: the same chunk reads, nothing else. For the small files,
 // open, one 32000-byte read, close.
 void plain_read(benchmark::State& state, const workload* w) {
@@ -92,7 +87,7 @@ void plain_read(benchmark::State& state, const workload* w) {
     for (auto _ : state) {
         std::size_t total = 0;
         for (const auto& path : w->files) {
-            std::unique_ptr<std::FILE, closer> f(std::fopen(path.c_str(), "rb"));
+            const file_handle f = open_read(path);
             std::size_t n;
             while ((n = std::fread(chunk.data(), 1, chunk.size(), f.get())) > 0) total += n;
         }
@@ -111,7 +106,7 @@ void probe(benchmark::State& state, const workload* w) {
 void straight(benchmark::State& state, const workload* w) {
     for (auto _ : state)
         for (const auto& path : w->files) {
-            std::unique_ptr<std::FILE, closer> f(std::fopen(path.c_str(), "rb"));
+            const file_handle f = open_read(path);
             if (straight_scan(f.get()).edition != w->expected) state.SkipWithError("wrong answer");
         }
 }

@@ -14,6 +14,7 @@
 #include "matchers.h"
 #include "probefile.h"
 #include "reference.h"
+#include "scan_cases.h"
 #include "sparse.h"
 
 namespace {
@@ -26,17 +27,6 @@ using edp::none;
 constexpr std::size_t chunk = edp::chunk_size;
 constexpr std::size_t step = edp::chunk_size - edp::overlap;
 
-message probe_bytes(const bytes& content) {
-    temp_dir dir;
-    const edp::probe_result r = edp::probefile(dir.write("case.bin", content).c_str());
-    EXPECT_EQ(r.open_error, 0);
-    return r.found;
-}
-
-bytes head(const bytes& b, std::size_t n) {
-    return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
 // A message of `edition` that states `stated` octets but has `actual`: the
 // trailer sits where `actual` puts it.
 bytes stating(unsigned char edition, std::uint32_t stated, std::uint32_t actual) {
@@ -44,65 +34,50 @@ bytes stating(unsigned char edition, std::uint32_t stated, std::uint32_t actual)
     return ind + filler(actual - ind.size() - 4, 'd') + trailer();
 }
 
-struct hostile_case {
-    const char* name;
-    bytes file;
-    message expected;
-};
-void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.name; }
-
-class HostileCases : public ::testing::TestWithParam<hostile_case> {};
-
-TEST_P(HostileCases, GiveTheAnswerTheyMust) {
-    const hostile_case& c = GetParam();
-    EXPECT_EQ(probe_bytes(c.file), c.expected);
-    EXPECT_EQ(reference_scan(c.file), c.expected) << "the reference model disagrees";
-}
-
 // Each hostile message is followed by a plain edition 1 message of 30 octets
 // where that shows that the candidate's rejection does not end the scan.
 const bytes tail = grib1(30);
 
 INSTANTIATE_TEST_SUITE_P(
-    Lengths, HostileCases,
+    Lengths, LocatorCases,
     ::testing::Values(
         // At offset 0 a length under 4 puts the trailer before the file.
-        hostile_case{"grib1_length_1_at_0", indicator1(1) + filler(20) + tail, found(1, 28, 30)},
-        hostile_case{"grib2_length_1_at_0", indicator2(1) + filler(20) + tail, found(1, 36, 30)},
-        hostile_case{"grib1_length_1_after_7777",
+        scan_case{"grib1_length_1_at_0", indicator1(1) + filler(20) + tail, found(1, 28, 30)},
+        scan_case{"grib2_length_1_at_0", indicator2(1) + filler(20) + tail, found(1, 36, 30)},
+        scan_case{"grib1_length_1_after_7777",
                      text("7777") + indicator1(1) + filler(20), none()},
-        hostile_case{"grib2_length_11", text("7777") + indicator2(11) + filler(20) + tail,
+        scan_case{"grib2_length_11", text("7777") + indicator2(11) + filler(20) + tail,
                      found(1, 40, 30)},
         // Lengths that are impossible for edition 2 are plain for edition 1.
-        hostile_case{"grib1_length_19", grib1(19), found(1, 0, 19)},
-        hostile_case{"grib1_length_20", grib1(20), found(1, 0, 20)},
+        scan_case{"grib1_length_19", grib1(19), found(1, 0, 19)},
+        scan_case{"grib1_length_20", grib1(20), found(1, 0, 20)},
         // Lengths past the file: the trailer cannot be read, the scan goes on.
-        hostile_case{"grib2_length_2p31_in_a_small_file",
+        scan_case{"grib2_length_2p31_in_a_small_file",
                      indicator2(0x80000000u) + filler(20) + tail, found(1, 36, 30)},
-        hostile_case{"grib2_length_2p32_minus_1_in_a_small_file",
+        scan_case{"grib2_length_2p32_minus_1_in_a_small_file",
                      indicator2(0xFFFFFFFFu) + filler(20) + tail, found(1, 36, 30)},
-        hostile_case{"grib1_length_2p24_minus_1_in_a_small_file",
+        scan_case{"grib1_length_2p24_minus_1_in_a_small_file",
                      indicator1(0xFFFFFF) + filler(20) + tail, found(1, 28, 30)}),
-    [](const ::testing::TestParamInfo<hostile_case>& info) { return info.param.name; });
+    case_name);
 
 INSTANTIATE_TEST_SUITE_P(
-    TrailerAtTheEnd, HostileCases,
+    TrailerAtTheEnd, LocatorCases,
     ::testing::Values(
-        hostile_case{"grib1_ends_exactly_at_end", filler(5) + grib1(40), found(1, 5, 40)},
-        hostile_case{"grib1_ends_one_before_end", filler(5) + grib1(40) + filler(1),
+        scan_case{"grib1_ends_exactly_at_end", filler(5) + grib1(40), found(1, 5, 40)},
+        scan_case{"grib1_ends_one_before_end", filler(5) + grib1(40) + filler(1),
                      found(1, 5, 40)},
-        hostile_case{"grib2_ends_one_before_end", filler(5) + grib2(40) + filler(1),
+        scan_case{"grib2_ends_one_before_end", filler(5) + grib2(40) + filler(1),
                      found(2, 5, 40)},
         // The stated length puts the trailer one past the end; the "777" the
         // file does end with must not be enough.
-        hostile_case{"grib2_trailer_one_past_end", filler(5) + head(stating(2, 41, 41), 40),
+        scan_case{"grib2_trailer_one_past_end", filler(5) + head(stating(2, 41, 41), 40),
                      none()},
         // The stated length is one short of where "7777" is.
-        hostile_case{"grib1_stated_one_short", filler(5) + stating(1, 39, 40), none()},
-        hostile_case{"grib2_stated_one_short", filler(5) + stating(2, 39, 40), none()},
-        hostile_case{"grib2_stated_one_long", filler(5) + stating(2, 41, 40) + filler(1),
+        scan_case{"grib1_stated_one_short", filler(5) + stating(1, 39, 40), none()},
+        scan_case{"grib2_stated_one_short", filler(5) + stating(2, 39, 40), none()},
+        scan_case{"grib2_stated_one_long", filler(5) + stating(2, 41, 40) + filler(1),
                      none()}),
-    [](const ::testing::TestParamInfo<hostile_case>& info) { return info.param.name; });
+    case_name);
 
 // The largest edition 1 length, every bit of the 24 set, and the same length
 // for edition 2. The 16 MiB files are made here rather than in a table, whose

@@ -10,6 +10,7 @@
 #include "matchers.h"
 #include "probefile.h"
 #include "reference.h"
+#include "scan_cases.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -25,32 +26,12 @@ using edp::none;
 constexpr std::size_t chunk = edp::chunk_size;
 constexpr std::size_t step = edp::chunk_size - edp::overlap;  // where the next chunk starts
 
-// The first `n` bytes of `b`: a message cut short.
-bytes head(const bytes& b, std::size_t n) { return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
-
 // Junk of `n` bytes with `what` placed at `at`.
 bytes placed(std::size_t n, std::size_t at, const bytes& what) {
     bytes file = filler(n);
     put(file, at, what);
     return file;
 }
-
-message probe_bytes(const bytes& content) {
-    temp_dir dir;
-    const edp::probe_result r = edp::probefile(dir.write("case.bin", content).c_str());
-    EXPECT_EQ(r.open_error, 0);
-    return r.found;
-}
-
-struct scan_case {
-    const char* name;
-    bytes file;
-    message expected;
-};
-void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
-
-
-class LocatorCases : public ::testing::TestWithParam<scan_case> {};
 
 TEST_P(LocatorCases, FindsTheFirstVerifiableMessage) {
     const scan_case& c = GetParam();
@@ -91,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                   found(2, 2 * step + 17, 33)},
         scan_case{"grib_in_last_eight_bytes_of_file",
                   filler(100) + text("GRIB") + bytes{0, 0, 12, 1}, none()}),
-    [](const ::testing::TestParamInfo<scan_case>& info) { return info.param.name; });
+    case_name);
 
 // Mends of the scan as first written; each case failed or misbehaved before.
 INSTANTIATE_TEST_SUITE_P(
@@ -112,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         scan_case{"grib1_length_11_is_impossible", indicator1(11) + text("7777"), none()},
         scan_case{"grib2_length_19_is_impossible",
                   indicator2(19) + text("7777") + filler(4), none()}),
-    [](const ::testing::TestParamInfo<scan_case>& info) { return info.param.name; });
+    case_name);
 
 // An edition 2 length lies 12-15 octets after the "G". Where the "G" is 9 to
 // 15 bytes before a full chunk's end, those octets lie past the chunk, and

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 #include <random>
 
 #include "fixtures.h"
@@ -22,10 +21,6 @@ using namespace edp::test;
 constexpr std::size_t chunk = edp::chunk_size;
 constexpr std::size_t step = edp::chunk_size - edp::overlap;
 
-struct closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 class ScanEquality : public ::testing::Test {
 protected:
     temp_dir dir;
@@ -41,13 +36,13 @@ protected:
         ASSERT_EQ(fast.open_error, 0);
         ASSERT_EQ(fast.found, expected) << what;
         for (const edp::candidate_kernels* form : forms) {
-            std::unique_ptr<std::FILE, closer> f(std::fopen(path.c_str(), "rb"));
+            const file_handle f = open_read(path);
             edp::message m;
             edp::locatemsg_with(*form, f.get(), &m.start, &m.length, &m.edition);
             if (m.edition == 0) m.start = 0;
             ASSERT_EQ(m, expected) << what << " (candidate search form " << form->name << ")";
         }
-        std::unique_ptr<std::FILE, closer> f(std::fopen(path.c_str(), "rb"));
+        const file_handle f = open_read(path);
         ASSERT_EQ(straight_scan(f.get()), expected) << what << " (straightforward scan)";
     }
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,11 @@ inline bytes random_bytes(std::size_t n, std::uint32_t seed) {
 inline bytes operator+(bytes a, const bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+// The first `n` bytes of `b`: a message cut short.
+inline bytes head(const bytes& b, std::size_t n) {
+    return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 // Writes `what` into `file` at `at`, growing the file with 'x' when needed.
@@ -68,6 +74,15 @@ inline bytes grib1(std::uint32_t length) {
 }
 inline bytes grib2(std::uint32_t length, std::uint32_t high = 0) {
     return indicator2(length, 2, high) + filler(length - 20, 'd') + trailer();
+}
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+// A stream opened for binary reading, closed when it goes; null on failure.
+using file_handle = std::unique_ptr<std::FILE, file_closer>;
+inline file_handle open_read(const std::string& path) {
+    return file_handle(std::fopen(path.c_str(), "rb"));
 }
 
 // A scratch directory, removed with everything in it when it goes.
