@@ -15,10 +15,6 @@ namespace {
 using namespace edp::test;
 using edp::fuzz::control_before_edge;
 
-bytes head(const bytes& b, std::size_t n) {
-    return bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
 void save(const std::filesystem::path& path, const bytes& content) {
     std::FILE* f = std::fopen(path.string().c_str(), "wb");
     if (!f || std::fwrite(content.data(), 1, content.size(), f) != content.size() ||
