@@ -19,10 +19,12 @@ ensure_packages() {
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     echo "== installing: ${missing[*]}"
     if [ -z "${EDPROBE_APT_UPDATED:-}" ]; then
-        $sudo apt-get update -qq
+        $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
         export EDPROBE_APT_UPDATED=1
     fi
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+    # Another install may hold the package lock (two stages or builds at
+    # once): wait for it rather than fail.
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}"
 }
 
 # What every native build needs.
