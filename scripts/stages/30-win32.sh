@@ -72,6 +72,8 @@ for form in sse2 avx2; do
     fi
 done
 
+# One try per test: in eight runs of this stage (848 test starts) Wine
+# started every test, so a failure here is a real one.
 ctest --preset win32 -j "$JOBS"
 
 # A host that links the import library, found through the installed CMake
