@@ -1,6 +1,7 @@
 # What a Debian package carries in /usr/share/doc/edprobe: the copyright file
 # (the licence, in Debian's machine-readable form) and a changelog,
-# compressed without a name or time so that the package is reproducible.
+# compressed without a name or time so that the package is reproducible;
+# and in its control archive the trigger that runs ldconfig for the library.
 set(doc ${PROJECT_BINARY_DIR}/debian-doc)
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
 # The licence text as a copyright file's paragraph: indented, blank lines as " .".
@@ -14,7 +15,7 @@ file(WRITE ${doc}/copyright
 Upstream-Name: edprobe
 
 Files: *
-Copyright: the edprobe authors
+Copyright: 2026 the edprobe authors
 License: Expat
  ${license_body}
 ")
@@ -30,3 +31,6 @@ file(WRITE ${doc}/changelog
 find_program(EDPROBE_GZIP gzip REQUIRED)
 execute_process(COMMAND ${EDPROBE_GZIP} -9nf ${doc}/changelog COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${doc}/copyright ${doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+file(WRITE ${PROJECT_BINARY_DIR}/debian-control/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-control/triggers)

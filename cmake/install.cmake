@@ -36,7 +36,7 @@ install(FILES
   ${PROJECT_BINARY_DIR}/edprobeConfigVersion.cmake
   DESTINATION ${EDPROBE_CMAKEDIR})
 
-# edprobe.pc. Its paths are those of the configured prefix; an install put
+# edprobe.pc (not on Windows, where the zips are unpacked anywhere). Its paths are those of the configured prefix; an install put
 # elsewhere answers with `pkg-config --define-variable=prefix=DIR`.
 set(EDPROBE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
 foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
@@ -56,10 +56,12 @@ if(NOT EDPROBE_SHARED)
   endif()
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/edprobe.pc.in ${PROJECT_BINARY_DIR}/edprobe.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/edprobe.pc DESTINATION ${EDPROBE_PKGCONFIGDIR})
+if(NOT WIN32)
+  install(FILES ${PROJECT_BINARY_DIR}/edprobe.pc DESTINATION ${EDPROBE_PKGCONFIGDIR})
+endif()
 
-# The man page goes with the tool.
-if(EDPROBE_BUILD_TOOL)
+# The man page goes with the tool, where there is man.
+if(EDPROBE_BUILD_TOOL AND NOT WIN32)
   set(man_page ${PROJECT_SOURCE_DIR}/man/edprobe.1)
   if(EDPROBE_DEBIAN_LAYOUT)
     # Debian installs man pages compressed, reproducibly (no name, no time).
