@@ -2,10 +2,11 @@
 # through add_subdirectory and through FetchContent (from this clone, no
 # network), as a shared and as a static library, and runs its host. As a
 # subproject edprobe builds the library alone: no tool, no tests, nothing
-# installed with the parent.
+# installed with the parent. Then a static edprobe installed and used by C
+# programs through find_package and through pkg-config.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-ensure_packages cmake make g++ git binutils
+ensure_packages cmake make g++ git binutils pkg-config
 cd "$EDPROBE_ROOT"
 
 commit="$(git rev-parse HEAD)"
@@ -52,4 +53,23 @@ for via in subdirectory fetchcontent; do
         fi
     done
 done
+
+echo "== static edprobe, installed"
+build=build/subproject/static
+prefix="$EDPROBE_ROOT/$build/install"
+rm -rf "$build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+      -DEDPROBE_BUILD_TESTS=OFF -DEDPROBE_BUILD_TOOL=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+cmake --build "$build" -j "$JOBS" >/dev/null
+cmake --install "$build" >/dev/null
+[ -f "$prefix/lib/libedprobe.a" ] || { echo "no libedprobe.a installed" >&2; exit 1; }
+cmake -S tests/consumer -B "$build/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$build/consumer" >/dev/null
+"$build/consumer/consumer" examples/forecast.grb2
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+cflags="$(pkg-config --cflags edprobe)"
+[[ "$cflags" == *-DEDPROBE_STATIC* ]] || { echo "edprobe.pc lacks -DEDPROBE_STATIC" >&2; exit 1; }
+# shellcheck disable=SC2046
+cc tests/consumer/consumer.c $cflags $(pkg-config --static --libs edprobe) -o "$build/pc-consumer"
+"$build/pc-consumer" examples/forecast.grb2
 echo "subproject builds passed"
