@@ -3,7 +3,8 @@
 # pkg-config and one through find_package), removed without a trace and
 # checked by lintian; the win32 zip's import library links an MSVC-style
 # host (clang-14 for i686-pc-windows-msvc, lld-link-14) that runs under
-# Wine's 32-bit loader, as does the zip's edprobe.exe.
+# Wine's 32-bit loader, as does the zip's edprobe.exe; the win64 zip's links
+# the same host for x86-64.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 sudo=""
@@ -112,6 +113,19 @@ set +e
 status=$?
 set -e
 [ $status -eq 1 ] || fail "msvc_host on a missing file ended with $status, not 1"
+
+echo "== the win64 zip: the same host linked against its edprobe.lib (not run: no 64-bit prefix here)"
+unzip -q "dist/edprobe-$version-win64.zip" -d "$check"
+win64="$check/edprobe-$version-win64"
+for part in msvc_host thunk; do
+    clang-14 --target=x86_64-pc-windows-msvc -O2 -ffreestanding -fno-stack-protector \
+        -mno-stack-arg-probe -I"$win64/include" -c "tests/package/$part.c" -o "$check/$part-x64.obj"
+done
+lld-link-14 /nologo /entry:start /subsystem:console /nodefaultlib \
+    /out:"$win64/bin/msvc_host.exe" "$check/msvc_host-x64.obj" "$check/thunk-x64.obj" \
+    "$win64/lib/edprobe.lib" /usr/x86_64-w64-mingw32/lib/libkernel32.a
+imports="$(llvm-objdump-14 -p "$win64/bin/msvc_host.exe" | grep -A3 'DLL Name: edprobe.dll' || true)"
+grep -Eq '[0-9]+ +edprobe$' <<<"$imports" || fail "the win64 host does not import edprobe from edprobe.dll"
 
 echo "== the win32 zip: edprobe.exe under Wine"
 out="$("$wine" "$win32/bin/edprobe.exe" --version | tr -d '\r')"
