@@ -17,11 +17,11 @@
 namespace {
 
 [[noreturn]] void finding(const char* what, const edp::message& want, std::int32_t edition,
-                          std::int64_t start, std::uint32_t length, std::size_t size) {
+                          std::int64_t start, std::uint64_t length, std::size_t size) {
     std::fprintf(stderr,
                  "FINDING: %s\n  stream of %zu bytes\n"
-                 "  reference: edition %" PRId32 " start %" PRId64 " length %" PRIu32 "\n"
-                 "  locator:   edition %" PRId32 " start %" PRId64 " length %" PRIu32 "\n",
+                 "  reference: edition %" PRId32 " start %" PRId64 " length %" PRIu64 "\n"
+                 "  locator:   edition %" PRId32 " start %" PRId64 " length %" PRIu64 "\n",
                  what, size, want.edition, want.start, want.length, edition, start, length);
     std::abort();
 }
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!f) std::abort();
     constexpr std::int64_t untouched = -12345;
     std::int64_t start = untouched;
-    std::uint32_t length = 0xDEADBEEF;
+    std::uint64_t length = 0xDEADBEEF;
     std::int32_t edition = -1;
     // Every form of the candidate search takes its turn, chosen by the
     // input's size, so that the vector and plain forms are all held to the
