@@ -262,7 +262,9 @@ private:
     // candidates (a run of them stating one length has trailers as close as
     // they are). A read that meets the end of the file tells where it is, and
     // octets past it are refused without asking the file again, so a run of
-    // candidates stating lengths past the end costs no reads.
+    // candidates stating lengths past the end costs no reads. Judging the
+    // position after a message, reads are always small: a message's body is
+    // not read.
     bool octets(std::uint64_t at, std::size_t size, unsigned char* into) noexcept {
         if (at > static_cast<std::uint64_t>(max_position) - size) return false;
         const auto position = static_cast<std::int64_t>(at);
@@ -277,7 +279,13 @@ private:
             return true;
         }
         if (end > file_end_) return false;
-        if (!fill_window(position, small_reads_ ? size + head_size : window_size)) return false;
+        // A lone read takes the octets and a head's worth more: a trailer
+        // then brings the indicator section of what follows it. A miss just
+        // past the last read is a run, which a whole window serves.
+        const bool run = window_count_ != 0 && position >= window_offset_ &&
+                         position - window_offset_ < static_cast<std::int64_t>(window_size);
+        if (!fill_window(position, run && !small_reads_ ? window_size : size + head_size))
+            return false;
         if (window_count_ < size) return false;
         std::memcpy(into, window_, size);
         return true;
