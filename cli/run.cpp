@@ -94,7 +94,7 @@ int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
         }
         const message& found = result.found;
         if (long_form && found.edition != 0)
-            std::fprintf(out, "%s: %" PRId32 " start=%" PRId64 " length=%" PRIu32 "\n", path,
+            std::fprintf(out, "%s: %" PRId32 " start=%" PRId64 " length=%" PRIu64 "\n", path,
                          found.edition, found.start, found.length);
         else
             std::fprintf(out, "%s: %" PRId32 "\n", path, found.edition);
