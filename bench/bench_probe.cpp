@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -257,11 +258,36 @@ constexpr std::size_t n_methods = sizeof(methods) / sizeof(methods[0]);
 
 using clock_type = std::chrono::steady_clock;
 
-double seconds_of(void (*run)(const workload&), const workload& w, int passes) {
+// Processor time of the whole process, user and system, in seconds. On a
+// shared machine it is steadier than the time on the clock, which counts
+// the waits for a processor too.
+double cpu_seconds() {
+#if defined(_WIN32)
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
+    auto ticks = [](const FILETIME& t) {
+        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
+#else
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+#endif
+}
+
+struct sample {
+    double wall;  // seconds per pass, on the clock
+    double cpu;   // seconds per pass, of processor time
+};
+
+sample time_of(void (*run)(const workload&), const workload& w, int passes) {
+    const double c0 = cpu_seconds();
     const auto t0 = clock_type::now();
     for (int i = 0; i < passes; ++i) run(w);
     const auto t1 = clock_type::now();
-    return std::chrono::duration<double>(t1 - t0).count() / passes;
+    const double c1 = cpu_seconds();
+    return {std::chrono::duration<double>(t1 - t0).count() / passes, (c1 - c0) / passes};
 }
 
 double median(std::vector<double> v) {
@@ -346,13 +372,13 @@ int main(int argc, char** argv) {
     std::vector<int> passes;
     for (const workload& w : loads) {
         for (const method& m : methods) m.run(w);
-        const double t = seconds_of(by_read, w, 1);
+        const double t = time_of(by_read, w, 1).wall;
         passes.push_back(std::max(1, static_cast<int>(opt.min_time / std::max(t, 1e-6) + 0.5)));
     }
 
     // samples[w][m][round]
-    std::vector<std::vector<std::vector<double>>> samples(
-        loads.size(), std::vector<std::vector<double>>(n_methods));
+    std::vector<std::vector<std::vector<sample>>> samples(
+        loads.size(), std::vector<std::vector<sample>>(n_methods));
     std::mt19937 shuffle_gen(12);
     for (int round = 0; round < opt.rounds; ++round) {
         std::fprintf(stderr, "round %d of %d\r", round + 1, opt.rounds);
@@ -361,38 +387,48 @@ int main(int argc, char** argv) {
             for (std::size_t m = 0; m < n_methods; ++m) order[m] = m;
             std::shuffle(order, order + n_methods, shuffle_gen);
             for (std::size_t m : order)
-                samples[w][m].push_back(seconds_of(methods[m].run, loads[w], passes[w]));
+                samples[w][m].push_back(time_of(methods[m].run, loads[w], passes[w]));
         }
     }
     std::fprintf(stderr, "\n");
 
     std::FILE* summary = opt.summary.empty() ? nullptr : std::fopen(opt.summary.c_str(), "w");
     if (!opt.summary.empty() && summary == nullptr) fail("cannot write " + opt.summary);
-    std::printf("\n%-12s %9s %9s %9s %11s  %-22s %10s %13s\n", "workload", "read ms", "fread ms",
-                "probe ms", "straight ms", "probe/read (min-max)", "fread/read", "straight/read");
+    std::printf("\n%-12s %9s %9s %9s %11s  %-22s %9s %10s %13s\n", "workload", "read ms",
+                "fread ms", "probe ms", "straight ms", "probe/read (min-max)", "cpu ratio",
+                "fread/read", "straight/read");
     for (std::size_t w = 0; w < loads.size(); ++w) {
-        const double read = median(samples[w][0]);
-        const double buffered = median(samples[w][1]);
-        const double probe = median(samples[w][2]);
+        const auto& got = samples[w];
+        auto wall = [&](std::size_t m) {
+            std::vector<double> v;
+            for (const sample& x : got[m]) v.push_back(x.wall);
+            return median(v);
+        };
+        auto cpu = [&](std::size_t m) {
+            std::vector<double> v;
+            for (const sample& x : got[m]) v.push_back(x.cpu);
+            return median(v);
+        };
+        const double read = wall(0), buffered = wall(1), probe = wall(2);
         std::vector<double> ratios;
-        for (int r = 0; r < opt.rounds; ++r)
-            ratios.push_back(samples[w][2][static_cast<std::size_t>(r)] /
-                             samples[w][0][static_cast<std::size_t>(r)]);
+        for (std::size_t r = 0; r < got[0].size(); ++r) ratios.push_back(got[2][r].wall / got[0][r].wall);
         const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
-        const double straight = opt.straight ? seconds_of(by_straight, loads[w], 1) : 0;
+        const double cpu_ratio = cpu(0) > 0 ? cpu(2) / cpu(0) : 0;
+        const double straight = opt.straight ? time_of(by_straight, loads[w], 1).wall : 0;
         char range[64], slow_ms[32] = "-", slow_ratio[32] = "-";
         std::snprintf(range, sizeof range, "%.2fx (%.2f-%.2f)", probe / read, *lo, *hi);
         if (opt.straight) {
             std::snprintf(slow_ms, sizeof slow_ms, "%.0f", straight * 1e3);
             std::snprintf(slow_ratio, sizeof slow_ratio, "%.1fx", straight / read);
         }
-        std::printf("%-12s %9.2f %9.2f %9.2f %11s  %-22s %9.2fx %13s\n", loads[w].name.c_str(),
-                    read * 1e3, buffered * 1e3, probe * 1e3, slow_ms, range, buffered / read,
-                    slow_ratio);
+        std::printf("%-12s %9.2f %9.2f %9.2f %11s  %-22s %8.2fx %9.2fx %13s\n", loads[w].name.c_str(),
+                    read * 1e3, buffered * 1e3, probe * 1e3, slow_ms, range, cpu_ratio,
+                    buffered / read, slow_ratio);
         std::fflush(stdout);
         if (summary)
-            std::fprintf(summary, "%s\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f\t%.2f\n", loads[w].name.c_str(),
-                         read * 1e3, buffered * 1e3, probe * 1e3, probe / read, *lo, *hi);
+            std::fprintf(summary, "%s\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f\t%.2f\t%.2f\n",
+                         loads[w].name.c_str(), read * 1e3, buffered * 1e3, probe * 1e3,
+                         probe / read, *lo, *hi, cpu_ratio);
     }
     if (summary) std::fclose(summary);
     std::printf("\n");
