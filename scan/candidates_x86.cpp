@@ -11,6 +11,7 @@
 
 #define EDPROBE_UNROLL4 _Pragma("GCC unroll 4")
 #define EDPROBE_UNROLL8 _Pragma("GCC unroll 8")
+#define EDPROBE_NOINLINE __attribute__((noinline))
 
 namespace edp {
 
