@@ -73,21 +73,30 @@ private:
         const std::size_t count = count_;
         const std::size_t limit = count > overlap ? count - overlap : 0;
         const candidate_kernels& k = kernels_;
-        // Most chunks hold no candidate at all: one pass settles them.
+        // Most chunks hold no candidate at all: one pass settles them. The
+        // candidates of the first block that holds any are judged as they
+        // are, so that a message at the start of a file (of a small file,
+        // say) is accepted without a search for trailers.
         candidate_block found = k.next_block(chunk, 0, limit, count, keep_every_candidate);
         if (found.mask == 0) return false;
-        for (std::size_t from = found.at; from < limit;) {
+        if (judge_block(found)) return true;
+        for (std::size_t from = found.at + block_positions; from < limit;) {
             const stretch s = next_stretch(from, limit, count);
             for (found = k.next_block(chunk, from, s.end, count, s.horizon); found.mask != 0;
-                 found = k.next_block(chunk, found.at + block_positions, s.end, count, s.horizon)) {
-                for (std::uint64_t mask = found.mask; mask != 0; mask &= mask - 1) {
-                    const std::size_t p = found.at + lowest_bit(mask);
-                    const verdict v = judge_in_chunk(chunk, count, p);
-                    if (v == verdict::rejected) continue;
-                    if (v == verdict::accepted || judge_from_file(p)) return true;
-                }
-            }
+                 found = k.next_block(chunk, found.at + block_positions, s.end, count, s.horizon))
+                if (judge_block(found)) return true;
             from = s.end;
+        }
+        return false;
+    }
+
+    // Judges the candidates of a block in order; true when one is accepted.
+    bool judge_block(candidate_block block) noexcept {
+        for (std::uint64_t mask = block.mask; mask != 0; mask &= mask - 1) {
+            const std::size_t p = block.at + lowest_bit(mask);
+            const verdict v = judge_in_chunk(chunk_, count_, p);
+            if (v == verdict::rejected) continue;
+            if (v == verdict::accepted || judge_from_file(p)) return true;
         }
         return false;
     }
