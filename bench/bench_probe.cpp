@@ -15,10 +15,12 @@
 //
 // The harness is the bench's own, not Google Benchmark: the same program is
 // built with MinGW for 32-bit Windows and run under Wine, and Debian ships no
-// Google Benchmark for MinGW. Each round times every method of every
-// workload once, in a shuffled order, so that all of them meet the same
-// state of a shared machine; the figures are medians over the rounds, and
-// the spread of the per-round ratios shows how noisy the machine was.
+// Google Benchmark for MinGW. Each round times every method on every
+// workload, pass after pass in a shuffled order, so that all of them meet
+// the same state of a shared machine. The times are medians over the rounds
+// and the ratio is the median of the rounds' ratios; their spread (min-max)
+// shows how noisy the machine was. The "cpu ratio" is the same ratio in
+// processor time (user and system) rather than time on the clock.
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -376,18 +378,29 @@ int main(int argc, char** argv) {
         passes.push_back(std::max(1, static_cast<int>(opt.min_time / std::max(t, 1e-6) + 0.5)));
     }
 
-    // samples[w][m][round]
+    // samples[w][m][round]. Within a round, a workload's passes go method
+    // after method in a shuffled order, pass by pass, and each method's
+    // sample is the mean of its passes: all three meet the machine in the
+    // same state to within one pass.
     std::vector<std::vector<std::vector<sample>>> samples(
         loads.size(), std::vector<std::vector<sample>>(n_methods));
     std::mt19937 shuffle_gen(12);
     for (int round = 0; round < opt.rounds; ++round) {
         std::fprintf(stderr, "round %d of %d\r", round + 1, opt.rounds);
         for (std::size_t w = 0; w < loads.size(); ++w) {
-            std::size_t order[n_methods];
-            for (std::size_t m = 0; m < n_methods; ++m) order[m] = m;
-            std::shuffle(order, order + n_methods, shuffle_gen);
-            for (std::size_t m : order)
-                samples[w][m].push_back(time_of(methods[m].run, loads[w], passes[w]));
+            sample total[n_methods] = {};
+            for (int pass = 0; pass < passes[w]; ++pass) {
+                std::size_t order[n_methods];
+                for (std::size_t m = 0; m < n_methods; ++m) order[m] = m;
+                std::shuffle(order, order + n_methods, shuffle_gen);
+                for (std::size_t m : order) {
+                    const sample one = time_of(methods[m].run, loads[w], 1);
+                    total[m].wall += one.wall;
+                    total[m].cpu += one.cpu;
+                }
+            }
+            for (std::size_t m = 0; m < n_methods; ++m)
+                samples[w][m].push_back({total[m].wall / passes[w], total[m].cpu / passes[w]});
         }
     }
     std::fprintf(stderr, "\n");
@@ -410,13 +423,16 @@ int main(int argc, char** argv) {
             return median(v);
         };
         const double read = wall(0), buffered = wall(1), probe = wall(2);
+        // The ratio is the median of the rounds' ratios, each taken between
+        // passes interleaved with each other.
         std::vector<double> ratios;
         for (std::size_t r = 0; r < got[0].size(); ++r) ratios.push_back(got[2][r].wall / got[0][r].wall);
         const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+        const double ratio = median(ratios);
         const double cpu_ratio = cpu(0) > 0 ? cpu(2) / cpu(0) : 0;
         const double straight = opt.straight ? time_of(by_straight, loads[w], 1).wall : 0;
         char range[64], slow_ms[32] = "-", slow_ratio[32] = "-";
-        std::snprintf(range, sizeof range, "%.2fx (%.2f-%.2f)", probe / read, *lo, *hi);
+        std::snprintf(range, sizeof range, "%.2fx (%.2f-%.2f)", ratio, *lo, *hi);
         if (opt.straight) {
             std::snprintf(slow_ms, sizeof slow_ms, "%.0f", straight * 1e3);
             std::snprintf(slow_ratio, sizeof slow_ratio, "%.1fx", straight / read);
@@ -427,8 +443,8 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         if (summary)
             std::fprintf(summary, "%s\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f\t%.2f\t%.2f\n",
-                         loads[w].name.c_str(), read * 1e3, buffered * 1e3, probe * 1e3,
-                         probe / read, *lo, *hi, cpu_ratio);
+                         loads[w].name.c_str(), read * 1e3, buffered * 1e3, probe * 1e3, ratio,
+                         *lo, *hi, cpu_ratio);
     }
     if (summary) std::fclose(summary);
     std::printf("\n");
