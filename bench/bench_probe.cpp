@@ -260,17 +260,14 @@ constexpr std::size_t n_methods = sizeof(methods) / sizeof(methods[0]);
 
 using clock_type = std::chrono::steady_clock;
 
-// Processor time of the whole process, user and system, in seconds. On a
-// shared machine it is steadier than the time on the clock, which counts
-// the waits for a processor too.
+// Processor time of the whole process, user and system, in seconds; 0
+// where it is not measured. On a shared machine it is steadier than the
+// time on the clock, which counts the waits for a processor too. Windows
+// (and Wine) count it in ticks too coarse for a pass, so it is left out
+// there.
 double cpu_seconds() {
 #if defined(_WIN32)
-    FILETIME created, ended, kernel, user;
-    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
-    auto ticks = [](const FILETIME& t) {
-        return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-    };
-    return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
+    return 0;
 #else
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -431,14 +428,15 @@ int main(int argc, char** argv) {
         const double ratio = median(ratios);
         const double cpu_ratio = cpu(0) > 0 ? cpu(2) / cpu(0) : 0;
         const double straight = opt.straight ? time_of(by_straight, loads[w], 1).wall : 0;
-        char range[64], slow_ms[32] = "-", slow_ratio[32] = "-";
+        char range[64], cpu_text[32] = "-", slow_ms[32] = "-", slow_ratio[32] = "-";
         std::snprintf(range, sizeof range, "%.2fx (%.2f-%.2f)", ratio, *lo, *hi);
+        if (cpu_ratio > 0) std::snprintf(cpu_text, sizeof cpu_text, "%.2fx", cpu_ratio);
         if (opt.straight) {
             std::snprintf(slow_ms, sizeof slow_ms, "%.0f", straight * 1e3);
             std::snprintf(slow_ratio, sizeof slow_ratio, "%.1fx", straight / read);
         }
-        std::printf("%-12s %9.2f %9.2f %9.2f %11s  %-22s %8.2fx %9.2fx %13s\n", loads[w].name.c_str(),
-                    read * 1e3, buffered * 1e3, probe * 1e3, slow_ms, range, cpu_ratio,
+        std::printf("%-12s %9.2f %9.2f %9.2f %11s  %-22s %9s %9.2fx %13s\n", loads[w].name.c_str(),
+                    read * 1e3, buffered * 1e3, probe * 1e3, slow_ms, range, cpu_text,
                     buffered / read, slow_ratio);
         std::fflush(stdout);
         if (summary)
