@@ -112,12 +112,13 @@ private:
     // least 12). So when the first "7777" at or after from + 8 stands at t,
     // every candidate from `from` on whose stated length ends its message
     // before t + 4 fails: its trailer would start in from + 8 .. t - 1. The
-    // search leaves those out. That horizon serves candidates up to t - 8,
-    // where the stretch ends, unless "7777"s crowd so closely that stretches
-    // would be too short to pay for their searches. Without a "7777" ahead,
-    // every candidate whose message ends in the chunk fails. This keeps a
-    // chunk crowded with false candidates near the speed of reading it,
-    // "7777"s or not.
+    // search leaves those out. The horizon holds for every candidate from
+    // `from` on, but past t - 8 it closes none that a later one would not,
+    // so the stretch ends there, unless "7777"s crowd so closely that
+    // stretches would be too short to pay for their searches. Without a
+    // "7777" ahead, every candidate whose message ends in the chunk fails.
+    // This keeps a chunk crowded with false candidates near the speed of
+    // reading it, "7777"s or not.
     stretch next_stretch(std::size_t from, std::size_t limit, std::size_t count) const noexcept {
         constexpr std::size_t nearest_trailer = grib1_min_length - trailer_size;  // 8
         constexpr std::size_t shortest = 512;
