@@ -46,6 +46,17 @@ int main(int argc, char** argv) {
     save(locator / "grib2-high-half-7777", at_start + indicator2(12, 2, 0x37373737) + filler(10));
     save(locator / "edition-3", at_start + indicator2(20, 3) + text("7777"));
     save(locator / "grib2-trailer-one-past-end", at_start + head(grib2(41), 40));
+    // Crowds of failing candidates, long enough for the vector search's
+    // coarse test, with "7777"s among them and a message whose trailer is
+    // the second.
+    bytes crowd;
+    for (int i = 0; i < 150; ++i) crowd = std::move(crowd) + indicator1(24);
+    save(locator / "crowd-then-grib2", at_start + crowd + grib2(40));
+    bytes decoys = crowd;
+    put(decoys, 400, trailer());
+    put(decoys, 1000, trailer());
+    put(decoys, 1004 - 300, indicator2(300));
+    save(locator / "crowd-with-7777s", at_start + decoys);
     // Around the chunk edges: a "G" just before and inside the overlap.
     save(locator / "grib2-length-past-chunk",
          bytes{control_before_edge(1, 16)} + filler(4) + grib2(40));

@@ -1,14 +1,18 @@
-// The scan's hot loop: finding candidate positions in a chunk, and telling
-// which of them the chunk alone cannot settle.
+// The scan's hot loop: finding, in a run of a chunk, the candidate positions
+// that the chunk alone cannot settle, and the "7777"s that settle the rest.
 //
 // A candidate is a position whose bytes read "GRIB" and whose edition octet,
 // seven bytes on, is 1 or 2. Everything else about a candidate (its length
-// and trailer) is judged by the locator; this finds where to look.
+// and trailer) is judged by the locator; this finds where to look, and leaves
+// out candidates that are sure to fail by a test the locator chooses: their
+// stated length ends the message before a `horizon`, in a stretch of the
+// chunk that the locator knows holds no "7777".
 //
 // Each operation has a plain C++ form for every target and, on x86 built
 // with GCC or Clang, SSE2 and AVX2 forms chosen at run time by what the
-// processor has. All forms give the same answers (open_mask and
-// may_hold_trailer may answer more conservatively, never less).
+// processor has. Each form works through a whole run of the chunk in one
+// call. All forms give the same answers, except that the vector forms may
+// leave out fewer candidates than the plain one (never more).
 #ifndef EDPROBE_SCAN_CANDIDATES_H
 #define EDPROBE_SCAN_CANDIDATES_H
 
@@ -18,29 +22,44 @@
 
 namespace edp {
 
-// Positions are looked at in blocks of this many; a mask has a bit for each.
+// Positions are reported in blocks of up to this many; a mask has a bit for
+// each.
 constexpr std::size_t block_positions = 64;
+
+// Positions at + k for the set bits k of mask. An empty mask means that no
+// position was found; `at` is then meaningless.
+struct candidate_block {
+    std::size_t at;
+    std::uint64_t mask;
+};
+
+// A horizon that leaves no candidate out: every candidate is reported.
+constexpr std::size_t keep_every_candidate = 0;
 
 struct candidate_kernels {
     const char* name;
 
-    // Bit k is set when position at + k is a candidate, for the positions
-    // at .. at + 63 that lie below `limit`. Reads data[at] up to
-    // data[min(at + 64, limit) + 6] and nothing else: a caller that examines
-    // positions below count - 8 of count delivered bytes stays inside them.
-    std::uint64_t (*candidate_mask)(const unsigned char* data, std::size_t at,
-                                    std::size_t limit) noexcept;
+    // The first block of candidates at positions from `from` on, below
+    // `limit`, that are not closed by `horizon`. A candidate at p is closed
+    // when all of its length octets lie among the `count` bytes in hand, its
+    // length reads in the plain way (for edition 2: octets 9-12 are zero),
+    // and the stated length L puts the message's end before the horizon:
+    // p + L < horizon. Every candidate in [from, limit) that is not closed
+    // is in the blocks that repeated calls (each from the last block's at +
+    // block_positions on) return; the plain form leaves out every closed
+    // one, the vector forms some. The block's positions all lie in
+    // [from, limit); at is at least from.
+    //
+    // Needs limit <= count - 8 (a position's indicator octets in hand) and
+    // reads data[from .. count) only.
+    candidate_block (*next_block)(const unsigned char* data, std::size_t from, std::size_t limit,
+                                  std::size_t count, std::size_t horizon) noexcept;
 
-    // The candidates of candidate_mask that the chunk alone cannot reject
-    // when no "7777" stands in it: those whose octets may reach past the
-    // `count` bytes in hand (an edition 2 length past them, or a stated
-    // length that puts the message's end past them). Every such candidate is
-    // in the result; others may be too. Reads only data[at .. count).
-    std::uint64_t (*open_mask)(const unsigned char* data, std::size_t at, std::size_t limit,
-                               std::size_t count) noexcept;
-
-    // False only when no "7777" stands anywhere in data[0 .. count).
-    bool (*may_hold_trailer)(const unsigned char* data, std::size_t count) noexcept;
+    // The first position t >= from where "7777" stands in data[0 .. count)
+    // (t + 4 <= count), or count when there is none. Reads data[from ..
+    // count) only.
+    std::size_t (*next_trailer)(const unsigned char* data, std::size_t from,
+                                std::size_t count) noexcept;
 };
 
 // The fastest forms this processor runs; chosen once.
@@ -48,11 +67,6 @@ const candidate_kernels& chosen_kernels() noexcept;
 
 // Every form this processor runs, the plain one first: for tests.
 std::vector<const candidate_kernels*> available_kernels();
-
-// Of the candidates in `mask` (bit k for position at + k), exactly those
-// whose octets reach past `count`, judged one by one.
-std::uint64_t reaching_mask(const unsigned char* data, std::size_t at, std::size_t count,
-                            std::uint64_t mask) noexcept;
 
 // Index of the lowest set bit of a non-zero mask.
 inline unsigned lowest_bit(std::uint64_t mask) noexcept {

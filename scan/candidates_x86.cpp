@@ -10,6 +10,8 @@
 #include "grib.h"
 
 #define EDPROBE_UNROLL4 _Pragma("GCC unroll 4")
+#define EDPROBE_UNROLL8 _Pragma("GCC unroll 8")
+#define EDPROBE_NOINLINE __attribute__((noinline))
 
 namespace edp {
 
@@ -26,7 +28,6 @@ struct V {
     static reg load(const unsigned char* p) noexcept {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
-    static reg eq(reg a, char c) noexcept { return _mm_cmpeq_epi8(a, _mm_set1_epi8(c)); }
     static reg eq(reg a, reg b) noexcept { return _mm_cmpeq_epi8(a, b); }
     static reg both(reg a, reg b) noexcept { return _mm_and_si128(a, b); }
     static reg either(reg a, reg b) noexcept { return _mm_or_si128(a, b); }
@@ -59,7 +60,6 @@ struct V {
     static reg load(const unsigned char* p) noexcept {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
-    static reg eq(reg a, char c) noexcept { return _mm256_cmpeq_epi8(a, _mm256_set1_epi8(c)); }
     static reg eq(reg a, reg b) noexcept { return _mm256_cmpeq_epi8(a, b); }
     static reg both(reg a, reg b) noexcept { return _mm256_and_si256(a, b); }
     static reg either(reg a, reg b) noexcept { return _mm256_or_si256(a, b); }
@@ -79,10 +79,8 @@ struct V {
 #pragma GCC pop_options
 #endif
 
-const candidate_kernels sse2_kernels = {"sse2", sse2::candidate_mask, sse2::open_mask,
-                                        sse2::may_hold_trailer};
-const candidate_kernels avx2_kernels = {"avx2", avx2::candidate_mask, avx2::open_mask,
-                                        avx2::may_hold_trailer};
+const candidate_kernels sse2_kernels = {"sse2", sse2::next_block, sse2::next_trailer};
+const candidate_kernels avx2_kernels = {"avx2", avx2::next_block, avx2::next_trailer};
 
 }  // namespace edp
 

@@ -133,31 +133,63 @@ private:
         const unsigned char* const chunk = chunk_;
         const std::size_t count = count_;
         const std::size_t limit = count > overlap ? count - overlap : 0;
-        // Without a "7777" in the chunk, a candidate whose octets all lie in
-        // it fails, and only those reaching past it need judging. This keeps
-        // a file crowded with false candidates near the speed of reading it.
-        // Whether the chunk holds one is asked only once it has a candidate.
         const candidate_kernels& k = kernels_;
-        enum class trailers { unknown, none, maybe } seen = trailers::unknown;
-        for (std::size_t block = first - first % block_positions; block < limit;
-             block += block_positions) {
-            const std::uint64_t wanted =
-                block < first ? ~std::uint64_t{0} << (first - block) : ~std::uint64_t{0};
-            std::uint64_t mask = wanted & (seen == trailers::none
-                                               ? k.open_mask(chunk, block, limit, count)
-                                               : k.candidate_mask(chunk, block, limit));
-            if (mask != 0 && seen == trailers::unknown) {
-                seen = k.may_hold_trailer(chunk, count) ? trailers::maybe : trailers::none;
-                if (seen == trailers::none) mask = wanted & k.open_mask(chunk, block, limit, count);
-            }
-            for (; mask != 0; mask &= mask - 1) {
-                const std::size_t p = block + lowest_bit(mask);
-                verdict v = judge_in_chunk(chunk, count, p);
-                if (v == verdict::needs_file) v = judge_at(chunk_offset_ + static_cast<std::int64_t>(p));
-                if (v != verdict::rejected) return true;
-            }
+        // Most chunks hold no candidate at all: one pass settles them. The
+        // candidates of the first block that holds any are judged as they
+        // are, so that a message at the start of a file (of a small file,
+        // say) is accepted without a search for trailers.
+        candidate_block found = k.next_block(chunk, first, limit, count, keep_every_candidate);
+        if (found.mask == 0) return false;
+        if (judge_block(found)) return true;
+        for (std::size_t from = found.at + block_positions; from < limit;) {
+            const stretch s = next_stretch(from, limit, count);
+            for (found = k.next_block(chunk, from, s.end, count, s.horizon); found.mask != 0;
+                 found = k.next_block(chunk, found.at + block_positions, s.end, count, s.horizon))
+                if (judge_block(found)) return true;
+            from = s.end;
         }
         return false;
+    }
+
+    // Judges the candidates of a block in order; true when one is accepted
+    // or a read failed.
+    bool judge_block(candidate_block block) noexcept {
+        for (std::uint64_t mask = block.mask; mask != 0; mask &= mask - 1) {
+            const std::size_t p = block.at + lowest_bit(mask);
+            verdict v = judge_in_chunk(chunk_, count_, p);
+            if (v == verdict::needs_file) v = judge_at(chunk_offset_ + static_cast<std::int64_t>(p));
+            if (v != verdict::rejected) return true;
+        }
+        return false;
+    }
+
+    // The positions from .. end - 1 that one search covers, and the horizon
+    // that closes their candidates (see candidate_kernels::next_block).
+    struct stretch {
+        std::size_t end;
+        std::size_t horizon;
+    };
+
+    // A candidate's trailer starts at least 8 octets past it (a length of at
+    // least 12). So when the first "7777" at or after from + 8 stands at t,
+    // every candidate from `from` on whose stated length ends its message
+    // before t + 4 fails: its trailer would start in from + 8 .. t - 1. The
+    // search leaves those out. The horizon holds for every candidate from
+    // `from` on, but past t - 8 it closes none that a later one would not,
+    // so the stretch ends there, unless "7777"s crowd so closely that
+    // stretches would be too short to pay for their searches. Without a
+    // "7777" ahead, every candidate whose message ends in the chunk fails.
+    // This keeps a chunk crowded with false candidates near the speed of
+    // reading it, "7777"s or not.
+    stretch next_stretch(std::size_t from, std::size_t limit, std::size_t count) const noexcept {
+        constexpr auto nearest_trailer = static_cast<std::size_t>(grib1_min_length - trailer_size);  // 8
+        constexpr std::size_t shortest = 512;
+        const std::size_t t = kernels_.next_trailer(chunk_, from + nearest_trailer, count);
+        if (t == count) return {limit, count + 1};
+        const std::size_t end = t - nearest_trailer + 1 > from + shortest
+                                    ? t - nearest_trailer + 1
+                                    : from + shortest;
+        return {end < limit ? end : limit, t + trailer_size};
     }
 
     // Judges the candidate at chunk position p from the chunk alone where its

@@ -1,9 +1,11 @@
 // The hot loop's vector and plain forms, held to plain definitions of what
-// they compute.
+// they compute. Each chunk is a heap block of exactly its size, so the
+// sanitizer build catches any read past the bytes in hand.
 #include "candidates.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -18,36 +20,46 @@ bool is_candidate(const bytes& d, std::size_t p) {
     return std::memcmp(&d[p], "GRIB", 4) == 0 && (d[p + 7] == 1 || d[p + 7] == 2);
 }
 
-bool reaches(const bytes& d, std::size_t p, std::size_t count) {
-    std::uint64_t len = 0;
+std::uint64_t big_endian(const bytes& d, std::size_t at, int octets) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < octets; ++i) v = (v << 8) | d[at + static_cast<std::size_t>(i)];
+    return v;
+}
+
+// A candidate is closed when its length octets are all in hand, read in the
+// plain way, and end its message before the horizon.
+bool closed(const bytes& d, std::size_t p, std::size_t count, std::size_t horizon) {
+    std::uint64_t len;
     if (d[p + 7] == 1) {
-        for (int i = 4; i < 7; ++i) len = (len << 8) | d[p + static_cast<std::size_t>(i)];
+        len = big_endian(d, p + 4, 3);
+        if (len >= 0x800000) return false;
     } else {
-        if (p + 16 > count) return true;
-        // All eight octets 9-16: a high half that is not zero states 4 GiB or more.
-        for (int i = 8; i < 16; ++i) len = (len << 8) | d[p + static_cast<std::size_t>(i)];
+        if (p + 16 > count) return false;
+        if (big_endian(d, p + 8, 4) != 0) return false;
+        len = big_endian(d, p + 12, 4);
     }
-    return len > count - p;
+    return p + len < horizon;
 }
 
-bool holds_trailer(const bytes& d, std::size_t count) {
-    for (std::size_t q = 0; q + 4 <= count; ++q)
-        if (std::memcmp(&d[q], "7777", 4) == 0) return true;
-    return false;
+std::size_t first_trailer(const bytes& d, std::size_t from, std::size_t count) {
+    for (std::size_t t = from; t + 4 <= count; ++t)
+        if (std::memcmp(&d[t], "7777", 4) == 0) return t;
+    return count;
 }
 
-// Chunks of random bytes crowded with candidates of both editions, lengths
-// small and large, and the odd "7777".
+// Random bytes crowded with candidates of both editions, lengths small and
+// large (high halves and top bits set among them), and the odd "7777".
 bytes crowded(std::size_t n, std::uint32_t seed) {
     std::mt19937 gen(seed);
     bytes d = random_bytes(n, seed);
     for (std::size_t at = 0; at + 20 < n; at += 3 + gen() % 40) {
         const std::uint32_t len = gen() % 3 == 0 ? gen() : gen() % 2000;
-        switch (gen() % 5) {
-            case 0: put(d, at, indicator1(len)); break;
+        switch (gen() % 6) {
+            case 0: put(d, at, indicator1(len & 0xFFFFFF)); break;
             case 1: put(d, at, indicator2(len)); break;
             case 2: put(d, at, indicator1(len, static_cast<unsigned char>(gen() % 4))); break;
-            case 3: put(d, at, indicator2(len, 2, gen())); break;
+            case 3: put(d, at, indicator2(len, 2, gen() % 2 ? gen() : 0)); break;
+            case 4: put(d, at, indicator2(len, static_cast<unsigned char>(gen() % 4))); break;
             default: if (gen() % 8 == 0) put(d, at, trailer()); break;
         }
     }
@@ -62,6 +74,41 @@ std::vector<const edp::candidate_kernels*> all_forms() {
     return forms;
 }
 
+// The positions that a form reports for [from, limit), block after block as
+// the locator asks for them; each block is checked against the contract.
+std::vector<std::size_t> search(const edp::candidate_kernels& form, const bytes& d,
+                                std::size_t from, std::size_t limit, std::size_t horizon) {
+    std::vector<std::size_t> found;
+    for (std::size_t next = from;;) {
+        const edp::candidate_block b = form.next_block(d.data(), next, limit, d.size(), horizon);
+        if (b.mask == 0) break;
+        EXPECT_GE(b.at, next) << form.name;
+        for (std::uint64_t m = b.mask; m != 0; m &= m - 1) {
+            const std::size_t p = b.at + edp::lowest_bit(m);
+            EXPECT_LT(p, limit) << form.name;
+            if (p >= limit) return found;
+            found.push_back(p);
+        }
+        next = b.at + edp::block_positions;
+    }
+    return found;
+}
+
+std::vector<std::size_t> candidates_in(const bytes& d, std::size_t from, std::size_t limit) {
+    std::vector<std::size_t> all;
+    for (std::size_t p = from; p < limit; ++p)
+        if (is_candidate(d, p)) all.push_back(p);
+    return all;
+}
+
+// Starts near both ends of the bytes in hand, every one of them, and a
+// sample of the middle, off the block grid too.
+std::vector<std::size_t> starts(std::size_t limit) {
+    std::vector<std::size_t> out;
+    for (std::size_t at = 0; at < limit; at += (at < 200 || at + 300 > limit) ? 1 : 997) out.push_back(at);
+    return out;
+}
+
 TEST(Candidates, ThePlainFormIsAlwaysThereAndTheChoiceIsTheFastest) {
     const auto forms = edp::available_kernels();
     ASSERT_FALSE(forms.empty());
@@ -70,41 +117,18 @@ TEST(Candidates, ThePlainFormIsAlwaysThereAndTheChoiceIsTheFastest) {
     for (const auto* form : forms) std::printf("candidate search form available: %s\n", form->name);
 }
 
-TEST(Candidates, EveryFormFindsExactlyTheCandidates) {
+TEST(Candidates, WithoutAHorizonEveryFormFindsExactlyTheCandidates) {
     for (const edp::candidate_kernels* form : all_forms()) {
-        for (std::uint32_t seed = 0; seed < 6; ++seed) {
-            // Chunk sizes around the block size and a full chunk; every block
-            // start, including ones not a multiple of 64.
+        for (std::uint32_t seed = 0; seed < 4; ++seed) {
             for (std::size_t count : {std::size_t{9}, std::size_t{70}, std::size_t{200}, edp::chunk_size}) {
                 const bytes d = crowded(count, seed);
                 const std::size_t limit = count - edp::overlap;
-                for (std::size_t at = 0; at < limit; at += (at < 300 || at + 300 > limit) ? 1 : 61) {
-                    std::uint64_t expected = 0;
-                    for (std::size_t k = 0; k < 64 && at + k < limit; ++k)
-                        if (is_candidate(d, at + k)) expected |= std::uint64_t{1} << k;
-                    ASSERT_EQ(form->candidate_mask(d.data(), at, limit), expected)
-                        << form->name << " count " << count << " at " << at;
-                }
-            }
-        }
-    }
-}
-
-TEST(Candidates, OpenMaskKeepsEveryCandidateThatReachesPastTheChunk) {
-    for (const edp::candidate_kernels* form : all_forms()) {
-        for (std::uint32_t seed = 0; seed < 6; ++seed) {
-            for (std::size_t count : {std::size_t{100}, std::size_t{700}, edp::chunk_size}) {
-                const bytes d = crowded(count, seed + 100);
-                const std::size_t limit = count - edp::overlap;
-                for (std::size_t at = 0; at < limit; at += (at + 400 > limit) ? 1 : 7) {
-                    const std::uint64_t candidates = form->candidate_mask(d.data(), at, limit);
-                    const std::uint64_t open = form->open_mask(d.data(), at, limit, count);
-                    ASSERT_EQ(open & ~candidates, 0u) << form->name << " kept a non-candidate at " << at;
-                    for (std::uint64_t m = candidates; m != 0; m &= m - 1) {
-                        const unsigned k = edp::lowest_bit(m);
-                        if (reaches(d, at + k, count))
-                            ASSERT_TRUE((open >> k) & 1u)
-                                << form->name << " dropped position " << at + k << " of " << count;
+                // Whole runs to the limit, and short runs that end anywhere.
+                for (std::size_t from : starts(limit)) {
+                    for (std::size_t end : {limit, std::min(limit, from + 1 + (from * 7) % 300)}) {
+                        ASSERT_EQ(search(*form, d, from, end, edp::keep_every_candidate),
+                                  candidates_in(d, from, end))
+                            << form->name << " count " << count << " from " << from << " to " << end;
                     }
                 }
             }
@@ -112,24 +136,78 @@ TEST(Candidates, OpenMaskKeepsEveryCandidateThatReachesPastTheChunk) {
     }
 }
 
-TEST(Candidates, TrailerSearchNeverMissesA7777) {
+TEST(Candidates, EveryFormLeavesOutOnlyClosedCandidatesAndThePlainOneAllOfThem) {
+    const edp::candidate_kernels* plain = edp::available_kernels().front();
     for (const edp::candidate_kernels* form : all_forms()) {
-        for (std::size_t count = 0; count < 80; ++count) {
-            for (std::size_t at = 0; at + 4 <= count; ++at) {
-                bytes d = filler(count, '7');
-                for (std::size_t i = 0; i < count; ++i)
-                    if (i < at || i >= at + 4) d[i] = (i % 3 == 0) ? '7' : 'x';
-                ASSERT_TRUE(form->may_hold_trailer(d.data(), count)) << form->name << " " << count << " " << at;
+        for (std::uint32_t seed = 0; seed < 4; ++seed) {
+            for (std::size_t count : {std::size_t{100}, std::size_t{700}, edp::chunk_size}) {
+                const bytes d = crowded(count, seed + 100);
+                const std::size_t limit = count - edp::overlap;
+                std::mt19937 gen(seed);
+                for (std::size_t from : starts(limit)) {
+                    const std::vector<std::size_t> all = candidates_in(d, from, limit);
+                    // Horizons: none, the end of the bytes in hand, and
+                    // ones at, around and far from candidates' ends.
+                    std::vector<std::size_t> horizons = {1, from + 300, count, count + 1};
+                    if (!all.empty()) {
+                        const std::size_t p = all[gen() % all.size()];
+                        const std::size_t len = d[p + 7] == 1 ? big_endian(d, p + 4, 3)
+                                                              : big_endian(d, p + 12, 4) % 100000;
+                        for (std::size_t h : {p + len, p + len + 1, p + len + 256, p + 1000 + gen() % 20000})
+                            horizons.push_back(std::min(h, count + 1));
+                    }
+                    for (std::size_t horizon : horizons) {
+                        std::vector<std::size_t> open;
+                        for (std::size_t p : all)
+                            if (!closed(d, p, count, horizon)) open.push_back(p);
+                        const std::vector<std::size_t> got = search(*form, d, from, limit, horizon);
+                        const std::string where = std::string(form->name) + " count " +
+                                                  std::to_string(count) + " from " +
+                                                  std::to_string(from) + " horizon " +
+                                                  std::to_string(horizon);
+                        if (form == plain) {
+                            ASSERT_EQ(got, open) << where;
+                            continue;
+                        }
+                        // In order, all candidates, and every open one among them.
+                        ASSERT_TRUE(std::is_sorted(got.begin(), got.end())) << where;
+                        ASSERT_TRUE(std::includes(all.begin(), all.end(), got.begin(), got.end())) << where;
+                        ASSERT_TRUE(std::includes(got.begin(), got.end(), open.begin(), open.end())) << where;
+                    }
+                }
             }
-            const bytes none = filler(count, 'x');
-            EXPECT_FALSE(form->may_hold_trailer(none.data(), count)) << form->name;
         }
-        const bytes big = crowded(edp::chunk_size, 7);
-        if (holds_trailer(big, big.size())) EXPECT_TRUE(form->may_hold_trailer(big.data(), big.size()));
     }
-    // The plain form is exact.
-    const bytes near = text("777x777x7x77") + filler(40);
-    EXPECT_FALSE(edp::available_kernels().front()->may_hold_trailer(near.data(), near.size()));
+}
+
+TEST(Candidates, EveryFormFindsTheFirst7777) {
+    for (const edp::candidate_kernels* form : all_forms()) {
+        // A lone "7777" at every place in short chunks among near misses.
+        for (std::size_t count = 0; count < 100; ++count) {
+            for (std::size_t at = 0; at <= count; ++at) {
+                bytes d(count);
+                for (std::size_t i = 0; i < count; ++i) d[i] = (i % 3 == 0 || i % 5 == 0) ? '7' : 'x';
+                if (at + 4 <= count) put(d, at, trailer());
+                for (std::size_t from : {std::size_t{0}, at / 2, at, at + 1})
+                    if (from <= count)
+                        ASSERT_EQ(form->next_trailer(d.data(), from, count), first_trailer(d, from, count))
+                            << form->name << " count " << count << " at " << at << " from " << from;
+            }
+        }
+        // A full chunk with "7777" here and there, searched on from each.
+        for (std::uint32_t seed = 0; seed < 3; ++seed) {
+            const bytes d = crowded(edp::chunk_size, seed + 7);
+            for (std::size_t from = 0; from <= d.size();) {
+                const std::size_t t = form->next_trailer(d.data(), from, d.size());
+                ASSERT_EQ(t, first_trailer(d, from, d.size())) << form->name << " from " << from;
+                from = t + 1;
+            }
+        }
+    }
+    // Near misses only: '7's three apart, runs of three.
+    const bytes near = text("777x777x7x77x7xx7") + filler(70) + text("7x777");
+    for (const edp::candidate_kernels* form : all_forms())
+        EXPECT_EQ(form->next_trailer(near.data(), 0, near.size()), near.size()) << form->name;
 }
 
 }  // namespace

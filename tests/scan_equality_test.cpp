@@ -129,6 +129,35 @@ TEST_F(ScanEquality, DenseCandidatesWithAMessageFarIn) {
     check(file, "dense with a stray trailer");
 }
 
+TEST_F(ScanEquality, CandidatesAroundEach7777) {
+    // Failing candidates every 8 bytes, two "7777"s at gaps around the
+    // shortest stretch the search takes between them, and a message whose
+    // trailer is one of the two: of the smallest lengths, of lengths that
+    // put its start before the other "7777", and near a chunk's end.
+    for (std::size_t first : {std::size_t{5000}, chunk - 700, chunk - 30}) {
+        for (std::size_t gap : {1, 4, 9, 100, 380, 511, 512, 513, 520, 4000}) {
+            for (int which = 0; which < 2; ++which) {
+                for (std::uint32_t len : {12u, 20u, 24u, 300u, 700u}) {
+                    for (int edition = 1; edition <= 2; ++edition) {
+                        if (edition == 2 && len < 20) continue;
+                        bytes file;
+                        while (file.size() < 2 * chunk + 500) file = std::move(file) + indicator1(24);
+                        put(file, first, trailer());
+                        put(file, first + gap, trailer());
+                        const std::size_t end = (which == 0 ? first : first + gap) + 4;
+                        put(file, end - len, edition == 1 ? indicator1(len) : indicator2(len));
+                        check(file, "first " + std::to_string(first) + " gap " +
+                                        std::to_string(gap) + " trailer " + std::to_string(which) +
+                                        " length " + std::to_string(len) + " edition " +
+                                        std::to_string(edition));
+                        if (HasFatalFailure()) return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ScanEquality, RunsOfCandidatesWhoseTrailersLieBeyondTheChunk) {
     // Trailers 8 bytes apart in a later chunk, read from the file through a
     // window that each run outgrows; one of them true, at several places
