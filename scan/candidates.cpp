@@ -92,30 +92,16 @@ std::uint64_t drop_closed(const unsigned char* data, std::size_t at, std::size_t
 const candidate_kernels portable_kernels = {"portable", next_block_portable,
                                             next_trailer_portable};
 
-std::vector<const candidate_kernels*> available_kernels() {
-    std::vector<const candidate_kernels*> all = {&portable_kernels};
-#if EDPROBE_X86_KERNELS
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2")) all.push_back(&sse2_kernels);
-    if (__builtin_cpu_supports("avx2")) all.push_back(&avx2_kernels);
-#endif
-    return all;
-}
-
 const candidate_kernels& chosen_kernels() noexcept {
 #if EDPROBE_X86_KERNELS
-    // The choice is made once, by the first call, and never changes; the
-    // static's initialisation is thread-safe.
-    static const candidate_kernels* const chosen = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) return &avx2_kernels;
-        if (__builtin_cpu_supports("sse2")) return &sse2_kernels;
-        return &portable_kernels;
-    }();
-    return *chosen;
-#else
-    return portable_kernels;
+    // Asked on every call rather than kept in a static: the answer is a few
+    // loads of what the processor reported at load time, and a library that
+    // keeps no state needs no guard for it (nor the C++ runtime's).
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return avx2_kernels;
+    if (__builtin_cpu_supports("sse2")) return sse2_kernels;
 #endif
+    return portable_kernels;
 }
 
 }  // namespace edp

@@ -1,6 +1,7 @@
 #include "locatemsg.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -381,14 +382,26 @@ private:
     unsigned char window_[window_size];
 };
 
-void scanner_deleter::operator()(scanner* s) const noexcept { delete s; }
+// The scanner lives on the C heap, so that the library needs no C++ runtime
+// for it; placement new only runs the constructor.
+void scanner_deleter::operator()(scanner* s) const noexcept {
+    s->~scanner();
+    std::free(s);
+}
+
+namespace {
+scanner* make_scanner(const candidate_kernels& kernels, std::FILE* stream) noexcept {
+    void* memory = std::malloc(sizeof(scanner));
+    return memory != nullptr ? new (memory) scanner(kernels, stream) : nullptr;
+}
+}  // namespace
 
 }  // namespace detail
 
 message_scan::message_scan(std::FILE* stream) noexcept : message_scan(stream, chosen_kernels()) {}
 
 message_scan::message_scan(std::FILE* stream, const candidate_kernels& kernels) noexcept
-    : scan_(new (std::nothrow) detail::scanner(kernels, stream)) {}
+    : scan_(detail::make_scanner(kernels, stream)) {}
 
 bool message_scan::next(message& found) noexcept { return scan_ && scan_->next(found); }
 

@@ -1,6 +1,7 @@
 # Fails unless the shared library's dynamic section asks for the C library
-# alone: libc.so and glibc's own dynamic loader (ld-linux), nothing of the
-# C++ or GCC runtimes (libstdc++, libgcc_s) nor anything else.
+# alone (libc.so): nothing of the C++ or GCC runtimes (libstdc++, libgcc_s),
+# nor glibc's loader (ld-linux), which their unwinder would bring, nor
+# anything else.
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${READELF} failed on ${LIBRARY}")
@@ -16,7 +17,7 @@ foreach(entry IN LISTS entries)
 endforeach()
 message(STATUS "${LIBRARY} needs: ${needed}")
 foreach(name IN LISTS needed)
-  if(NOT name MATCHES "^libc\\.so\\.[0-9]+$" AND NOT name MATCHES "^ld-linux[-a-z0-9_]*\\.so\\.[0-9]+$")
+  if(NOT name MATCHES "^libc\\.so\\.[0-9]+$")
     message(FATAL_ERROR "${LIBRARY} needs ${name}; it must need the C library alone")
   endif()
 endforeach()
