@@ -17,14 +17,15 @@ struct message {
 };
 
 struct probe_result {
-    int open_error = 0;  // errno of a failed fopen(path, "rb"); 0 when the file was opened
+    int open_error = 0;  // errno of a failed open for reading; 0 when the file was opened
     message found;       // valid when open_error == 0
 };
 
 // Scans an open stream (see locatemsg for what the scan accepts).
 message locate(std::FILE* stream) noexcept;
 
-// Opens `path` with mode "rb", scans it and closes it on every path.
+// Opens `path` for binary reading (as mode "rb" does, but not inherited by
+// child processes: see open_for_scan), scans it and closes it on every path.
 probe_result probefile(const char* path) noexcept;
 
 }  // namespace edp
