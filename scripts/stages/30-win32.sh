@@ -3,7 +3,7 @@
 # ordinal 1, system-DLL-only imports, and cdecl returns.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-ensure_packages cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686
+ensure_packages cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 nlohmann-json3-dev
 cd "$EDPROBE_ROOT"
 cmake --preset win32
 cmake --build --preset win32 -j "$JOBS"
