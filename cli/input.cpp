@@ -184,8 +184,9 @@ void close_descriptor(int fd) { ::close(fd); }
 input open_input(const std::string& name) {
 #if defined(_WIN32)
     const std::wstring path = wide(name);
-    struct _stat64 info;
-    if (_wstat64(path.c_str(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR) {
+    // Not _wstat64, which refuses a directory name that ends in a separator.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         input result;
         result.directory = true;
         return result;
@@ -279,18 +280,57 @@ input spool(std::FILE* source) {
     return scan_in_place(fd);
 }
 
-namespace fs = std::filesystem;
+namespace {
+void sort_by_name(std::vector<dir_entry>& entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
+}
+}  // namespace
+
+#if defined(_WIN32)
+
+// Windows lists names with their attributes. A reparse point (a symbolic
+// link or a junction) is not followed, whatever it points to.
+bool list_directory(const std::string& dir, std::vector<dir_entry>& entries, std::string& error) {
+    std::wstring pattern = wide(dir);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = GetLastError() == ERROR_ACCESS_DENIED ? std::strerror(EACCES) : std::strerror(ENOENT);
+        return false;
+    }
+    bool complete = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        dir_entry entry;
+        entry.name = narrow(name);
+        const DWORD a = found.dwFileAttributes;
+        if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            entry.type = dir_entry::kind::other;
+        else if ((a & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            entry.type = dir_entry::kind::directory;
+        else
+            entry.type = dir_entry::kind::regular;
+        entries.push_back(std::move(entry));
+    } while (FindNextFileW(search, &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) {
+        error = std::strerror(EIO);
+        complete = false;
+    }
+    FindClose(search);
+    sort_by_name(entries);
+    return complete;
+}
+
+#else
 
 bool list_directory(const std::string& dir, std::vector<dir_entry>& entries, std::string& error) {
-#if defined(_WIN32)
-    const fs::path path(wide(dir));
-    const auto name_of = [](const fs::path& p) { return narrow(p.filename().native()); };
-#else
-    const fs::path path(dir);
-    const auto name_of = [](const fs::path& p) { return p.filename().native(); };
-#endif
+    namespace fs = std::filesystem;
     std::error_code code;
-    fs::directory_iterator it(path, code);
+    fs::directory_iterator it(fs::path(dir), code);
     bool complete = true;
     if (code) {
         error = code.message();
@@ -298,7 +338,7 @@ bool list_directory(const std::string& dir, std::vector<dir_entry>& entries, std
     }
     for (const fs::directory_iterator end; complete && it != end;) {
         dir_entry entry;
-        entry.name = name_of(it->path());
+        entry.name = it->path().filename().native();
         const fs::file_status status = it->symlink_status(code);
         if (code) {
             entry.error = code.message();
@@ -314,10 +354,11 @@ bool list_directory(const std::string& dir, std::vector<dir_entry>& entries, std
             complete = false;
         }
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const dir_entry& a, const dir_entry& b) { return a.name < b.name; });
+    sort_by_name(entries);
     return complete;
 }
+
+#endif
 
 std::string join(const std::string& dir, const std::string& name) {
 #if defined(_WIN32)

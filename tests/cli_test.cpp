@@ -119,9 +119,11 @@ TEST_F(Tool, NullEndsEachNameWithANulByte) {
 TEST_F(Tool, JsonLinesOnePerFile) {
     const outcome r = run_tool({"--json", g2, none, missing});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "{\"file\":\"" + g2 + "\",\"edition\":2,\"start\":9,\"length\":64}\n" +
-                         "{\"file\":\"" + none + "\",\"edition\":0}\n" + "{\"file\":\"" + missing +
-                         "\",\"error\":\"No such file or directory\"}\n");
+    // Names as JSON strings (Windows names hold backslashes).
+    const auto q = [](const std::string& name) { return nlohmann::json(name).dump(); };
+    EXPECT_EQ(r.out, "{\"file\":" + q(g2) + ",\"edition\":2,\"start\":9,\"length\":64}\n" +
+                         "{\"file\":" + q(none) + ",\"edition\":0}\n" + "{\"file\":" + q(missing) +
+                         ",\"error\":\"No such file or directory\"}\n");
     EXPECT_EQ(r.err, "edprobe: " + missing + ": No such file or directory\n");
 }
 
@@ -213,7 +215,11 @@ protected:
     std::string put(const std::string& relative, const bytes& content) {
         std::filesystem::create_directories((dir.path() / relative).parent_path());
         dir.write(relative, content);
-        return tree + relative.substr(4);  // the name as the walk forms it
+        std::string name = tree + relative.substr(4);  // the name as the walk forms it
+#if defined(_WIN32)
+        std::replace(name.begin(), name.end(), '/', '\\');
+#endif
+        return name;
     }
 };
 
