@@ -1,7 +1,6 @@
 #include "run.h"
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "input.h"
+#include "messages.h"
 #include "probefile.h"
 #include "text.h"
 
@@ -61,25 +61,6 @@ struct options {
     bool quiet = false;
     bool null = false;
 };
-
-// What a scan of one file found: its messages (the first only, unless
-// every one was asked for), or why it could not be read.
-struct answer {
-    std::vector<message> messages;
-    std::string error;
-};
-
-answer scan(std::FILE* stream) {
-    answer result;
-    std::clearerr(stream);
-    const message first = locate(stream);
-    if (std::ferror(stream)) {
-        result.error = std::strerror(EIO);
-        return result;
-    }
-    if (first.edition != 0) result.messages.push_back(first);
-    return result;
-}
 
 // Writes to `out`, remembering the first failure; nothing is written after
 // one.
@@ -162,32 +143,47 @@ private:
         return true;
     }
 
+    // Prints the messages of one file as they are found: the first, or every
+    // one with --all. A read that fails is an error: nothing is printed for
+    // the file when it comes before the first message; with --all the
+    // messages listed before it stand (each was verified by its own reads)
+    // and the error follows them.
     bool probe(const std::string& name, input& opened) {
         if (opened.stream == nullptr) return trouble(name, opened.error);
-        const answer found = scan(opened.stream);
+        message_scan messages(opened.stream);
+        message m;
+        bool any = false;
+        while ((opts_.all || !any) && messages.next(m)) {
+            any = true;
+            print_message(name, &m);
+        }
+        const int error = messages.error();
         opened.owned.reset();
-        if (!found.error.empty()) return trouble(name, found.error);
-        if (found.messages.empty()) some_none_ = true;
-        if (opts_.quiet) return true;
-        if (opts_.json) {
-            if (found.messages.empty()) {
-                json_line(name, nullptr);
-            } else {
-                for (const message& m : found.messages) json_line(name, &m);
-            }
-        } else {
-            const std::string head = opts_.null ? name + '\0' : name + ": ";
-            const bool with_place = opts_.long_form || opts_.all;
-            if (found.messages.empty()) out_.write(head + "0\n");
-            for (const message& m : found.messages) {
-                std::string line = head + std::to_string(m.edition);
-                if (with_place)
-                    line += " start=" + std::to_string(m.start) +
-                            " length=" + std::to_string(static_cast<std::uint64_t>(m.length));
-                out_.write(line + "\n");
-            }
+        if (error != 0) return trouble(name, std::strerror(error));
+        if (!any) {
+            some_none_ = true;
+            print_message(name, nullptr);
         }
         return out_.ok();
+    }
+
+    // One answer line: a message, or none (null).
+    void print_message(const std::string& name, const message* m) {
+        if (opts_.quiet) return;
+        if (opts_.json) {
+            json_line(name, m);
+            return;
+        }
+        std::string line = opts_.null ? name + '\0' : name + ": ";
+        if (m == nullptr) {
+            line += "0";
+        } else {
+            line += std::to_string(m->edition);
+            if (opts_.long_form || opts_.all)
+                line += " start=" + std::to_string(m->start) +
+                        " length=" + std::to_string(m->length);
+        }
+        out_.write(line + "\n");
     }
 
     void json_line(const std::string& name, const message* m, const std::string* error = nullptr) {
@@ -200,7 +196,7 @@ private:
             line["edition"] = m != nullptr ? m->edition : 0;
             if (m != nullptr) {
                 line["start"] = m->start;
-                line["length"] = static_cast<std::uint64_t>(m->length);
+                line["length"] = m->length;
             }
         }
         out_.write(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +

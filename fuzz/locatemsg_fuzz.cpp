@@ -1,8 +1,9 @@
-// Fuzzes the message locator against the reference model of the scan. The
-// input (see input.h) becomes a stream in memory; the locator reads it
-// through the same stdio calls it uses on files, and any difference from the
-// reference in edition, start or length, or in what the outputs must hold
-// when nothing is found, is a finding.
+// Fuzzes the message locator and the listing of every message against the
+// reference model of the scan. The input (see input.h) becomes a stream in
+// memory; the locator reads it through the same stdio calls it uses on
+// files, and any difference from the reference in edition, start or length,
+// in what the outputs must hold when nothing is found, or in the list of
+// messages, is a finding.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -12,18 +13,35 @@
 #include "candidates.h"
 #include "input.h"
 #include "locatemsg.h"
+#include "messages.h"
 #include "reference.h"
 
 namespace {
 
 [[noreturn]] void finding(const char* what, const edp::message& want, std::int32_t edition,
-                          std::int64_t start, std::uint32_t length, std::size_t size) {
+                          std::int64_t start, std::uint64_t length, std::size_t size) {
     std::fprintf(stderr,
                  "FINDING: %s\n  stream of %zu bytes\n"
-                 "  reference: edition %" PRId32 " start %" PRId64 " length %" PRIu32 "\n"
-                 "  locator:   edition %" PRId32 " start %" PRId64 " length %" PRIu32 "\n",
+                 "  reference: edition %" PRId32 " start %" PRId64 " length %" PRIu64 "\n"
+                 "  locator:   edition %" PRId32 " start %" PRId64 " length %" PRIu64 "\n",
                  what, size, want.edition, want.start, want.length, edition, start, length);
     std::abort();
+}
+
+[[noreturn]] void listing_finding(const std::vector<edp::message>& want,
+                                  const std::vector<edp::message>& got, int error, std::size_t size) {
+    std::fprintf(stderr, "FINDING: listings differ\n  stream of %zu bytes, scan error %d\n", size, error);
+    for (const auto* list : {&want, &got}) {
+        std::fprintf(stderr, "  %s:", list == &want ? "reference" : "listing  ");
+        for (const edp::message& m : *list)
+            std::fprintf(stderr, " [%" PRId32 " %" PRId64 " %" PRIu64 "]", m.edition, m.start, m.length);
+        std::fprintf(stderr, "\n");
+    }
+    std::abort();
+}
+
+bool same(const edp::message& a, const edp::message& b) {
+    return a.edition == b.edition && a.start == b.start && a.length == b.length;
 }
 
 }  // namespace
@@ -43,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!f) std::abort();
     constexpr std::int64_t untouched = -12345;
     std::int64_t start = untouched;
-    std::uint32_t length = 0xDEADBEEF;
+    std::uint64_t length = 0xDEADBEEF;
     std::int32_t edition = -1;
     // Every form of the candidate search takes its turn, chosen by the
     // input's size, so that the vector and plain forms are all held to the
@@ -60,5 +78,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (start != want.start || length != want.length) {
         finding("start or length differ", want, edition, start, length, stream.size());
     }
+
+    // Every message, unbuffered as the tool reads files, with the next form.
+    const std::vector<edp::message> want_all = edp::test::reference_list(stream);
+    f = fmemopen(stream.data(), stream.size(), "rb");
+    if (!f) std::abort();
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    std::vector<edp::message> all;
+    int error;
+    {
+        edp::message_scan scan(f, *forms[(size + 1) % forms.size()]);
+        for (edp::message m; scan.next(m);) all.push_back(m);
+        error = scan.error();
+    }
+    std::fclose(f);
+    bool equal = error == 0 && all.size() == want_all.size();
+    for (std::size_t i = 0; equal && i < all.size(); ++i) equal = same(all[i], want_all[i]);
+    if (!equal) listing_finding(want_all, all, error, stream.size());
     return 0;
 }

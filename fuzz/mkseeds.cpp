@@ -52,6 +52,18 @@ int main(int argc, char** argv) {
     save(locator / "grib1-in-overlap", bytes{control_before_edge(1, 8)} + filler(3) + grib1(30));
     save(locator / "grib2-second-edge", bytes{control_before_edge(2, 16)} + filler(7) + grib2(24));
 
+    // Listings: messages back to back, inside one another, with junk and
+    // decoys between; the two readings of the length.
+    save(locator / "list-back-to-back", at_start + grib1(30) + grib2(40) + grib1(12) + grib2(20));
+    save(locator / "list-nested", at_start + indicator1(8 + 40 + 4) + grib2(40) + trailer() + grib1(30));
+    save(locator / "list-junk-between",
+         at_start + grib2(24) + text("7777GRIB") + indicator2(900) + grib1(30) + filler(9));
+    save(locator / "grib1-large", at_start + grib1_large(300, true, true) + grib1(30));
+    save(locator / "grib1-large-cut", at_start + head(grib1_large(300, true, false), 70));
+    save(locator / "grib2-high-half", at_start + grib2(40, 1) + grib2(40));
+    save(locator / "list-across-edge",
+         bytes{control_before_edge(1, 32)} + grib1(20) + grib2(60) + grib1_large(400, false, true));
+
     // width byte (width = 1 + b % 32), two offset bytes, then data.
     save(bits / "magic", bytes{31, 0, 0} + text("GRIB"));
     save(bits / "grib1-length", bytes{23, 0, 32} + indicator1(0x123456));

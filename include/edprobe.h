@@ -73,6 +73,16 @@ extern "C" {
  * "7777". The file is scanned from its first octet; anything may precede the
  * message (a bulletin header, say), and the first message that passes wins.
  *
+ * The total length is read as the format's writers mean it:
+ *  - edition 2: octets 9-16, all 64 bits, so messages of 4 GiB and more are
+ *    found (a message whose octets 9-12 are not zero is at least 4 GiB long);
+ *  - edition 1: octets 5-7, 24 bits; when their top bit is set, the
+ *    large-message convention of the big archives applies, for messages
+ *    over 8 MiB: the value less 0x800000 counts units of 120 octets, and
+ *    when the length of section 4 (found through sections 1 to 3) is below
+ *    120, the total is units * 120 - (that length) + 4. A message that
+ *    needs octets past the end of the file for this is not verifiable.
+ *
  * Guarantees:
  *  - The file is opened read-only ("rb") and closed before the call returns;
  *    nothing is written anywhere but *edition. errno is restored before the

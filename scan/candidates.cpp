@@ -17,15 +17,15 @@ inline bool candidate_at(const unsigned char* p) noexcept {
 // Whether the candidate at data[p] needs octets at or past data[count].
 inline bool reaches(const unsigned char* data, std::size_t p, std::size_t count) noexcept {
     const unsigned char* g = data + p;
-    std::uint64_t len;
+    std::uint64_t len = 0;
     if (g[edition_offset] == 1) {
         len = (std::uint64_t{g[4]} << 16) | (std::uint64_t{g[5]} << 8) | g[6];
     } else {
-        if (p + grib2_length_offset + 4 > count) return true;
-        len = (std::uint64_t{g[12]} << 24) | (std::uint64_t{g[13]} << 16) |
-              (std::uint64_t{g[14]} << 8) | g[15];
+        if (p + grib2_length_offset + grib2_length_octets > count) return true;
+        for (std::size_t i = 0; i < grib2_length_octets; ++i)
+            len = (len << 8) | g[grib2_length_offset + i];
     }
-    return p + len > count;
+    return len > count - p;
 }
 
 std::uint64_t candidate_mask_portable(const unsigned char* data, std::size_t at,

@@ -18,15 +18,35 @@ constexpr std::size_t trailer_size = 4;
 constexpr std::size_t edition_offset = 7;        // octet 8, both editions
 constexpr std::size_t grib1_length_offset = 4;   // octets 5-7, 24 bits
 constexpr std::size_t grib1_length_bits = 24;
-constexpr std::size_t grib2_length_offset = 12;  // octets 13-16, the low half of octets 9-16
-constexpr std::size_t grib2_length_bits = 32;
+constexpr std::size_t grib2_length_offset = 8;   // octets 9-16, 64 bits
+constexpr std::size_t grib2_length_octets = 8;
 
 constexpr std::size_t grib1_indicator_size = 8;
 constexpr std::size_t grib2_indicator_size = 16;
 
 // A message cannot be shorter than its indicator section plus its end section.
-constexpr std::uint32_t grib1_min_length = grib1_indicator_size + trailer_size;  // 12
-constexpr std::uint32_t grib2_min_length = grib2_indicator_size + trailer_size;  // 20
+constexpr std::uint64_t grib1_min_length = grib1_indicator_size + trailer_size;  // 12
+constexpr std::uint64_t grib2_min_length = grib2_indicator_size + trailer_size;  // 20
+
+// Edition 1 messages too long for 24 bits. The convention of the large
+// archives: the top bit of octets 5-7 set says the length counts units of
+// 120 octets, and section 4 (binary data), whose own length is then below
+// 120, tells how much of the last unit is not used:
+//   total = (stated - 0x800000) * 120 - (length of section 4) + 4.
+// Section 4 is found by walking sections 1 to 3 from octet 9: section 1's
+// length is octets 9-11, and its flag octet (octet 16) says whether sections
+// 2 and 3 are present. Every section begins with its 24-bit length.
+constexpr std::uint32_t grib1_large_flag = 0x800000;
+constexpr std::uint64_t grib1_large_unit = 120;
+constexpr std::size_t grib1_section1_offset = grib1_indicator_size;  // octet 9
+constexpr std::size_t grib1_section_flag_offset = 15;                // octet 16
+constexpr unsigned grib1_has_section2 = 0x80;
+constexpr unsigned grib1_has_section3 = 0x40;
+constexpr std::size_t section_length_octets = 3;
+
+// The octets from the "G" that hold the indicator section of either edition
+// and, for edition 1, section 1's length and flag octet.
+constexpr std::size_t head_size = 16;
 
 // The file is read in chunks of chunk_size bytes, each starting overlap bytes
 // before the end of the previous one. Positions in the last overlap bytes of

@@ -1,23 +1,19 @@
 #include "locatemsg.h"
 
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <limits>
-#include <memory>
+#include <new>
 
 #include "candidates.h"
 #include "grib.h"
+#include "messages.h"
 #include "platform.h"
 #include "unpackbits.h"
 
 namespace edp {
 
 namespace {
-
-struct free_deleter {
-    void operator()(unsigned char* p) const noexcept { std::free(p); }
-};
-using chunk_buffer = std::unique_ptr<unsigned char[], free_deleter>;
 
 std::uint32_t field(const unsigned char* bytes, std::size_t byte_offset, std::int32_t bits) noexcept {
     std::uint32_t value;
@@ -30,45 +26,99 @@ bool is_trailer(const unsigned char* octets) noexcept {
            octets[2] == trailer_octet && octets[3] == trailer_octet;
 }
 
-// One call's scan. The chunk in hand covers file positions chunk_offset to
-// chunk_offset + count; the stream normally stands at its end, ready for the
-// next chunk. Judging a candidate whose octets lie outside the chunk moves
-// the stream, and `moved` says it must be sought back before the next read.
+// No file reaches past this position; a stated length that puts a message's
+// end past it is passed over without a seek.
+constexpr std::int64_t max_position = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+namespace detail {
+
+// The scan of one stream, message after message. The chunk in hand covers
+// file positions chunk_offset_ to chunk_offset_ + count_; the stream normally
+// stands at its end, ready for the next chunk. Judging a candidate whose
+// octets lie outside the chunk moves the stream, and `moved_` says it must be
+// sought back before the next read.
 class scanner {
 public:
-    // `buffer` holds chunk_size bytes for the chunk and window_size for the
-    // window.
-    scanner(const candidate_kernels& kernels, std::FILE* stream, unsigned char* buffer) noexcept
-        : kernels_(kernels), stream_(stream), chunk_(buffer), window_(buffer + chunk_size) {}
+    scanner(const candidate_kernels& kernels, std::FILE* stream) noexcept
+        : kernels_(kernels), stream_(stream) {
+        std::clearerr(stream);
+    }
 
     static constexpr std::size_t window_size = 4096;
 
-    // Scans to the first accepted candidate or the end of the file.
-    void run() noexcept {
-        if (!seek64(stream_, 0)) return;
-        count_ = std::fread(chunk_, 1, chunk_size, stream_);
+    // The next message, searched for from the end of the previous one.
+    bool next(message& found) noexcept {
+        if (done_ || !find(resume_)) {
+            done_ = true;
+            return false;
+        }
+        found = found_;
+        resume_ = found_.start + static_cast<std::int64_t>(found_.length);
+        return true;
+    }
+
+    int error = 0;
+
+private:
+    enum class verdict { rejected, accepted, needs_file, failed };
+
+    // Scans from `from` to the first accepted candidate, the end of the file
+    // or a failed read.
+    bool find(std::int64_t from) noexcept {
+        std::size_t first = 0;
+        if (count_ > overlap && from >= chunk_offset_ &&
+            static_cast<std::uint64_t>(from - chunk_offset_) < count_ - overlap) {
+            // Among the positions of the chunk in hand: go on in it.
+            first = static_cast<std::size_t>(from - chunk_offset_);
+        } else {
+            // After a message, the next one usually starts right at its end.
+            // Judged alone from a few octets, it costs no chunk; when it
+            // fails the chunk scan starts there and judges it again.
+            if (from != 0) {
+                const verdict v = judge_alone(from);
+                if (v == verdict::accepted) return true;
+                if (v == verdict::failed) return false;
+            }
+            if (!read_chunk_at(from)) return false;
+        }
         for (;;) {
-            if (scan_chunk()) return;
-            if (count_ != chunk_size) return;  // end of file, or a read error
+            if (scan_chunk(first)) return error == 0;
+            if (count_ != chunk_size) return false;  // end of file
+            first = 0;
             // The next chunk begins `overlap` bytes before this one's end;
             // those bytes are in hand already, and the file is read on from
             // where this chunk ended.
             chunk_offset_ += static_cast<std::int64_t>(chunk_size - overlap);
-            if (moved_ && !seek64(stream_, chunk_offset_ + static_cast<std::int64_t>(overlap)))
-                return;
+            errno = 0;
+            if (moved_ && !seek64(stream_, chunk_offset_ + static_cast<std::int64_t>(overlap))) {
+                fail();
+                return false;
+            }
             moved_ = false;
             std::memmove(chunk_, chunk_ + chunk_size - overlap, overlap);
-            count_ = overlap + std::fread(chunk_ + overlap, 1, chunk_size - overlap, stream_);
+            count_ = overlap + read(chunk_ + overlap, chunk_size - overlap);
+            if (error != 0) return false;
         }
     }
 
-    std::int32_t edition = 0;
-    std::int64_t start = 0;
-    std::uint32_t length = 0;
+    bool read_chunk_at(std::int64_t from) noexcept {
+        chunk_offset_ = from;
+        count_ = 0;
+        errno = 0;
+        if (!seek64(stream_, from)) {
+            fail();
+            return false;
+        }
+        moved_ = false;
+        count_ = read(chunk_, chunk_size);
+        return error == 0;
+    }
 
-private:
-    // Examines positions 0 .. count - 9 of the chunk, in increasing order.
-    bool scan_chunk() noexcept {
+    // Examines the positions `first` .. count - 9 of the chunk, in increasing
+    // order. True when a candidate was accepted or a read failed.
+    bool scan_chunk(std::size_t first) noexcept {
         const unsigned char* const chunk = chunk_;
         const std::size_t count = count_;
         const std::size_t limit = count > overlap ? count - overlap : 0;
@@ -78,24 +128,26 @@ private:
         // Whether the chunk holds one is asked only once it has a candidate.
         const candidate_kernels& k = kernels_;
         enum class trailers { unknown, none, maybe } seen = trailers::unknown;
-        for (std::size_t block = 0; block < limit; block += block_positions) {
-            std::uint64_t mask = seen == trailers::none ? k.open_mask(chunk, block, limit, count)
-                                                        : k.candidate_mask(chunk, block, limit);
+        for (std::size_t block = first - first % block_positions; block < limit;
+             block += block_positions) {
+            const std::uint64_t wanted =
+                block < first ? ~std::uint64_t{0} << (first - block) : ~std::uint64_t{0};
+            std::uint64_t mask = wanted & (seen == trailers::none
+                                               ? k.open_mask(chunk, block, limit, count)
+                                               : k.candidate_mask(chunk, block, limit));
             if (mask != 0 && seen == trailers::unknown) {
                 seen = k.may_hold_trailer(chunk, count) ? trailers::maybe : trailers::none;
-                if (seen == trailers::none) mask = k.open_mask(chunk, block, limit, count);
+                if (seen == trailers::none) mask = wanted & k.open_mask(chunk, block, limit, count);
             }
             for (; mask != 0; mask &= mask - 1) {
                 const std::size_t p = block + lowest_bit(mask);
-                const verdict v = judge_in_chunk(chunk, count, p);
-                if (v == verdict::rejected) continue;
-                if (v == verdict::accepted || judge_from_file(p)) return true;
+                verdict v = judge_in_chunk(chunk, count, p);
+                if (v == verdict::needs_file) v = judge_at(chunk_offset_ + static_cast<std::int64_t>(p));
+                if (v != verdict::rejected) return true;
             }
         }
         return false;
     }
-
-    enum class verdict { rejected, accepted, needs_file };
 
     // Judges the candidate at chunk position p from the chunk alone where its
     // octets lie inside it: the stated length must be possible and "7777"
@@ -111,10 +163,14 @@ private:
         std::uint32_t len;
         if (ed == 1) {
             len = field(g, grib1_length_offset, grib1_length_bits);
+            // Counted in units of 120 octets: the sections must be walked.
+            if (len >= grib1_large_flag) return verdict::needs_file;
             if (len < grib1_min_length) return verdict::rejected;
         } else {
-            if (p + grib2_length_offset + 4 > count) return verdict::needs_file;
-            len = field(g, grib2_length_offset, grib2_length_bits);
+            if (p + grib2_indicator_size > count) return verdict::needs_file;
+            // A high half that is not zero states 4 GiB or more.
+            if (field(g, grib2_length_offset, 32) != 0) return verdict::needs_file;
+            len = field(g, grib2_length_offset + 4, 32);
             if (len < grib2_min_length) return verdict::rejected;
         }
         // In 64 bits the end cannot overflow; it lies past the indicator
@@ -122,106 +178,194 @@ private:
         const std::uint64_t end = std::uint64_t{p} + len;
         if (end > count) return verdict::needs_file;
         if (!is_trailer(chunk + (end - trailer_size))) return verdict::rejected;
-        accept(p, ed, len);
+        accept(chunk_offset_ + static_cast<std::int64_t>(p), ed, len);
         return verdict::accepted;
     }
 
-    // The same judgement for a candidate whose edition 2 length or trailer
-    // lies past the bytes in hand. Those octets are read from the file: the
-    // next chunk does not examine this position again.
-    bool judge_from_file(std::size_t p) noexcept {
-        const std::uint32_t ed = field(chunk_ + p, edition_offset, 8);
-        const bool first = ed == 1;
-        unsigned char octets[4];
-        if (!octets_at(p + (first ? grib1_length_offset : grib2_length_offset), octets, 4))
-            return false;
-        const std::uint32_t len =
-            field(octets, 0, first ? grib1_length_bits : grib2_length_bits);
-        if (len < (first ? grib1_min_length : grib2_min_length)) return false;
-        if (!octets_at(std::uint64_t{p} + len - trailer_size, octets, trailer_size)) return false;
-        if (!is_trailer(octets)) return false;
-        accept(p, ed, len);
+    // The same judgement for a candidate at file position `pos`, with every
+    // octet taken from wherever it lies: the chunk, the window or the file.
+    // The next chunk does not examine this position again.
+    verdict judge_at(std::int64_t pos) noexcept {
+        const auto at = static_cast<std::uint64_t>(pos);
+        unsigned char head[grib2_indicator_size];
+        if (!octets(at, grib1_indicator_size, head)) return unavailable();
+        const std::uint32_t ed = field(head, edition_offset, 8);
+        if (field(head, 0, 32) != grib_magic || (ed != 1 && ed != 2)) return verdict::rejected;
+
+        std::uint64_t len;
+        if (ed == 1) {
+            len = field(head, grib1_length_offset, grib1_length_bits);
+            if (len >= grib1_large_flag && !large_length(at, len)) return unavailable();
+            if (len < grib1_min_length) return verdict::rejected;
+        } else {
+            if (!octets(at + grib1_indicator_size, grib2_indicator_size - grib1_indicator_size,
+                        head + grib1_indicator_size))
+                return unavailable();
+            len = std::uint64_t{field(head, grib2_length_offset, 32)} << 32 |
+                  field(head, grib2_length_offset + 4, 32);
+            if (len < grib2_min_length) return verdict::rejected;
+        }
+        if (len > static_cast<std::uint64_t>(max_position - pos)) return verdict::rejected;
+        unsigned char tail[trailer_size];
+        if (!octets(at + len - trailer_size, trailer_size, tail)) return unavailable();
+        if (!is_trailer(tail)) return verdict::rejected;
+        accept(pos, ed, len);
+        return verdict::accepted;
+    }
+
+    // The total length of an edition 1 message whose stated length has the
+    // top bit set (see grib.h), into `len`; false when an octet it needs is
+    // not there.
+    bool large_length(std::uint64_t at, std::uint64_t& len) noexcept {
+        unsigned char octet[section_length_octets];
+        if (!octets(at + grib1_section1_offset, section_length_octets, octet)) return false;
+        std::uint64_t section = grib1_section1_offset + field(octet, 0, 24);
+        unsigned char flag;
+        if (!octets(at + grib1_section_flag_offset, 1, &flag)) return false;
+        for (unsigned present : {grib1_has_section2, grib1_has_section3}) {
+            if ((flag & present) == 0) continue;
+            if (!octets(at + section, section_length_octets, octet)) return false;
+            section += field(octet, 0, 24);
+        }
+        if (!octets(at + section, section_length_octets, octet)) return false;
+        const std::uint64_t section4 = field(octet, 0, 24);
+        if (section4 < grib1_large_unit) {
+            const std::uint64_t units = (len - grib1_large_flag) * grib1_large_unit + trailer_size;
+            len = units > section4 ? units - section4 : 0;  // 0 fails the minimum
+        }
         return true;
     }
 
-    // Copies `size` octets at chunk position `at` from the chunk where they
-    // lie in it, and from the file otherwise.
-    bool octets_at(std::uint64_t at, unsigned char* into, std::size_t size) noexcept {
-        if (at + size <= count_) {
-            std::memcpy(into, chunk_ + at, size);
-            return true;
-        }
-        return read_at(at, into, size);
+    // Judges the position right after an accepted message, reading only the
+    // octets it needs and a head's worth more: a message ending in the
+    // window leaves the next one's indicator section there too.
+    verdict judge_alone(std::int64_t pos) noexcept {
+        small_reads_ = true;
+        const verdict v = judge_at(pos);
+        small_reads_ = false;
+        return v;
     }
 
-    void accept(std::size_t p, std::uint32_t ed, std::uint32_t len) noexcept {
-        edition = static_cast<std::int32_t>(ed);
-        start = chunk_offset_ + static_cast<std::int64_t>(p);
-        length = len;
+    verdict unavailable() const noexcept { return error != 0 ? verdict::failed : verdict::rejected; }
+
+    void accept(std::int64_t pos, std::uint32_t ed, std::uint64_t len) noexcept {
+        found_.edition = static_cast<std::int32_t>(ed);
+        found_.start = pos;
+        found_.length = len;
     }
 
-    // Reads `size` bytes at chunk position `at` from the file itself. The
-    // read fills a small window, which serves the trailers of neighbouring
+    // Copies the `size` octets at file position `at` from the chunk or the
+    // window where they lie in it, and reads them from the file otherwise.
+    // False when they lie past the end of the file or the read failed.
+    //
+    // A read fills the window, which serves the trailers of neighbouring
     // candidates (a run of them stating one length has trailers as close as
     // they are). A read that meets the end of the file tells where it is, and
     // octets past it are refused without asking the file again, so a run of
-    // candidates stating lengths past the end costs no reads.
-    bool read_at(std::uint64_t at, unsigned char* into, std::size_t size) noexcept {
-        const std::int64_t position = chunk_offset_ + static_cast<std::int64_t>(at);
+    // candidates stating lengths past the end costs no reads. Judging the
+    // position after a message, reads are always small: a message's body is
+    // not read.
+    bool octets(std::uint64_t at, std::size_t size, unsigned char* into) noexcept {
+        if (at > static_cast<std::uint64_t>(max_position) - size) return false;
+        const auto position = static_cast<std::int64_t>(at);
         const std::int64_t end = position + static_cast<std::int64_t>(size);
+        if (position >= chunk_offset_ && end <= chunk_offset_ + static_cast<std::int64_t>(count_)) {
+            std::memcpy(into, chunk_ + (position - chunk_offset_), size);
+            return true;
+        }
         if (window_count_ != 0 && position >= window_offset_ &&
             end <= window_offset_ + static_cast<std::int64_t>(window_count_)) {
             std::memcpy(into, window_ + (position - window_offset_), size);
             return true;
         }
         if (end > file_end_) return false;
-        moved_ = true;
-        window_count_ = 0;
-        if (!seek64(stream_, position)) return false;
-        const std::size_t got = std::fread(window_, 1, window_size, stream_);
-        if (got < window_size && std::feof(stream_))
-            file_end_ = position + static_cast<std::int64_t>(got);
-        window_offset_ = position;
-        window_count_ = got;
-        if (got < size) return false;
+        // A lone read takes the octets and a head's worth more: a trailer
+        // then brings the indicator section of what follows it. A miss just
+        // past the last read is a run, which a whole window serves.
+        const bool run = window_count_ != 0 && position >= window_offset_ &&
+                         position - window_offset_ < static_cast<std::int64_t>(window_size);
+        if (!fill_window(position, run && !small_reads_ ? window_size : size + head_size))
+            return false;
+        if (window_count_ < size) return false;
         std::memcpy(into, window_, size);
         return true;
     }
 
+    bool fill_window(std::int64_t position, std::size_t want) noexcept {
+        moved_ = true;
+        window_count_ = 0;
+        errno = 0;
+        if (!seek64(stream_, position)) {
+            // A position the system cannot seek to lies past any file it
+            // holds: the candidate is passed over, the scan goes on.
+            if (errno == EINVAL || errno == EOVERFLOW) return false;
+            fail();
+            return false;
+        }
+        const std::size_t got = read(window_, want);
+        if (error != 0) return false;
+        if (got < want) file_end_ = position + static_cast<std::int64_t>(got);
+        window_offset_ = position;
+        window_count_ = got;
+        return true;
+    }
+
+    // fread that tells a failed read from the end of the file.
+    std::size_t read(unsigned char* into, std::size_t size) noexcept {
+        errno = 0;
+        const std::size_t got = std::fread(into, 1, size, stream_);
+        if (got < size && std::ferror(stream_)) fail();
+        return got;
+    }
+
+    void fail() noexcept {
+        if (error == 0) error = errno != 0 ? errno : EIO;
+    }
+
     const candidate_kernels& kernels_;
     std::FILE* stream_;
-    unsigned char* chunk_;
-    unsigned char* window_;
+    message found_;
+    std::int64_t resume_ = 0;  // where the next search starts
+    bool done_ = false;
     std::int64_t chunk_offset_ = 0;  // file position of chunk_[0]
     std::size_t count_ = 0;          // bytes of the chunk delivered
     bool moved_ = false;
+    bool small_reads_ = false;
     std::int64_t window_offset_ = 0;  // file position of window_[0]
     std::size_t window_count_ = 0;    // bytes of the window delivered
-    std::int64_t file_end_ = std::numeric_limits<std::int64_t>::max();  // once a read meets it
+    std::int64_t file_end_ = max_position;  // once a read meets it
+    unsigned char chunk_[chunk_size];
+    unsigned char window_[window_size];
 };
 
-}  // namespace
+void scanner_deleter::operator()(scanner* s) const noexcept { delete s; }
 
-void locatemsg(std::FILE* stream, std::int64_t* start, std::uint32_t* length,
+}  // namespace detail
+
+message_scan::message_scan(std::FILE* stream) noexcept : message_scan(stream, chosen_kernels()) {}
+
+message_scan::message_scan(std::FILE* stream, const candidate_kernels& kernels) noexcept
+    : scan_(new (std::nothrow) detail::scanner(kernels, stream)) {}
+
+bool message_scan::next(message& found) noexcept { return scan_ && scan_->next(found); }
+
+int message_scan::error() const noexcept { return scan_ ? scan_->error : ENOMEM; }
+
+void locatemsg(std::FILE* stream, std::int64_t* start, std::uint64_t* length,
                std::int32_t* edition) noexcept {
     locatemsg_with(chosen_kernels(), stream, start, length, edition);
 }
 
 void locatemsg_with(const candidate_kernels& kernels, std::FILE* stream, std::int64_t* start,
-                    std::uint32_t* length, std::int32_t* edition) noexcept {
+                    std::uint64_t* length, std::int32_t* edition) noexcept {
     *length = 0;
-    chunk_buffer chunk(static_cast<unsigned char*>(std::malloc(chunk_size + scanner::window_size)));
-    if (!chunk) {
-        *edition = 0;
-        return;
+    message_scan scan(stream, kernels);
+    message first;
+    if (scan.next(first)) {
+        *start = first.start;
+        *length = first.length;
     }
-    scanner scan(kernels, stream, chunk.get());
-    scan.run();
-    if (scan.edition != 0) {
-        *start = scan.start;
-        *length = scan.length;
-    }
-    *edition = scan.edition;
+    *edition = first.edition;
 }
 
 }  // namespace edp

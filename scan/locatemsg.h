@@ -10,11 +10,23 @@ namespace edp {
 // Scans `stream` from its first byte for the first GRIB message whose
 // indicator section and end section agree:
 //  - octets 1-4 read "GRIB" and octet 8 (the edition) is 1 or 2;
-//  - the stated total length L (octets 5-7 for edition 1; octets 13-16, the
-//    low half of the 64-bit field in octets 9-16, for edition 2) is at least
-//    12 (edition 1) or 20 (edition 2);
+//  - the total length L is at least 12 (edition 1) or 20 (edition 2);
 //  - the four octets at start + L - 4 read "7777".
 // Positions are examined in increasing order, from 0 to file size - 9.
+//
+// The total length:
+//  - edition 2: octets 9-16, all 64 bits. A message of 4 GiB or more is
+//    found; a candidate whose octets 9-12 are not zero is judged by a length
+//    of at least 4 GiB, and one whose end would lie past any possible file
+//    (start + L beyond 2^63 - 1) is passed over without a seek.
+//  - edition 1: octets 5-7, 24 bits. When their top bit is set (0x800000 or
+//    more) the large-message convention applies: section 4 starts S1 octets
+//    after octet 8 (S1 = octets 9-11), plus S2 when octet 16 has bit 0x80
+//    set and plus S3 when it has bit 0x40 set (S2 and S3: the 3-octet
+//    lengths at the start of sections 2 and 3). When section 4's own 3-octet
+//    length S4 is below 120, L = (stated - 0x800000) * 120 - S4 + 4;
+//    otherwise L is the stated value. A candidate that needs an octet past
+//    the end of the file for this is passed over.
 //
 // Outputs (all pointers must be valid):
 //  *length   set to 0 on entry; the accepted message's total length in octets.
@@ -23,11 +35,12 @@ namespace edp {
 //
 // `stream` must be open for binary reading and seekable; its position on
 // entry does not matter and is unspecified on return. The stream is not
-// closed. Short reads, read errors and failed seeks never read from an
-// unknown position: they reject the candidate at hand or, before a chunk
-// read, end the scan. Nothing is thrown; memory use is one buffer: the
-// 32000-byte chunk and a 4 KiB window for octets read from elsewhere.
-void locatemsg(std::FILE* stream, std::int64_t* start, std::uint32_t* length,
+// closed. Short reads never read from an unknown position; a read or seek
+// that fails other than at the end of the file ends the scan with no
+// message (message_scan in messages.h tells the error). Nothing is thrown;
+// memory use is one buffer: the 32000-byte chunk and a 4 KiB window for
+// octets read from elsewhere.
+void locatemsg(std::FILE* stream, std::int64_t* start, std::uint64_t* length,
                std::int32_t* edition) noexcept;
 
 struct candidate_kernels;
@@ -35,7 +48,7 @@ struct candidate_kernels;
 // The same scan with a given form of the candidate search, so that tests can
 // run every form the processor has; locatemsg uses the fastest.
 void locatemsg_with(const candidate_kernels& kernels, std::FILE* stream, std::int64_t* start,
-                    std::uint32_t* length, std::int32_t* edition) noexcept;
+                    std::uint64_t* length, std::int32_t* edition) noexcept;
 
 }  // namespace edp
 

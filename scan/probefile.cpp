@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "locatemsg.h"
+#include "messages.h"
 #include "platform.h"
 
 namespace edp {
@@ -16,10 +16,9 @@ using file_handle = std::unique_ptr<std::FILE, file_closer>;
 }  // namespace
 
 message locate(std::FILE* stream) noexcept {
-    message found;
-    locatemsg(stream, &found.start, &found.length, &found.edition);
-    if (found.edition == 0) found.start = 0;
-    return found;
+    message first;
+    message_scan(stream).next(first);
+    return first;
 }
 
 probe_result probefile(const char* path) noexcept {
@@ -33,7 +32,9 @@ probe_result probefile(const char* path) noexcept {
     // The scan reads whole chunks and seeks for the rare candidate; a stdio
     // buffer would only split each chunk read in two system calls and copy.
     std::setvbuf(stream.get(), nullptr, _IONBF, 0);
-    result.found = locate(stream.get());
+    message_scan scan(stream.get());
+    scan.next(result.found);
+    result.read_error = scan.error();
     return result;
 }
 

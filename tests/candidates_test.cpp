@@ -24,9 +24,10 @@ bool reaches(const bytes& d, std::size_t p, std::size_t count) {
         for (int i = 4; i < 7; ++i) len = (len << 8) | d[p + static_cast<std::size_t>(i)];
     } else {
         if (p + 16 > count) return true;
-        for (int i = 12; i < 16; ++i) len = (len << 8) | d[p + static_cast<std::size_t>(i)];
+        // All eight octets 9-16: a high half that is not zero states 4 GiB or more.
+        for (int i = 8; i < 16; ++i) len = (len << 8) | d[p + static_cast<std::size_t>(i)];
     }
-    return p + len > count;
+    return len > count - p;
 }
 
 bool holds_trailer(const bytes& d, std::size_t count) {

@@ -35,7 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
                       export_case{"grib2_behind_a_header", text("TTAA00 EGRR\r\r\n") + grib2(80), 2},
                       export_case{"empty", {}, 0},
                       export_case{"eight_bytes", indicator1(12), 0},
-                      export_case{"no_grib", text("plain text, nothing else\n"), 0}),
+                      export_case{"no_grib", text("plain text, nothing else\n"), 0},
+                      // The two readings of the length: an edition 1 message
+                      // over 16 MiB counted in units of 120 octets, and an
+                      // edition 2 high half that is part of the length.
+                      export_case{"grib1_large_convention_18_MB", grib1_large(18000000, true, true), 1},
+                      export_case{"grib2_high_half_not_zero", grib2(64, 1), 0}),
     [](const ::testing::TestParamInfo<export_case>& info) { return info.param.name; });
 
 TEST(ExportDeathTest, UnopenablePathEndsTheProcessWithStatus1) {

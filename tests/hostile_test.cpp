@@ -6,6 +6,7 @@
 // and one "GRIB" in the last 8 bytes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -154,12 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 #if !defined(_WIN32)
 // Opening a directory for reading succeeds on POSIX systems and reading it
-// fails: that is a file without a message, not an error to open. (The tool
-// checks for directories itself and reports them.)
-TEST(HostilePlaces, DirectoryIsOpenedAndHoldsNoMessage) {
+// fails: no message, and the failed read is told. (The tool checks for
+// directories itself and reports them.)
+TEST(HostilePlaces, DirectoryIsOpenedAndItsReadFails) {
     temp_dir dir;
     const edp::probe_result r = edp::probefile(dir.path().string().c_str());
     EXPECT_EQ(r.open_error, 0);
+    EXPECT_EQ(r.read_error, EISDIR);
     EXPECT_EQ(r.found, none());
 }
 #else

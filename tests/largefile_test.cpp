@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 #include "matchers.h"
+#include "messages.h"
 #include "probefile.h"
 #include "sparse.h"
 
@@ -53,5 +55,39 @@ INSTANTIATE_TEST_SUITE_P(
         large_case{"straddles_2p32", four_gib + 4096, four_gib - 30, grib2(64), 2},
         large_case{"past_2p32", four_gib + 4096, four_gib + 1000, grib1(100), 1}),
     [](const ::testing::TestParamInfo<large_case>& info) { return info.param.name; });
+
+// An edition 2 message longer than 4 GiB, its length's high half not zero:
+// found by the probe at the start of the file and behind a header (where the
+// chunk holds no "7777" and its low half alone would end the message inside
+// it), and listed with the messages around it by jumping over its body.
+TEST(LargeFiles, Grib2MessageOver4GiBIsFoundAndListed) {
+    const std::uint64_t length = four_gib + 1000;
+    for (std::uint64_t at : {std::uint64_t{0}, std::uint64_t{30}}) {
+        temp_dir dir;
+        const std::string path = (dir.path() / "over4.grb").string();
+        std::vector<piece> pieces = grib2_pieces(at, length);
+        if (at != 0) pieces.push_back({0, text("TTAA00 EGRR 141200 header of30")});
+        pieces.push_back({at + length, grib2(40)});
+        const std::uint64_t size = at + length + 40;
+        const std::string why = write_sparse(path, size, pieces);
+        if (!why.empty()) GTEST_SKIP() << "the filesystem at " << dir.path() << " cannot hold a "
+                                       << size << "-byte sparse file: " << why;
+        const edp::probe_result r = edp::probefile(path.c_str());
+        ASSERT_EQ(r.open_error, 0);
+        ASSERT_EQ(r.read_error, 0);
+        EXPECT_EQ(r.found, found(2, static_cast<std::int64_t>(at), length));
+
+        const file_handle f = open_read(path);
+        ASSERT_NE(f, nullptr);
+        std::setvbuf(f.get(), nullptr, _IONBF, 0);
+        edp::message_scan scan(f.get());
+        std::vector<edp::message> all;
+        for (edp::message m; scan.next(m);) all.push_back(m);
+        EXPECT_EQ(scan.error(), 0);
+        std::vector<edp::message> want = {found(2, static_cast<std::int64_t>(at), length),
+                                          found(2, static_cast<std::int64_t>(at + length), 40)};
+        EXPECT_EQ(all, want);
+    }
+}
 
 }  // namespace

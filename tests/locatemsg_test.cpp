@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         scan_case{"eight_bytes_are_never_examined", indicator1(12), none()},
         scan_case{"no_grib_anywhere", random_bytes(100000, 7), none()},
         scan_case{"grib1_at_0", grib1(100), found(1, 0, 100)},
-        scan_case{"grib2_at_0_high_octets_ignored", grib2(64, 0x01020304), found(2, 0, 64)},
+        scan_case{"grib2_at_0", grib2(64), found(2, 0, 64)},
         scan_case{"after_50_bytes", filler(50) + grib2(40), found(2, 50, 40)},
         scan_case{"smallest_grib1", grib1(12), found(1, 0, 12)},
         scan_case{"smallest_grib2", grib2(20), found(2, 0, 20)},
@@ -90,6 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         // stated length of 12 put the trailer on them.
         scan_case{"grib2_length_12_does_not_end_inside_its_own_length",
                   indicator2(12, 2, 0x37373737) + filler(10), none()},
+        // The edition 2 length is all of octets 9-16: a high half that is
+        // not zero states 4 GiB or more, and the "7777" at the low half's
+        // end is not this message's end.
+        scan_case{"grib2_high_half_is_part_of_the_length", grib2(64, 0x01020304), none()},
+        scan_case{"grib2_high_half_1", grib2(64, 1) + grib1(30), found(1, 64, 30)},
         scan_case{"grib1_length_11_is_impossible", indicator1(11) + text("7777"), none()},
         scan_case{"grib2_length_19_is_impossible",
                   indicator2(19) + text("7777") + filler(4), none()}),
@@ -134,7 +139,7 @@ TEST(Locator, OutputsFollowTheContract) {
         std::FILE* stream = std::fopen(dir.write("c.bin", content).c_str(), "rb");
         ASSERT_NE(stream, nullptr);
         std::int64_t start = -7;
-        std::uint32_t length = 99;
+        std::uint64_t length = 99;
         std::int32_t edition = -1;
         edp::locatemsg(stream, &start, &length, &edition);
         std::fclose(stream);

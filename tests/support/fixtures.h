@@ -76,6 +76,47 @@ inline bytes grib2(std::uint32_t length, std::uint32_t high = 0) {
     return indicator2(length, 2, high) + filler(length - 20, 'd') + trailer();
 }
 
+// The edition 2 indicator section of a message of `length` octets, any
+// length that 64 bits hold (a high half that is not zero: 4 GiB or more).
+inline bytes indicator2_of(std::uint64_t length) {
+    return indicator2(static_cast<std::uint32_t>(length), 2, static_cast<std::uint32_t>(length >> 32));
+}
+
+// An edition 1 message of `length` octets written with the large-message
+// convention: the stated length 0x800000 + n counts n units of 120 octets,
+// and section 4 states how many of the last unit's octets are not used
+// (length = n * 120 - S4 + 4, S4 below 120). Section 1 is 28 octets; its
+// flag octet (octet 16) announces a section 2 of 32 octets and a section 3
+// of 20 when asked. Sections are filled with 's', the data with 'd'.
+constexpr std::uint32_t large_section1 = 28, large_section2 = 32, large_section3 = 20;
+
+// Where section 4 starts, from the "G".
+inline std::size_t large_section4_at(bool section2, bool section3) {
+    return 8 + large_section1 + (section2 ? large_section2 : 0) + (section3 ? large_section3 : 0);
+}
+
+inline bytes section(std::uint32_t length, unsigned char fill = 's') {
+    bytes b = {static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 8),
+               static_cast<unsigned char>(length)};
+    b.resize(length, fill);
+    return b;
+}
+
+inline bytes grib1_large(std::uint64_t length, bool section2 = false, bool section3 = false) {
+    const std::size_t s4_at = large_section4_at(section2, section3);
+    if (length < s4_at + 3 + 4) throw std::invalid_argument("too short for its sections");
+    const std::uint64_t units = (length - 4 + 119) / 120;
+    const auto unused = static_cast<std::uint32_t>(units * 120 - (length - 4));  // S4, below 120
+    bytes s1 = section(large_section1);
+    s1[7] = static_cast<unsigned char>((section2 ? 0x80 : 0) | (section3 ? 0x40 : 0));
+    bytes b = indicator1(static_cast<std::uint32_t>(0x800000 + units)) + s1;
+    if (section2) b = std::move(b) + section(large_section2);
+    if (section3) b = std::move(b) + section(large_section3);
+    b = std::move(b) + bytes{0, 0, static_cast<unsigned char>(unused)};
+    b.resize(static_cast<std::size_t>(length) - 4, 'd');
+    return std::move(b) + trailer();
+}
+
 struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };

@@ -17,7 +17,7 @@ inline void PrintTo(const message& m, std::ostream* os) {
     *os << "{edition " << m.edition << ", start " << m.start << ", length " << m.length << "}";
 }
 
-inline message found(std::int32_t edition, std::int64_t start, std::uint32_t length) {
+inline message found(std::int32_t edition, std::int64_t start, std::uint64_t length) {
     message m;
     m.edition = edition;
     m.start = start;

@@ -28,6 +28,12 @@ struct piece {
     bytes content;
 };
 
+// An edition 2 message of `length` octets (any 64-bit length) at `at`, as
+// the two pieces that are not zero: its indicator section and its "7777".
+inline std::vector<piece> grib2_pieces(std::uint64_t at, std::uint64_t length) {
+    return {{at, indicator2_of(length)}, {at + length - 4, trailer()}};
+}
+
 namespace detail {
 inline bool seek_to(std::FILE* f, std::uint64_t at) {
 #if defined(_WIN32)

@@ -29,6 +29,56 @@ inline std::uint32_t field(const unsigned char* bytes, std::size_t at, std::int3
     return v;
 }
 
+// The candidate at chunk position p, whose octets are taken from the chunk
+// where they lie in it and read from the file otherwise.
+struct candidate {
+    std::FILE* stream;
+    const unsigned char* chunk;
+    std::size_t count;
+    std::size_t p;
+    std::int64_t start;
+
+    // The big-endian number of `octets` (up to 4) at `offset` from the "G".
+    bool number(std::uint64_t offset, std::size_t octets, std::uint64_t& value) const {
+        const auto bits = static_cast<std::int32_t>(8 * octets);
+        if (p + offset + octets <= count) {
+            value = field(chunk, static_cast<std::size_t>(p + offset), bits);
+            return true;
+        }
+        unsigned char b[4];
+        if (!read_at(stream, start + static_cast<std::int64_t>(offset), b, octets)) return false;
+        value = field(b, 0, bits);
+        return true;
+    }
+
+    // The total length: 64 bits for edition 2; 24 bits for edition 1, or the
+    // large-message convention when their top bit is set.
+    bool length(std::uint32_t edition, std::uint64_t& length) const {
+        if (edition == 2) {
+            std::uint64_t high, low;
+            if (!number(8, 4, high) || !number(12, 4, low)) return false;
+            length = high << 32 | low;
+            return true;
+        }
+        if (!number(grib1_length_offset, 3, length)) return false;
+        if (length < grib1_large_flag) return true;
+        std::uint64_t s1, flag, s, s4;
+        if (!number(8, 3, s1) || !number(15, 1, flag)) return false;
+        std::uint64_t at = 8 + s1;
+        for (unsigned present : {grib1_has_section2, grib1_has_section3}) {
+            if ((flag & present) == 0) continue;
+            if (!number(at, 3, s)) return false;
+            at += s;
+        }
+        if (!number(at, 3, s4)) return false;
+        if (s4 < grib1_large_unit) {
+            const std::uint64_t units = (length - grib1_large_flag) * grib1_large_unit + 4;
+            length = units > s4 ? units - s4 : 0;
+        }
+        return true;
+    }
+};
+
 }  // namespace straight_detail
 
 inline message straight_scan(std::FILE* stream) {
@@ -44,18 +94,10 @@ inline message straight_scan(std::FILE* stream) {
             const std::uint32_t edition = field(chunk.data(), p + edition_offset, 8);
             if (magic != grib_magic || (edition != 1 && edition != 2)) continue;
             const std::int64_t start = offset + static_cast<std::int64_t>(p);
-            std::uint32_t length;
-            if (edition == 1) {
-                length = field(chunk.data(), p + grib1_length_offset, grib1_length_bits);
-            } else if (p + grib2_length_offset + 4 <= count) {
-                length = field(chunk.data(), p + grib2_length_offset, grib2_length_bits);
-            } else {
-                unsigned char octets[4];
-                if (!read_at(stream, start + static_cast<std::int64_t>(grib2_length_offset), octets, 4))
-                    continue;
-                length = field(octets, 0, 32);
-            }
+            std::uint64_t length;
+            if (!candidate{stream, chunk.data(), count, p, start}.length(edition, length)) continue;
             if (length < (edition == 1 ? grib1_min_length : grib2_min_length)) continue;
+            if (length > static_cast<std::uint64_t>(INT64_MAX - start)) continue;
             unsigned char tail[trailer_size];
             if (!read_at(stream, start + static_cast<std::int64_t>(length) - 4, tail, trailer_size))
                 continue;
