@@ -106,7 +106,8 @@ protected:
 
 TEST_P(StreamCases, StandardInputOnAPipeAnswersAsTheFile) {
     const std::string path = dir.write("f.grb", GetParam().content);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-l"}, {"--json"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-l"}, {"--all"}, {"--all", "--json"}}) {
         pipe_feed feed(GetParam().content);
         std::vector<std::string> with_dash = args;
         with_dash.push_back("-");
@@ -126,9 +127,9 @@ TEST_P(StreamCases, FifoAnswersAsTheFile) {
         const bytes& c = GetParam().content;
         if (w) std::fwrite(c.data(), 1, c.size(), w.get());
     });
-    const outcome r = run_tool({"-l", fifo});
+    const outcome r = run_tool({"--all", fifo});
     writer.join();
-    EXPECT_EQ(r.out, as_file_answers({"-l"}, path, fifo)) << r.err;
+    EXPECT_EQ(r.out, as_file_answers({"--all"}, path, fifo)) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamCases, ::testing::ValuesIn(stream_cases()),
@@ -252,6 +253,18 @@ TEST_P(FailingReads, AreErrorsWithoutAnAnswer) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "edprobe: -: Input/output error\n");
     }
+}
+
+// With --all, the messages listed before the failure stand; the error
+// follows them.
+TEST(FailingListing, MessagesBeforeTheFailureStand) {
+    failing_bytes source{grib1(40) + filler(100000) + grib1(40), 50000};
+    const edp::test::file_handle in = source.open(true);
+    const outcome r = run_tool({"--all", "--json", "-"}, in.get());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "{\"file\":\"-\",\"edition\":1,\"start\":0,\"length\":40}\n"
+                     "{\"file\":\"-\",\"error\":\"Input/output error\"}\n");
+    EXPECT_EQ(r.err, "edprobe: -: Input/output error\n");
 }
 
 const std::size_t message_start = 100;

@@ -161,6 +161,28 @@ TEST_F(Tool, JsonKeepsEveryNameApart) {
     EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "two names gave one line";
 }
 
+TEST_F(Tool, AllListsEveryMessageOnce) {
+    // An outer message whose body holds a whole message (not listed), junk
+    // and a truncated candidate, then a last message.
+    const bytes outer = indicator2(16 + 40 + 4) + grib1(40) + trailer();
+    const bytes file = outer + text("junk") + indicator1(5000) + filler(30) + grib1(30);
+    const std::string path = dir.write("many.grb", file);
+    const std::size_t last = file.size() - 30;
+    const outcome r = run_tool({"--all", path, none});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, path + ": 2 start=0 length=60\n" + path + ": 1 start=" + std::to_string(last) +
+                         " length=30\n" + none + ": 0\n");
+    const auto q = [](const std::string& name) { return nlohmann::json(name).dump(); };
+    EXPECT_EQ(run_tool({"--all", "--json", path, none}).out,
+              "{\"file\":" + q(path) + ",\"edition\":2,\"start\":0,\"length\":60}\n" +
+                  "{\"file\":" + q(path) + ",\"edition\":1,\"start\":" + std::to_string(last) +
+                  ",\"length\":30}\n" + "{\"file\":" + q(none) + ",\"edition\":0}\n");
+    // Without --all, the first only.
+    EXPECT_EQ(run_tool({"--json", path}).out,
+              "{\"file\":" + q(path) + ",\"edition\":2,\"start\":0,\"length\":60}\n");
+    EXPECT_EQ(run_tool({"-a", path, g1}).status, 0);
+}
+
 #if !defined(_WIN32)
 // A name the shell user might trip on, probed as the file it names.
 TEST_F(Tool, OddNamesAreProbedAsGiven) {
