@@ -33,4 +33,7 @@ if [ $status -ne 2 ]; then
     memcheck ./build/edprobe --long examples/* fuzz/corpus/locatemsg/* fuzz/corpus build/no-such-file
     exit 1
 fi
+# The walk, the listing, JSON and a pipe (spooled): valgrind's status alone.
+memcheck ./build/edprobe -r --all --json examples fuzz/corpus >/dev/null
+cat examples/forecast.grb2 examples/temperature.grb | memcheck ./build/edprobe --all - >/dev/null
 echo "memcheck clean"
