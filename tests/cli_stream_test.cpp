@@ -125,7 +125,7 @@ TEST_P(StreamCases, FifoAnswersAsTheFile) {
         // Opening the FIFO waits for the tool to open it too.
         edp::test::file_handle w(std::fopen(fifo.c_str(), "wb"));
         const bytes& c = GetParam().content;
-        if (w) std::fwrite(c.data(), 1, c.size(), w.get());
+        if (w && !c.empty()) std::fwrite(c.data(), 1, c.size(), w.get());
     });
     const outcome r = run_tool({"--all", fifo});
     writer.join();
