@@ -37,6 +37,7 @@ const char* const help_text =
     "                   name order; symbolic links inside are not followed\n"
     "  -q, --quiet      print nothing on standard output; the exit status answers\n"
     "  -0, --null       print a NUL byte after each file name instead of ': '\n"
+    "                   (no effect with --json)\n"
     "  -h, --help       show this help and exit\n"
     "      --version    show the version and exit\n"
     "\n"

@@ -36,6 +36,8 @@ struct stream_case {
     bytes content;
 };
 
+void PrintTo(const stream_case& c, std::ostream* os) { *os << c.name; }
+
 std::vector<stream_case> stream_cases() {
     const std::size_t edge = chunk_size - overlap;  // where the second chunk starts
     bytes straddling_g = filler(chunk_size - 5);      // "G" in the first chunk's last 8 bytes
@@ -240,6 +242,8 @@ struct failing_case {
     bytes content;
     std::size_t fail_at;
 };
+
+void PrintTo(const failing_case& c, std::ostream* os) { *os << c.name; }
 
 class FailingReads : public ::testing::TestWithParam<failing_case> {};
 
