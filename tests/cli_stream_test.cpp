@@ -6,16 +6,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fixtures.h"
 #include "grib.h"
 #include "tool.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -56,23 +62,35 @@ std::vector<stream_case> stream_cases() {
     };
 }
 
-#if !defined(_WIN32)
-
 // A pipe whose far end a thread fills with `content` and then closes.
 class pipe_feed {
 public:
     explicit pipe_feed(bytes content) {
         int fds[2];
+#if defined(_WIN32)
+        if (_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) != 0) throw std::runtime_error("pipe");
+        read_end_ = _fdopen(fds[0], "rb");
+#else
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
         read_end_ = ::fdopen(fds[0], "rb");
+#endif
         writer_ = std::thread([fd = fds[1], content = std::move(content)] {
             std::size_t done = 0;
             while (done < content.size()) {
+#if defined(_WIN32)
+                const int n = _write(fd, content.data() + done,
+                                     static_cast<unsigned>(std::min<std::size_t>(content.size() - done, 1 << 20)));
+#else
                 const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+#endif
                 if (n <= 0) break;
                 done += static_cast<std::size_t>(n);
             }
+#if defined(_WIN32)
+            _close(fd);
+#else
             ::close(fd);
+#endif
         });
     }
     ~pipe_feed() {
@@ -92,12 +110,19 @@ std::string as_file_answers(const std::vector<std::string>& args, const std::str
     std::vector<std::string> all = args;
     all.push_back(path);
     std::string out = run_tool(all).out;
+    // JSON writes the name escaped (Windows names hold backslashes).
+    const std::string json_path = nlohmann::json(path).dump();
+    const std::string json_shown = nlohmann::json(shown).dump();
+    for (std::size_t at; (at = out.find(json_path)) != std::string::npos;)
+        out.replace(at, json_path.size(), json_shown);
     for (std::size_t at; (at = out.find(path)) != std::string::npos;) out.replace(at, path.size(), shown);
     return out;
 }
 
 struct ignore_sigpipe {
+#if !defined(_WIN32)
     ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+#endif
 };
 
 class StreamCases : public ::testing::TestWithParam<stream_case> {
@@ -119,6 +144,7 @@ TEST_P(StreamCases, StandardInputOnAPipeAnswersAsTheFile) {
     }
 }
 
+#if !defined(_WIN32)
 TEST_P(StreamCases, FifoAnswersAsTheFile) {
     const std::string path = dir.write("f.grb", GetParam().content);
     const std::string fifo = (dir.path() / "fifo").string();
@@ -134,10 +160,14 @@ TEST_P(StreamCases, FifoAnswersAsTheFile) {
     EXPECT_EQ(r.out, as_file_answers({"--all"}, path, fifo)) << r.err;
 }
 
+#endif  // !_WIN32
+
 INSTANTIATE_TEST_SUITE_P(Table, StreamCases, ::testing::ValuesIn(stream_cases()),
                          [](const ::testing::TestParamInfo<stream_case>& info) {
                              return std::string(info.param.name);
                          });
+
+#if !defined(_WIN32)
 
 TEST(StandardInput, RegularFileIsReadFromWhereItStands) {
     temp_dir dir;
