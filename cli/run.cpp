@@ -121,8 +121,6 @@ public:
         return status_trouble;
     }
 
-    bool output_ok() const { return out_.ok(); }
-
 private:
     bool walk(const std::string& dir) {
         std::vector<dir_entry> entries;
@@ -154,7 +152,7 @@ private:
         message_scan messages(opened.stream);
         message m;
         bool any = false;
-        while ((opts_.all || !any) && messages.next(m)) {
+        while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
             any = true;
             print_message(name, &m);
         }
