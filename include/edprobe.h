@@ -22,8 +22,10 @@
 #include <stdint.h>
 
 /* EDPROBE_API marks the export when the library itself is built and the
- * import when a host on Windows links the import library. Define
- * EDPROBE_STATIC when compiling edprobe's sources straight into a program. */
+ * import when a host on Windows links the import library. EDPROBE_STATIC
+ * must be defined wherever the static library (libedprobe.a, built with
+ * BUILD_SHARED_LIBS=OFF) is used: CMake's edprobe::edprobe target and
+ * `pkg-config --cflags edprobe` define it for such a build. */
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(EDPROBE_STATIC)
 #    define EDPROBE_API

@@ -67,6 +67,9 @@ private:
     // Scans from `from` to the first accepted candidate, the end of the file
     // or a failed read.
     bool find(std::int64_t from) noexcept {
+        // No position is left to examine when fewer than overlap + 1 bytes
+        // remain before a known end of the file.
+        if (file_end_ - from <= static_cast<std::int64_t>(overlap)) return false;
         std::size_t first = 0;
         if (count_ > overlap && from >= chunk_offset_ &&
             static_cast<std::uint64_t>(from - chunk_offset_) < count_ - overlap) {
@@ -100,7 +103,13 @@ private:
             std::memmove(chunk_, chunk_ + chunk_size - overlap, overlap);
             count_ = overlap + read(chunk_ + overlap, chunk_size - overlap);
             if (error != 0) return false;
+            met_end_if_short();
         }
+    }
+
+    // A chunk read that delivers less than a chunk met the end of the file.
+    void met_end_if_short() noexcept {
+        if (count_ < chunk_size) file_end_ = chunk_offset_ + static_cast<std::int64_t>(count_);
     }
 
     bool read_chunk_at(std::int64_t from) noexcept {
@@ -113,7 +122,9 @@ private:
         }
         moved_ = false;
         count_ = read(chunk_, chunk_size);
-        return error == 0;
+        if (error != 0) return false;
+        met_end_if_short();
+        return true;
     }
 
     // Examines the positions `first` .. count - 9 of the chunk, in increasing

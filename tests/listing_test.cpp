@@ -115,6 +115,13 @@ INSTANTIATE_TEST_SUITE_P(
         list_case{"broken_trailers_between",
                   g1 + indicator1(20) + filler(8) + text("7776") + head(g2, 39) + g2,
                   {found(1, 0, 30), found(2, 30 + 20 + 39, 40)}},
+        // Lengths whose end lies past any possible file, or wraps 64 bits
+        // from where they start: passed over without a seek.
+        list_case{"lengths_past_any_file",
+                  text("x") + indicator2_of(~std::uint64_t{0}) + indicator2_of(std::uint64_t{1} << 63) +
+                      indicator2_of((std::uint64_t{1} << 63) - 1) +
+                      indicator2_of((std::uint64_t{1} << 63) - 50) + g1,
+                  {found(1, 65, 30)}},
         list_case{"trailer_right_after_a_message", g1 + trailer() + g2,
                   {found(1, 0, 30), found(2, 34, 40)}},
         list_case{"last_message_cut_short", g1 + g2 + head(g2, 30), {found(1, 0, 30), found(2, 30, 40)}},

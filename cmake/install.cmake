@@ -1,0 +1,100 @@
+# Install rules: the library and its header, the CMake package, edprobe.pc,
+# the man page and the licence; and the packages that CPack makes of them
+# (scripts/package).
+include(CMakePackageConfigHelpers)
+
+set(EDPROBE_PACKAGE_CONTACT "the edprobe authors <edprobe-authors@example.org>" CACHE STRING
+    "Maintainer named in the Debian package and its changelog")
+option(EDPROBE_DEBIAN_LAYOUT
+  "Lay the install out as a Debian package wants it (scripts/package sets this)" OFF)
+
+set(EDPROBE_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/edprobe CACHE STRING
+    "Where the CMake package goes, under the install prefix")
+set(EDPROBE_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig CACHE STRING
+    "Where edprobe.pc goes, under the install prefix")
+
+# Debian wants shared libraries without the executable bit.
+set(library_permissions)
+if(EDPROBE_DEBIAN_LAYOUT)
+  set(library_permissions PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+install(TARGETS edprobe EXPORT edprobeTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ${library_permissions}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT edprobeTargets
+  NAMESPACE edprobe::
+  DESTINATION ${EDPROBE_CMAKEDIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/edprobeConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/edprobeConfig.cmake
+  INSTALL_DESTINATION ${EDPROBE_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/edprobeConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${PROJECT_BINARY_DIR}/edprobeConfig.cmake
+  ${PROJECT_BINARY_DIR}/edprobeConfigVersion.cmake
+  DESTINATION ${EDPROBE_CMAKEDIR})
+
+# edprobe.pc (not on Windows, where the zips are unpacked anywhere). Its paths are those of the configured prefix; an install put
+# elsewhere answers with `pkg-config --define-variable=prefix=DIR`.
+set(EDPROBE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(EDPROBE_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(EDPROBE_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+set(EDPROBE_PC_CFLAGS "")
+set(EDPROBE_PC_LIBS_PRIVATE "")
+if(NOT EDPROBE_SHARED)
+  # The archive holds C++ code: a C program links it with the C++ runtime.
+  set(EDPROBE_PC_CFLAGS " -DEDPROBE_STATIC")
+  if(EDPROBE_CXX_RUNTIME)
+    set(EDPROBE_PC_LIBS_PRIVATE "-l${EDPROBE_CXX_RUNTIME}")
+  endif()
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/edprobe.pc.in ${PROJECT_BINARY_DIR}/edprobe.pc @ONLY)
+if(NOT WIN32)
+  install(FILES ${PROJECT_BINARY_DIR}/edprobe.pc DESTINATION ${EDPROBE_PKGCONFIGDIR})
+endif()
+
+# The man page goes with the tool, where there is man.
+if(EDPROBE_BUILD_TOOL AND NOT WIN32)
+  set(man_page ${PROJECT_SOURCE_DIR}/man/edprobe.1)
+  if(EDPROBE_DEBIAN_LAYOUT)
+    # Debian installs man pages compressed, reproducibly (no name, no time).
+    find_program(EDPROBE_GZIP gzip REQUIRED)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/edprobe.1.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${man_page} ${PROJECT_BINARY_DIR}/man/edprobe.1
+      COMMAND ${EDPROBE_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/edprobe.1
+      DEPENDS ${man_page} VERBATIM)
+    add_custom_target(edprobe_man ALL DEPENDS ${PROJECT_BINARY_DIR}/man/edprobe.1.gz)
+    set(man_page ${PROJECT_BINARY_DIR}/man/edprobe.1.gz)
+  endif()
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The licence: in the archive's top folder on Windows, where a zip's user
+# looks; as the package's copyright file on Debian; in the doc folder
+# elsewhere. The README goes with it.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+elseif(EDPROBE_DEBIAN_LAYOUT)
+  include(${PROJECT_SOURCE_DIR}/cmake/debian.cmake)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+if(WIN32 AND EDPROBE_SHARED)
+  # Beside MinGW's import library libedprobe.dll.a: the one for Microsoft's
+  # linkers, and the module definition from which any other can be made.
+  if(TARGET edprobe_msvc_implib)
+    install(FILES ${PROJECT_BINARY_DIR}/edprobe.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/probe/edprobe.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)

@@ -1,0 +1,152 @@
+# The packages as users get them: scripts/package makes them, then the .deb
+# is installed and used (the tool, its man page, a C consumer through
+# pkg-config and one through find_package), removed without a trace and
+# checked by lintian; the win32 zip's import library links an MSVC-style
+# host (clang-14 for i686-pc-windows-msvc, lld-link-14) that runs under
+# Wine's 32-bit loader, as does the zip's edprobe.exe; the win64 zip's links
+# the same host for x86-64.
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+# Wine's 32-bit loader is an i386 package.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386
+    unset EDPROBE_APT_UPDATED
+fi
+ensure_packages cmake make g++ pkg-config man-db lintian clang-14 lld-14 llvm-14 unzip \
+    binutils wine wine32:i386
+cd "$EDPROBE_ROOT"
+
+bash scripts/package
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-package/linux/CMakeCache.txt)"
+deb="dist/edprobe_${version}_$(dpkg --print-architecture).deb"
+tarball="dist/edprobe-$version-Linux-$(uname -m).tar.gz"
+check="build-package/check"
+rm -rf "$check"
+mkdir -p "$check"
+examples="$EDPROBE_ROOT/examples"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# has LISTING PATTERN...: each pattern matches a line of the listing.
+has() {
+    local listing="$1" pattern
+    shift
+    for pattern in "$@"; do
+        grep -Eq -- "$pattern" <<<"$listing" || fail "no $pattern in the package"
+    done
+}
+
+echo "== contents"
+for zip in "dist/edprobe-$version-win32.zip" "dist/edprobe-$version-win64.zip"; do
+    listing="$(unzip -Z1 "$zip")"
+    has "$listing" '/bin/edprobe\.dll$' '/bin/edprobe\.exe$' '/include/edprobe\.h$' \
+        '/lib/edprobe\.lib$' '/lib/libedprobe\.dll\.a$' '/lib/edprobe\.def$' \
+        '/lib/cmake/edprobe/edprobeConfig\.cmake$' '/lib/cmake/edprobe/edprobeTargets\.cmake$' \
+        '/LICENSE$' '/README\.md$'
+done
+for listing in "$(dpkg-deb -c "$deb")" "$(tar tzvf "$tarball")"; do
+    has "$listing" '/lib/[^ ]*/libedprobe\.so\.1\.[0-9.]+$' 'libedprobe\.so\.1 -> libedprobe\.so\.1\.' \
+        'libedprobe\.so -> libedprobe\.so\.1$' '/include/edprobe\.h$' '/bin/edprobe$' \
+        '/share/man/man1/edprobe\.1\.gz$' '/pkgconfig/edprobe\.pc$' \
+        '/cmake/edprobe/edprobeConfig\.cmake$' '/share/doc/edprobe/copyright$'
+done
+
+echo "== lintian"
+lintian_out="$(lintian --info "$deb" 2>&1 | grep -E '^[EWIPX]:' || true)"
+grep -E '^[EWI]:' <<<"$lintian_out" || true
+! grep -q '^E:' <<<"$lintian_out" || fail "lintian reports errors"
+
+echo "== the .deb, installed"
+# Installing touches the shared machine: whatever happens, take it off again.
+trap '$sudo dpkg -r edprobe >/dev/null 2>&1 || true' EXIT
+$sudo dpkg -i "$deb"
+[ "$(edprobe --version)" = "edprobe $version" ] || fail "edprobe --version: $(edprobe --version)"
+edprobe examples/forecast.grb2
+man -w edprobe
+grep -q 'libedprobe\.so\.1 ' <<<"$(ldconfig -p)" || fail "ldconfig does not know libedprobe.so.1"
+grep -q 'SONAME.*\[libedprobe\.so\.1\]' <<<"$(readelf -d /usr/lib/*/libedprobe.so.1)" || fail "SONAME"
+
+# A C consumer through pkg-config, and one through find_package.
+cc tests/consumer/consumer.c $(pkg-config --cflags --libs edprobe) -o "$check/pc-consumer"
+"$check/pc-consumer" "$examples/forecast.grb2"
+cmake -S tests/consumer -B "$check/cmake-consumer" >/dev/null
+cmake --build "$check/cmake-consumer" >/dev/null
+"$check/cmake-consumer/consumer" "$examples/forecast.grb2"
+
+echo "== the .deb, removed"
+files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||')"
+$sudo dpkg -r edprobe
+trap - EXIT
+status="$(dpkg-query -W -f='${Status}' edprobe 2>/dev/null || true)"
+case "$status" in "" | *not-installed) ;; *) fail "dpkg still lists edprobe: $status" ;; esac
+for file in $files; do
+    [ ! -e "$file" ] && [ ! -L "$file" ] || fail "$file remains after dpkg -r"
+done
+! grep -q libedprobe <<<"$(ldconfig -p)" || fail "ldconfig still knows libedprobe"
+hash -r
+! command -v edprobe >/dev/null || fail "edprobe is still on the PATH"
+echo "nothing of edprobe remains"
+
+echo "== the win32 zip: an MSVC-style host linked against edprobe.lib, under Wine"
+unzip -q "dist/edprobe-$version-win32.zip" -d "$check"
+win32="$check/edprobe-$version-win32"
+for part in msvc_host thunk; do
+    clang-14 --target=i686-pc-windows-msvc -O2 -ffreestanding -fno-stack-protector \
+        -mno-stack-arg-probe -I"$win32/include" -c "tests/package/$part.c" -o "$check/$part.obj"
+done
+# No Microsoft C runtime here: the host needs kernel32 alone, taken from
+# MinGW's import library (whose objects carry no SafeSEH table).
+lld-link-14 /nologo /entry:start /subsystem:console /nodefaultlib /safeseh:no \
+    /out:"$win32/bin/msvc_host.exe" "$check/msvc_host.obj" "$check/thunk.obj" \
+    "$win32/lib/edprobe.lib" /usr/i686-w64-mingw32/lib/libkernel32.a
+
+wine="/usr/lib/wine/wine"
+export WINEPREFIX="$EDPROBE_ROOT/build-package/wineprefix" WINEARCH=win32 WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'timeout 60 /usr/lib/wine/wineserver -w || true' EXIT
+"$wine" "$win32/bin/msvc_host.exe" "$examples/temperature.grb" 1 "$examples/forecast.grb2" 2 \
+    "$examples/notes.txt" 0
+# A path it cannot open ends the host with status 1, inside the call.
+set +e
+"$wine" "$win32/bin/msvc_host.exe" "$examples/no-such-file.grb" 0
+status=$?
+set -e
+[ $status -eq 1 ] || fail "msvc_host on a missing file ended with $status, not 1"
+
+echo "== the win64 zip: the same host linked against its edprobe.lib (not run: no 64-bit prefix here)"
+unzip -q "dist/edprobe-$version-win64.zip" -d "$check"
+win64="$check/edprobe-$version-win64"
+for part in msvc_host thunk; do
+    clang-14 --target=x86_64-pc-windows-msvc -O2 -ffreestanding -fno-stack-protector \
+        -mno-stack-arg-probe -I"$win64/include" -c "tests/package/$part.c" -o "$check/$part-x64.obj"
+done
+lld-link-14 /nologo /entry:start /subsystem:console /nodefaultlib \
+    /out:"$win64/bin/msvc_host.exe" "$check/msvc_host-x64.obj" "$check/thunk-x64.obj" \
+    "$win64/lib/edprobe.lib" /usr/x86_64-w64-mingw32/lib/libkernel32.a
+imports="$(llvm-objdump-14 -p "$win64/bin/msvc_host.exe" | grep -A3 'DLL Name: edprobe.dll' || true)"
+grep -Eq '[0-9]+ +edprobe$' <<<"$imports" || fail "the win64 host does not import edprobe from edprobe.dll"
+
+echo "== the win32 zip: edprobe.exe under Wine"
+out="$("$wine" "$win32/bin/edprobe.exe" --version | tr -d '\r')"
+[ "$out" = "edprobe $version" ] || fail "edprobe.exe --version: $out"
+out="$("$wine" "$win32/bin/edprobe.exe" --long "$examples/temperature.grb" "$examples/forecast.grb2" | tr -d '\r')"
+echo "$out"
+grep -q 'temperature\.grb: 1 start=0 length=' <<<"$out" || fail "edprobe.exe on temperature.grb"
+grep -q 'forecast\.grb2: 2 start=21 length=160' <<<"$out" || fail "edprobe.exe on forecast.grb2"
+
+echo "== version resources"
+# The version resource's strings, UTF-16 in the binary: each name is
+# followed by its value.
+value() { grep -A1 -x "$2" <<<"$1" | sed -n 2p; }
+for binary in edprobe.dll edprobe.exe; do
+    strings="$(strings -el "$win32/bin/$binary")"
+    [ "$(value "$strings" FileVersion)" = "$version" ] || fail "$binary: FileVersion"
+    [ "$(value "$strings" ProductVersion)" = "$version" ] || fail "$binary: ProductVersion"
+    [ "$(value "$strings" ProductName)" = edprobe ] || fail "$binary: ProductName"
+    [ -n "$(value "$strings" FileDescription)" ] || fail "$binary: FileDescription"
+    [[ "$(value "$strings" LegalCopyright)" == *"the edprobe authors"* ]] || fail "$binary: LegalCopyright"
+    echo "$binary: $(value "$strings" FileDescription), $version"
+done
+echo "packages checked"
+ls -l dist

@@ -1,0 +1,22 @@
+# Fails unless the shared library's dynamic section asks for the C library
+# alone: libc.so and glibc's own dynamic loader (ld-linux), nothing of the
+# C++ or GCC runtimes (libstdc++, libgcc_s) nor anything else.
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${READELF} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" entries "${dynamic}")
+if(NOT entries)
+  message(FATAL_ERROR "no NEEDED entry in ${LIBRARY}; not a dynamic section?\n${dynamic}")
+endif()
+set(needed)
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*\\[(.*)\\]" "\\1" name "${entry}")
+  list(APPEND needed "${name}")
+endforeach()
+message(STATUS "${LIBRARY} needs: ${needed}")
+foreach(name IN LISTS needed)
+  if(NOT name MATCHES "^libc\\.so\\.[0-9]+$" AND NOT name MATCHES "^ld-linux[-a-z0-9_]*\\.so\\.[0-9]+$")
+    message(FATAL_ERROR "${LIBRARY} needs ${name}; it must need the C library alone")
+  endif()
+endforeach()
