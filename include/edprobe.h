@@ -87,7 +87,12 @@ extern "C" {
  *
  * Guarantees:
  *  - The file is opened read-only ("rb") and closed before the call returns;
- *    nothing is written anywhere but *edition.
+ *    nothing is written anywhere but *edition. errno is restored before the
+ *    call returns: the host finds it as it left it.
+ *  - The file is opened so that child processes do not inherit it
+ *    (close-on-exec; on Windows a handle not inherited): a host that starts
+ *    programs from other threads while a call runs does not hand them the
+ *    file.
  *  - Memory use is one fixed buffer of about 36 KB, whatever the
  *    size of the file; files of any size (also past 2 and 4 GiB) are scanned
  *    to their end. Nothing is kept between calls.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "messages.h"
+#include "platform.h"
 
 namespace edp {
 
@@ -23,7 +24,7 @@ message locate(std::FILE* stream) noexcept {
 probe_result probefile(const char* path) noexcept {
     probe_result result;
     errno = 0;
-    file_handle stream(std::fopen(path, "rb"));
+    file_handle stream(open_for_scan(path));
     if (!stream) {
         result.open_error = errno != 0 ? errno : ENOENT;
         return result;

@@ -17,7 +17,7 @@ struct message {
 };
 
 struct probe_result {
-    int open_error = 0;  // errno of a failed fopen(path, "rb"); 0 when the file was opened
+    int open_error = 0;  // errno of a failed open for reading; 0 when the file was opened
     // errno of a read or seek of the file that failed other than by meeting
     // its end (EIO when errno said nothing); 0 otherwise. A failed read ends
     // the scan, and `found` is then edition 0: the scan stops at the first
@@ -31,8 +31,9 @@ struct probe_result {
 // failed read gives edition 0; message_scan tells the error.
 message locate(std::FILE* stream) noexcept;
 
-// Opens `path` with mode "rb", scans it for its first message and closes it
-// on every path.
+// Opens `path` for binary reading (as mode "rb" does, but not inherited by
+// child processes: see open_for_scan), scans it for its first message and
+// closes it on every path.
 probe_result probefile(const char* path) noexcept;
 
 }  // namespace edp

@@ -42,5 +42,5 @@ ensure_packages() {
 
 # What every native build needs.
 ensure_build_tools() {
-    ensure_packages cmake make g++ libgtest-dev googletest
+    ensure_packages cmake make g++ libgtest-dev googletest nlohmann-json3-dev
 }

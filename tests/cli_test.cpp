@@ -3,41 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "fixtures.h"
+#include "text.h"
+#include "tool.h"
 
 namespace {
 
 using namespace edp::test;
-
-struct outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(std::FILE* f) {
-    std::string s;
-    std::rewind(f);
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-outcome run_tool(std::vector<std::string> args) {
-    args.insert(args.begin(), "edprobe");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    const int status = edp::cli::run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, slurp(out), slurp(err)};
-}
 
 class Tool : public ::testing::Test {
 protected:
@@ -106,6 +91,252 @@ TEST_F(Tool, DoubleDashEndsOptions) {
     const outcome r = run_tool({"--", "-l"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "edprobe: -l: No such file or directory\n");
+}
+
+TEST_F(Tool, QuietPrintsNothingAndAnswersByStatus) {
+    const struct {
+        std::vector<std::string> files;
+        int status;
+    } cases[] = {{{g1, g2}, 0}, {{g1, none}, 1}, {{none, missing, g1}, 2}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.files;
+        args.insert(args.begin(), "-q");
+        const outcome r = run_tool(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.status == 2 ? "edprobe: " + missing + ": No such file or directory\n" : "");
+    }
+}
+
+TEST_F(Tool, NullEndsEachNameWithANulByte) {
+    const std::string nul(1, '\0');
+    EXPECT_EQ(run_tool({"-0", g1, none}).out, g1 + nul + "1\n" + none + nul + "0\n");
+    // Short options run together.
+    EXPECT_EQ(run_tool({"-l0", g2}).out, g2 + nul + "2 start=9 length=64\n");
+    EXPECT_EQ(run_tool({"--null", "--all", g2}).out, g2 + nul + "2 start=9 length=64\n");
+}
+
+TEST_F(Tool, JsonLinesOnePerFile) {
+    const outcome r = run_tool({"--json", g2, none, missing});
+    EXPECT_EQ(r.status, 2);
+    // Names as JSON strings (Windows names hold backslashes).
+    const auto q = [](const std::string& name) { return nlohmann::json(name).dump(); };
+    EXPECT_EQ(r.out, "{\"file\":" + q(g2) + ",\"edition\":2,\"start\":9,\"length\":64}\n" +
+                         "{\"file\":" + q(none) + ",\"edition\":0}\n" + "{\"file\":" + q(missing) +
+                         ",\"error\":\"No such file or directory\"}\n");
+    EXPECT_EQ(r.err, "edprobe: " + missing + ": No such file or directory\n");
+}
+
+// Every line is valid JSON whatever the name holds, and the name's bytes can
+// be had back: as they are when they are UTF-8, from "file_hex" otherwise.
+TEST_F(Tool, JsonKeepsEveryNameApart) {
+    const std::string dirname = dir.path().string() + "/";
+    const std::string names[] = {"quote\"back\\slash", "new\nline\ttab\x01\x1f\x7f", "caf\xc3\xa9",
+                                 "bad\xe9", "bad\xea", "\xed\xa0\x80surrogate", "over\xc0\xafl",
+                                 "colon: 2.grb"};
+    std::vector<std::string> args = {"--json"};
+    for (const std::string& n : names) args.push_back(dirname + n);
+    const outcome r = run_tool(args);
+    std::size_t at = 0;
+    std::vector<std::string> seen;
+    for (const std::string& n : names) {
+        const std::size_t end = r.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << r.out;
+        const std::string line = r.out.substr(at, end - at);
+        at = end + 1;
+        const nlohmann::json j = nlohmann::json::parse(line);  // throws when not JSON
+        const std::string file = j.at("file");
+        EXPECT_TRUE(edp::cli::is_utf8(file)) << line;
+        if (edp::cli::is_utf8(n)) {
+            EXPECT_EQ(file, dirname + n);
+            EXPECT_FALSE(j.contains("file_hex")) << line;
+        } else {
+            EXPECT_EQ(j.at("file_hex"), edp::cli::hex(dirname + n)) << line;
+        }
+        EXPECT_TRUE(j.contains("error")) << line;
+        seen.push_back(line);
+    }
+    EXPECT_EQ(at, r.out.size());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "two names gave one line";
+}
+
+TEST_F(Tool, AllListsEveryMessageOnce) {
+    // An outer message whose body holds a whole message (not listed), junk
+    // and a truncated candidate, then a last message.
+    const bytes outer = indicator2(16 + 40 + 4) + grib1(40) + trailer();
+    const bytes file = outer + text("junk") + indicator1(5000) + filler(30) + grib1(30);
+    const std::string path = dir.write("many.grb", file);
+    const std::size_t last = file.size() - 30;
+    const outcome r = run_tool({"--all", path, none});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, path + ": 2 start=0 length=60\n" + path + ": 1 start=" + std::to_string(last) +
+                         " length=30\n" + none + ": 0\n");
+    const auto q = [](const std::string& name) { return nlohmann::json(name).dump(); };
+    EXPECT_EQ(run_tool({"--all", "--json", path, none}).out,
+              "{\"file\":" + q(path) + ",\"edition\":2,\"start\":0,\"length\":60}\n" +
+                  "{\"file\":" + q(path) + ",\"edition\":1,\"start\":" + std::to_string(last) +
+                  ",\"length\":30}\n" + "{\"file\":" + q(none) + ",\"edition\":0}\n");
+    // Without --all, the first only.
+    EXPECT_EQ(run_tool({"--json", path}).out,
+              "{\"file\":" + q(path) + ",\"edition\":2,\"start\":0,\"length\":60}\n");
+    EXPECT_EQ(run_tool({"-a", path, g1}).status, 0);
+}
+
+#if !defined(_WIN32)
+// A name the shell user might trip on, probed as the file it names.
+TEST_F(Tool, OddNamesAreProbedAsGiven) {
+    for (const std::string name : {"colon: 2.grb", "new\nline.grb", "bad\xe9.grb"}) {
+        const std::string path = dir.write(name, grib1(40));
+        EXPECT_EQ(run_tool({"-0", path}).out, path + std::string(1, '\0') + "1\n");
+        const nlohmann::json j = nlohmann::json::parse(run_tool({"--json", path}).out);
+        EXPECT_EQ(j.at("edition"), 1);
+    }
+}
+#endif
+
+#if defined(__linux__)
+TEST_F(Tool, WriteErrorsGiveStatus2) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{g1}, {"--json", g1, missing}, {"--help"}, {"--version"}}) {
+        std::FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        std::FILE* err = std::tmpfile();
+        std::vector<const char*> argv = {"edprobe"};
+        for (const auto& a : args) argv.push_back(a.c_str());
+        const int status =
+            edp::cli::run(static_cast<int>(argv.size()), argv.data(), stdin, full, err);
+        std::fclose(full);
+        EXPECT_EQ(status, 2) << args[0];
+        const std::string message = slurp(err);
+        EXPECT_NE(message.find("edprobe: write error: No space left on device\n"), std::string::npos)
+            << message;
+    }
+}
+
+TEST(ToolReadErrors, UnreadableFileIsAnErrorNotAnAnswer) {
+    // Reading /proc/self/mem at offset 0 fails with EIO.
+    const outcome r = run_tool({"/proc/self/mem"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "edprobe: /proc/self/mem: Input/output error\n");
+    const outcome j = run_tool({"--json", "/proc/self/mem"});
+    EXPECT_EQ(j.out, "{\"file\":\"/proc/self/mem\",\"error\":\"Input/output error\"}\n");
+}
+#endif
+
+class Walk : public Tool {
+protected:
+    // tree/a.txt, tree/b.grb, tree/sub/c.grb, tree/sub/d/e.grb
+    std::string tree = (dir.path() / "tree").string();
+    std::string a = put("tree/a.txt", text("none"));
+    std::string b = put("tree/b.grb", grib2(64));
+    std::string c = put("tree/sub/c.grb", grib1(40));
+    std::string e = put("tree/sub/d/e.grb", grib1(50));
+
+    std::string put(const std::string& relative, const bytes& content) {
+        std::filesystem::create_directories((dir.path() / relative).parent_path());
+        dir.write(relative, content);
+        std::string name = tree + relative.substr(4);  // the name as the walk forms it
+#if defined(_WIN32)
+        std::replace(name.begin(), name.end(), '/', '\\');
+#endif
+        return name;
+    }
+};
+
+TEST_F(Walk, ProbesEveryRegularFileInNameOrder) {
+    const outcome r = run_tool({"-r", tree, g1});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, a + ": 0\n" + b + ": 2\n" + c + ": 1\n" + e + ": 1\n" + g1 + ": 1\n");
+    EXPECT_EQ(r.err, "");
+    // A trailing separator is not doubled.
+    EXPECT_EQ(run_tool({"-rq", tree + "/"}).status, 1);
+}
+
+TEST_F(Walk, WithoutRecursiveADirectoryIsAnError) {
+    const outcome r = run_tool({tree, g1});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, g1 + ": 1\n");
+    EXPECT_EQ(r.err, "edprobe: " + tree + ": Is a directory\n");
+}
+
+#if !defined(_WIN32)
+TEST_F(Walk, LinksInsideAreNotFollowedLinksNamedAre) {
+    std::filesystem::create_symlink(c, tree + "/link-to-file.grb");
+    std::filesystem::create_directory_symlink(tree + "/sub", tree + "/link-to-dir");
+    const std::string named = (dir.path() / "named").string();
+    std::filesystem::create_directory_symlink(tree + "/sub", named);
+    const outcome r = run_tool({"-r", tree, named});
+    EXPECT_EQ(r.out, a + ": 0\n" + b + ": 2\n" + c + ": 1\n" + e + ": 1\n" + named +
+                         "/c.grb: 1\n" + named + "/d/e.grb: 1\n");
+}
+
+TEST_F(Walk, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads every file and directory";
+    const std::string locked_dir = tree + "/sub/d";
+    const std::string locked_file = tree + "/b.grb";
+    std::filesystem::permissions(locked_dir, std::filesystem::perms::none);
+    std::filesystem::permissions(locked_file, std::filesystem::perms::none);
+    const outcome r = run_tool({"-r", tree});
+    std::filesystem::permissions(locked_dir, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(locked_file, std::filesystem::perms::owner_all);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, a + ": 0\n" + c + ": 1\n");
+    EXPECT_EQ(r.err, "edprobe: " + locked_file + ": Permission denied\nedprobe: " + locked_dir +
+                         ": Permission denied\n");
+}
+#endif
+
+TEST(ToolNames, WideNamesComeBackUnchanged) {
+    // "数据" in UTF-16, an unpaired surrogate (Windows allows one in a name), a
+    // pair (U+1F600).
+    const std::u16string names[] = {u"\u6570\u636e.grb", u"lone\xd800.grb", u"pair\xd83d\xde00"};
+    for (const std::u16string& name : names)
+        EXPECT_EQ(edp::cli::utf16_from_wtf8(edp::cli::wtf8_from_utf16(name)), name);
+    EXPECT_EQ(edp::cli::wtf8_from_utf16(names[0]), "\xe6\x95\xb0\xe6\x8d\xae.grb");
+    EXPECT_EQ(edp::cli::wtf8_from_utf16(u"pair\xd83d\xde00"), "pair\xf0\x9f\x98\x80");
+    EXPECT_TRUE(edp::cli::is_utf8("\xe6\x95\xb0\xf0\x9f\x98\x80"));
+    for (const char* bad : {"\xe9", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe6\x95"})
+        EXPECT_FALSE(edp::cli::is_utf8(bad)) << edp::cli::hex(bad);
+}
+
+// A name outside the ANSI code page, probed by its UTF-8 form: on Windows the
+// tool opens it by its wide name.
+TEST_F(Tool, NamesOutsideTheAnsiCodePage) {
+    const std::string utf8_name = "\xe6\x95\xb0\xe6\x8d\xae.grb";  // 数据.grb
+#if defined(_WIN32)
+    const std::u16string wide = edp::cli::utf16_from_wtf8(utf8_name);
+    const std::filesystem::path path = dir.path() / std::wstring(wide.begin(), wide.end());
+    const std::u16string wide_path = path.u16string();
+    const std::string name = edp::cli::wtf8_from_utf16(wide_path);
+#else
+    const std::filesystem::path path = dir.path() / utf8_name;
+    const std::string name = path.string();
+#endif
+    {
+        std::ofstream out(path, std::ios::binary);
+        const bytes message = grib2(64);
+        out.write(reinterpret_cast<const char*>(message.data()),
+                  static_cast<std::streamsize>(message.size()));
+    }
+    const outcome r = run_tool({name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, name + ": 2\n");
+#if defined(_WIN32) && defined(EDPROBE_TOOL)
+    // The real program, started with a wide command line, prints UTF-8.
+    const std::u16string tool = edp::cli::utf16_from_wtf8(EDPROBE_TOOL);
+    std::wstring command = L"\"\"" + std::wstring(tool.begin(), tool.end()) + L"\" \"" +
+                           std::wstring(wide_path.begin(), wide_path.end()) + L"\"\"";
+    std::FILE* child = _wpopen(command.c_str(), L"rb");
+    ASSERT_NE(child, nullptr);
+    std::string printed;
+    char buf[512];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, child)) > 0) printed.append(buf, n);
+    EXPECT_EQ(_pclose(child), 0);
+    EXPECT_EQ(printed, name + ": 2\n");
+#endif
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 # wine64 alone runs 64-bit programs; no i386 architecture is needed.
-ensure_packages cmake make g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 googletest
+ensure_packages cmake make g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 googletest \
+    nlohmann-json3-dev
 cd "$EDPROBE_ROOT"
 cmake --preset win64
 

@@ -9,7 +9,8 @@ source "$(dirname "$0")/../lib.sh"
 # The i386 loader is wine32, an i386 package: ensure_packages adds the
 # architecture first where it is missing. No binfmt handler is registered:
 # the loader is called directly, and a handler would get in wine64's way.
-ensure_packages cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 googletest
+ensure_packages cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 googletest \
+    nlohmann-json3-dev
 cd "$EDPROBE_ROOT"
 cmake --preset win32
 

@@ -4,7 +4,7 @@
 # binfmt handler is registered (that would get in Wine's way).
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-ensure_packages cmake make g++-multilib googletest
+ensure_packages cmake make g++-multilib googletest nlohmann-json3-dev
 cd "$EDPROBE_ROOT"
 
 # The toolchain decides the same way (cmake/linux-i386.cmake); this only

@@ -33,4 +33,20 @@ if [ $status -ne 2 ]; then
     memcheck ./build/edprobe --long examples/* fuzz/corpus/locatemsg/* fuzz/corpus build/no-such-file
     exit 1
 fi
+# The walk, the listing, JSON and standard input (a file, and a pipe that is
+# spooled). The tool's own status may be 1 (notes.txt holds no message), so
+# valgrind reports through 42.
+tool_memcheck() {
+    local status=0
+    valgrind --quiet --error-exitcode=42 --leak-check=full \
+        --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
+        ./build/edprobe "$@" >/dev/null || status=$?
+    if [ $status -eq 42 ]; then
+        echo "memcheck of the tool failed: edprobe $*"
+        exit 1
+    fi
+}
+tool_memcheck -r --all --json examples fuzz/corpus
+tool_memcheck --all - <examples/forecast.grb2
+cat examples/forecast.grb2 examples/temperature.grb | tool_memcheck --all -
 echo "memcheck clean"

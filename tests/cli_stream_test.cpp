@@ -1,0 +1,402 @@
+// The tool on input that cannot seek (pipes, FIFOs, standard input) and on
+// streams whose reads fail. Streams get the answers that the same bytes in a
+// regular file get.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fixtures.h"
+#include "grib.h"
+#include "tool.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using namespace edp::test;
+using edp::chunk_size;
+using edp::overlap;
+
+// Files whose answers streams must match: messages far in, across chunk
+// edges, with trailers in the next chunk, and none at all.
+struct stream_case {
+    const char* name;
+    bytes content;
+};
+
+void PrintTo(const stream_case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<stream_case> stream_cases() {
+    const std::size_t edge = chunk_size - overlap;  // where the second chunk starts
+    bytes straddling_g = filler(chunk_size - 5);      // "G" in the first chunk's last 8 bytes
+    straddling_g = straddling_g + grib1(100);
+    bytes across = filler(edge - 40) + grib2(200);  // indicator in one chunk, trailer in the next
+    bytes trailer_far = filler(1000) + grib2(3 * chunk_size);
+    return {
+        {"behind_a_header", text("TTAA00 EGRR\r\r\n") + grib2(160)},
+        {"far_in", filler(3 * 1024 * 1024 + 17) + grib1(96)},
+        {"straddling_the_first_edge", straddling_g},
+        {"across_a_chunk_edge", across},
+        {"trailer_chunks_away", trailer_far},
+        {"second_of_two_after_a_decoy", indicator1(5000) + filler(60000) + grib2(40) + grib1(30)},
+        {"none", filler(100000)},
+        {"empty", {}},
+    };
+}
+
+// A pipe whose far end a thread fills with `content` and then closes.
+class pipe_feed {
+public:
+    explicit pipe_feed(bytes content) {
+        int fds[2];
+#if defined(_WIN32)
+        if (_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) != 0) throw std::runtime_error("pipe");
+        read_end_ = _fdopen(fds[0], "rb");
+#else
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        read_end_ = ::fdopen(fds[0], "rb");
+#endif
+        writer_ = std::thread([fd = fds[1], content = std::move(content)] {
+            std::size_t done = 0;
+            while (done < content.size()) {
+#if defined(_WIN32)
+                const int n = _write(fd, content.data() + done,
+                                     static_cast<unsigned>(std::min<std::size_t>(content.size() - done, 1 << 20)));
+#else
+                const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+#endif
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+#if defined(_WIN32)
+            _close(fd);
+#else
+            ::close(fd);
+#endif
+        });
+    }
+    ~pipe_feed() {
+        std::fclose(read_end_);  // a writer still writing now fails (EPIPE) and ends
+        writer_.join();
+    }
+    std::FILE* in() const { return read_end_; }
+
+private:
+    std::FILE* read_end_;
+    std::thread writer_;
+};
+
+// "edprobe ARGS... FILE" with the name FILE replaced by `shown`.
+std::string as_file_answers(const std::vector<std::string>& args, const std::string& path,
+                            const std::string& shown) {
+    std::vector<std::string> all = args;
+    all.push_back(path);
+    std::string out = run_tool(all).out;
+    // JSON writes the name escaped (Windows names hold backslashes).
+    const std::string json_path = nlohmann::json(path).dump();
+    const std::string json_shown = nlohmann::json(shown).dump();
+    for (std::size_t at; (at = out.find(json_path)) != std::string::npos;)
+        out.replace(at, json_path.size(), json_shown);
+    for (std::size_t at; (at = out.find(path)) != std::string::npos;) out.replace(at, path.size(), shown);
+    return out;
+}
+
+struct ignore_sigpipe {
+#if !defined(_WIN32)
+    ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+#endif
+};
+
+class StreamCases : public ::testing::TestWithParam<stream_case> {
+protected:
+    ignore_sigpipe ignore;
+    temp_dir dir;
+};
+
+TEST_P(StreamCases, StandardInputOnAPipeAnswersAsTheFile) {
+    const std::string path = dir.write("f.grb", GetParam().content);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"-l"}, {"--all"}, {"--all", "--json"}}) {
+        pipe_feed feed(GetParam().content);
+        std::vector<std::string> with_dash = args;
+        with_dash.push_back("-");
+        const outcome r = run_tool(with_dash, feed.in());
+        EXPECT_EQ(r.out, as_file_answers(args, path, "-")) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+#if !defined(_WIN32)
+TEST_P(StreamCases, FifoAnswersAsTheFile) {
+    const std::string path = dir.write("f.grb", GetParam().content);
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        // Opening the FIFO waits for the tool to open it too.
+        edp::test::file_handle w(std::fopen(fifo.c_str(), "wb"));
+        const bytes& c = GetParam().content;
+        if (w && !c.empty()) std::fwrite(c.data(), 1, c.size(), w.get());
+    });
+    const outcome r = run_tool({"--all", fifo});
+    writer.join();
+    EXPECT_EQ(r.out, as_file_answers({"--all"}, path, fifo)) << r.err;
+}
+
+#endif  // !_WIN32
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamCases, ::testing::ValuesIn(stream_cases()),
+                         [](const ::testing::TestParamInfo<stream_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+#if !defined(_WIN32)
+
+TEST(StandardInput, RegularFileIsReadFromWhereItStands) {
+    temp_dir dir;
+    const bytes content = grib1(40) + grib2(64);
+    const std::string path = dir.write("f.grb", content);
+    edp::test::file_handle whole(std::fopen(path.c_str(), "rb"));
+    EXPECT_EQ(run_tool({"-l", "-"}, whole.get()).out, "-: 1 start=0 length=40\n");
+    // Past the first message, what reading it gives holds only the second.
+    edp::test::file_handle past(std::fopen(path.c_str(), "rb"));
+    ASSERT_EQ(::lseek(::fileno(past.get()), 40, SEEK_SET), 40);
+    EXPECT_EQ(run_tool({"-l", "-"}, past.get()).out, "-: 2 start=0 length=64\n");
+}
+
+// The environment variable TMPDIR, set for one test and put back after.
+class with_tmpdir {
+public:
+    explicit with_tmpdir(const std::string& dir) {
+        const char* old = std::getenv("TMPDIR");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~with_tmpdir() {
+        if (had_)
+            ::setenv("TMPDIR", old_.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    bool had_;
+    std::string old_;
+};
+
+TEST(Spool, UsesTmpdirAndLeavesNothingThere) {
+    ignore_sigpipe ignore;
+    temp_dir dir;
+    const std::string spool_dir = (dir.path() / "spool").string();
+    std::filesystem::create_directory(spool_dir);
+    {
+        with_tmpdir tmp(spool_dir);
+        pipe_feed feed(filler(200000) + grib2(64));
+        EXPECT_EQ(run_tool({"-"}, feed.in()).out, "-: 2\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(spool_dir));
+
+    // A TMPDIR that cannot hold the copy is an error, not an answer.
+    const std::string nowhere = (dir.path() / "no-such-dir").string();
+    with_tmpdir tmp(nowhere);
+    pipe_feed feed(grib2(64));
+    const outcome r = run_tool({"-", "--json"}, feed.in());
+    EXPECT_EQ(r.status, 2);
+    const std::string why = "temporary file in " + nowhere + ": No such file or directory";
+    EXPECT_EQ(r.err, "edprobe: -: " + why + "\n");
+    EXPECT_EQ(r.out, "{\"file\":\"-\",\"error\":\"" + why + "\"}\n");
+}
+
+#endif  // !_WIN32
+
+#if defined(__GLIBC__)
+// A stream over bytes in memory whose reads fail from a given offset on, as
+// a disk's bad sector or a dropped network file does. Seekable or not.
+struct failing_bytes {
+    bytes content;
+    std::size_t fail_at;
+    std::size_t position = 0;
+
+    static ssize_t read(void* self, char* into, std::size_t size) {
+        auto* s = static_cast<failing_bytes*>(self);
+        if (s->position >= s->fail_at) {
+            errno = EIO;
+            return -1;
+        }
+        std::size_t n = std::min(size, s->fail_at - s->position);
+        n = std::min(n, s->content.size() - std::min(s->content.size(), s->position));
+        std::copy_n(s->content.begin() + static_cast<std::ptrdiff_t>(s->position), n, into);
+        s->position += n;
+        return static_cast<ssize_t>(n);
+    }
+    static int seek(void* self, off64_t* offset, int whence) {
+        auto* s = static_cast<failing_bytes*>(self);
+        const off64_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? static_cast<off64_t>(s->position)
+                                                  : static_cast<off64_t>(s->content.size());
+        if (base + *offset < 0) return -1;
+        s->position = static_cast<std::size_t>(base + *offset);
+        *offset = static_cast<off64_t>(s->position);
+        return 0;
+    }
+    edp::test::file_handle open(bool seekable) {
+        cookie_io_functions_t io{};
+        io.read = &failing_bytes::read;
+        if (seekable) io.seek = &failing_bytes::seek;
+        std::FILE* f = fopencookie(this, "rb", io);
+        if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+        return edp::test::file_handle(f);
+    }
+};
+
+struct failing_case {
+    const char* name;
+    bytes content;
+    std::size_t fail_at;
+};
+
+void PrintTo(const failing_case& c, std::ostream* os) { *os << c.name; }
+
+class FailingReads : public ::testing::TestWithParam<failing_case> {};
+
+TEST_P(FailingReads, AreErrorsWithoutAnAnswer) {
+    for (const bool seekable : {true, false}) {
+        failing_bytes source{GetParam().content, GetParam().fail_at};
+        const edp::test::file_handle in = source.open(seekable);
+        ASSERT_TRUE(in);
+        const outcome r = run_tool({"-l", "-"}, in.get());
+        EXPECT_EQ(r.status, 2) << (seekable ? "scanned in place" : "spooled");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "edprobe: -: Input/output error\n");
+    }
+}
+
+// With --all, the messages listed before the failure stand; the error
+// follows them.
+TEST(FailingListing, MessagesBeforeTheFailureStand) {
+    failing_bytes source{grib1(40) + filler(100000) + grib1(40), 50000};
+    const edp::test::file_handle in = source.open(true);
+    const outcome r = run_tool({"--all", "--json", "-"}, in.get());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "{\"file\":\"-\",\"edition\":1,\"start\":0,\"length\":40}\n"
+                     "{\"file\":\"-\",\"error\":\"Input/output error\"}\n");
+    EXPECT_EQ(r.err, "edprobe: -: Input/output error\n");
+}
+
+const std::size_t message_start = 100;
+const std::uint32_t far_length = 3 * chunk_size;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingReads,
+    ::testing::Values(
+        failing_case{"at_the_start", grib1(40), 0},
+        failing_case{"in_the_middle_of_a_chunk", filler(50000) + grib1(40), 10000},
+        // The chunk holding the indicator reads; the read of its trailer,
+        // chunks away, is the first to fail.
+        failing_case{"while_reading_a_trailer", filler(message_start) + grib2(far_length),
+                     message_start + far_length - 4}),
+    [](const ::testing::TestParamInfo<failing_case>& info) { return std::string(info.param.name); });
+#endif  // __GLIBC__
+
+#if defined(__linux__) && defined(EDPROBE_TOOL)
+// The real program, run by the shell: `sh -c COMMAND`, with TOOL standing
+// for the program's path. Returns its standard output and exit status.
+outcome shell(std::string command) {
+    for (std::size_t at; (at = command.find("TOOL")) != std::string::npos;)
+        command.replace(at, 4, EDPROBE_TOOL);
+    std::FILE* child = ::popen(command.c_str(), "re");
+    if (child == nullptr) return {-1, "", "popen failed"};
+    std::string out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, child)) > 0) out.append(buf, n);
+    const int status = ::pclose(child);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, ""};
+}
+
+TEST(ToolProgram, PipesAndDevStdinAnswerAsTheFile) {
+    temp_dir dir;
+    const std::string path = dir.write("far.grb", filler(5 * 1024 * 1024) + grib2(160));
+    EXPECT_EQ(shell("TOOL -l " + path).out, path + ": 2 start=5242880 length=160\n");
+    EXPECT_EQ(shell("cat " + path + " | TOOL -l -").out, "-: 2 start=5242880 length=160\n");
+    EXPECT_EQ(shell("cat " + path + " | TOOL -l /dev/stdin").out,
+              "/dev/stdin: 2 start=5242880 length=160\n");
+    EXPECT_EQ(shell("TOOL -l /dev/stdin < " + path).out,
+              "/dev/stdin: 2 start=5242880 length=160\n");
+}
+
+TEST(ToolProgram, FullSpoolDiskIsAnError) {
+    // A file size limit of 512 octets makes the copy's writes fail, as a
+    // full disk does (the signal that would end the program is ignored).
+    temp_dir dir;
+    const outcome r = shell("ulimit -f 1; trap '' XFSZ; head -c 100000 /dev/zero | TMPDIR=" +
+                            dir.path().string() + " TOOL - 2>&1; echo status=$?");
+    EXPECT_EQ(r.out,
+              "edprobe: -: temporary file in " + dir.path().string() + ": File too large\nstatus=2\n");
+}
+
+TEST(ToolProgram, WriteErrorIsReported) {
+    const outcome r = shell("TOOL " + std::string(EDPROBE_EXAMPLES) +
+                            "/temperature.grb 2>&1 >/dev/full; echo status=$?");
+    EXPECT_EQ(r.out, "edprobe: write error: No space left on device\nstatus=2\n");
+}
+
+TEST(ToolProgram, KilledWhileSpoolingLeavesNothingInTmpdir) {
+    temp_dir dir;
+    const std::string spool_dir = dir.path().string();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(fds[0], 0);
+        ::setenv("TMPDIR", spool_dir.c_str(), 1);
+        ::execl(EDPROBE_TOOL, "edprobe", "-", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[0]);
+    const bytes some = filler(100000);
+    ASSERT_EQ(::write(fds[1], some.data(), some.size()), static_cast<ssize_t>(some.size()));
+    // Wait until the copy exists: a descriptor of the program that names a
+    // deleted file in the spool directory.
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    bool spooling = false;
+    for (int tries = 0; tries < 1000 && !spooling; ++tries) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(fd_dir, ec)) {
+            const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (target.rfind(spool_dir, 0) == 0 && target.find("(deleted)") != std::string::npos)
+                spooling = true;
+        }
+        if (!spooling) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(spooling);
+    EXPECT_TRUE(std::filesystem::is_empty(spool_dir));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(fds[1]);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(std::filesystem::is_empty(spool_dir));
+}
+#endif
+
+}  // namespace
