@@ -41,8 +41,8 @@ namespace detail {
 // sought back before the next read.
 class scanner {
 public:
-    scanner(const candidate_kernels& kernels, std::FILE* stream) noexcept
-        : kernels_(kernels), stream_(stream) {
+    scanner(const candidate_kernels& kernels, std::FILE* stream, bool at_start) noexcept
+        : kernels_(kernels), stream_(stream), at_start_(at_start) {
         std::clearerr(stream);
     }
 
@@ -116,10 +116,12 @@ private:
         chunk_offset_ = from;
         count_ = 0;
         errno = 0;
-        if (!seek64(stream_, from)) {
+        // A stream just opened stands at offset 0 already.
+        if (!(at_start_ && from == 0) && !seek64(stream_, from)) {
             fail();
             return false;
         }
+        at_start_ = false;
         moved_ = false;
         count_ = read(chunk_, chunk_size);
         if (error != 0) return false;
@@ -335,6 +337,7 @@ private:
     }
 
     bool fill_window(std::int64_t position, std::size_t want) noexcept {
+        at_start_ = false;
         moved_ = true;
         window_count_ = 0;
         errno = 0;
@@ -372,6 +375,7 @@ private:
     bool done_ = false;
     std::int64_t chunk_offset_ = 0;  // file position of chunk_[0]
     std::size_t count_ = 0;          // bytes of the chunk delivered
+    bool at_start_;  // nothing has read the stream or moved it since it was opened
     bool moved_ = false;
     bool small_reads_ = false;
     std::int64_t window_offset_ = 0;  // file position of window_[0]
@@ -388,7 +392,14 @@ void scanner_deleter::operator()(scanner* s) const noexcept { delete s; }
 message_scan::message_scan(std::FILE* stream) noexcept : message_scan(stream, chosen_kernels()) {}
 
 message_scan::message_scan(std::FILE* stream, const candidate_kernels& kernels) noexcept
-    : scan_(new (std::nothrow) detail::scanner(kernels, stream)) {}
+    : scan_(new (std::nothrow) detail::scanner(kernels, stream, false)) {}
+
+message_scan::message_scan(std::FILE* stream, just_opened_t) noexcept
+    : message_scan(stream, chosen_kernels(), just_opened) {}
+
+message_scan::message_scan(std::FILE* stream, const candidate_kernels& kernels,
+                           just_opened_t) noexcept
+    : scan_(new (std::nothrow) detail::scanner(kernels, stream, true)) {}
 
 bool message_scan::next(message& found) noexcept { return scan_ && scan_->next(found); }
 
