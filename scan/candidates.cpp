@@ -98,6 +98,7 @@ std::vector<const candidate_kernels*> available_kernels() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2")) all.push_back(&sse2_kernels);
     if (__builtin_cpu_supports("avx2")) all.push_back(&avx2_kernels);
+    if (__builtin_cpu_supports("avx512bw")) all.push_back(&avx512bw_kernels);
 #endif
     return all;
 }
@@ -108,6 +109,7 @@ const candidate_kernels& chosen_kernels() noexcept {
     // static's initialisation is thread-safe.
     static const candidate_kernels* const chosen = [] {
         __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512bw")) return &avx512bw_kernels;
         if (__builtin_cpu_supports("avx2")) return &avx2_kernels;
         if (__builtin_cpu_supports("sse2")) return &sse2_kernels;
         return &portable_kernels;
