@@ -381,7 +381,9 @@ private:
     std::int64_t window_offset_ = 0;  // file position of window_[0]
     std::size_t window_count_ = 0;    // bytes of the window delivered
     std::int64_t file_end_ = max_position;  // once a read meets it
-    unsigned char chunk_[chunk_size];
+    // On a cache line's start, so that the vector search's loads at the
+    // positions of a block are whole lines, not split ones.
+    alignas(64) unsigned char chunk_[chunk_size];
     unsigned char window_[window_size];
 };
 
