@@ -106,7 +106,9 @@ std::vector<const candidate_kernels*> available_kernels() {
 const candidate_kernels& chosen_kernels() noexcept {
 #if EDPROBE_X86_KERNELS
     // The choice is made once, by the first call, and never changes; the
-    // static's initialisation is thread-safe.
+    // static's initialisation is thread-safe. GCC's answer for AVX2 and
+    // AVX-512 is yes only where the system saves those registers (XCR0), so
+    // a system that leaves them off gets a form it runs.
     static const candidate_kernels* const chosen = [] {
         __builtin_cpu_init();
         if (__builtin_cpu_supports("avx512bw")) return &avx512bw_kernels;
