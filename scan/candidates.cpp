@@ -97,8 +97,14 @@ std::vector<const candidate_kernels*> available_kernels() {
 #if EDPROBE_X86_KERNELS
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2")) all.push_back(&sse2_kernels);
+    // Slowest first, so that the last is the one chosen_kernels takes.
+#if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2")) all.push_back(&avx2_kernels);
     if (__builtin_cpu_supports("avx512bw")) all.push_back(&avx512bw_kernels);
+#else
+    if (__builtin_cpu_supports("avx512bw")) all.push_back(&avx512bw_kernels);
+    if (__builtin_cpu_supports("avx2")) all.push_back(&avx2_kernels);
+#endif
 #endif
     return all;
 }
@@ -111,7 +117,13 @@ const candidate_kernels& chosen_kernels() noexcept {
     // a system that leaves them off gets a form it runs.
     static const candidate_kernels* const chosen = [] {
         __builtin_cpu_init();
+        // A 32-bit build holds a 64-lane mask in no general register: its
+        // AVX-512BW form goes through memory wherever a block is looked at
+        // closely, and a file crowded with candidates takes twice as long
+        // as with AVX2. It is there for the tests alone.
+#if defined(__x86_64__)
         if (__builtin_cpu_supports("avx512bw")) return &avx512bw_kernels;
+#endif
         if (__builtin_cpu_supports("avx2")) return &avx2_kernels;
         if (__builtin_cpu_supports("sse2")) return &sse2_kernels;
         return &portable_kernels;
