@@ -381,9 +381,15 @@ private:
     std::int64_t window_offset_ = 0;  // file position of window_[0]
     std::size_t window_count_ = 0;    // bytes of the window delivered
     std::int64_t file_end_ = max_position;  // once a read meets it
-    // On a cache line's start, so that the vector search's loads at the
-    // positions of a block are whole lines, not split ones.
-    alignas(64) unsigned char chunk_[chunk_size];
+    // The chunk starts on a cache line, so that the vector search's loads at
+    // the positions of a block are whole lines, not split ones. It is placed
+    // in a slightly larger array by hand: an over-aligned type would make
+    // each scan's allocation an aligned one, which costs glibc's allocator
+    // more than the alignment saves on a small file.
+    static constexpr std::size_t line = 64;
+    unsigned char chunk_space_[chunk_size + line - 1];
+    unsigned char* const chunk_ =
+        chunk_space_ + (line - reinterpret_cast<std::uintptr_t>(chunk_space_) % line) % line;
     unsigned char window_[window_size];
 };
 
