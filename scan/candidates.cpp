@@ -96,8 +96,17 @@ const candidate_kernels& chosen_kernels() noexcept {
 #if EDPROBE_X86_KERNELS
     // Asked on every call rather than kept in a static: the answer is a few
     // loads of what the processor reported at load time, and a library that
-    // keeps no state needs no guard for it (nor the C++ runtime's).
+    // keeps no state needs no guard for it (nor the C++ runtime's). GCC's
+    // answer for AVX2 and AVX-512 is yes only where the system saves those
+    // registers (XCR0), so a system that leaves them off gets a form it runs.
     __builtin_cpu_init();
+    // A 32-bit build holds a 64-lane mask in no general register: its
+    // AVX-512BW form goes through memory wherever a block is looked at
+    // closely, and a file crowded with candidates takes twice as long as
+    // with AVX2. It is there for the tests alone.
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512bw")) return avx512bw_kernels;
+#endif
     if (__builtin_cpu_supports("avx2")) return avx2_kernels;
     if (__builtin_cpu_supports("sse2")) return sse2_kernels;
 #endif

@@ -9,8 +9,8 @@
 // chunk that the locator knows holds no "7777".
 //
 // Each operation has a plain C++ form for every target and, on x86 built
-// with GCC or Clang, SSE2 and AVX2 forms chosen at run time by what the
-// processor has. Each form works through a whole run of the chunk in one
+// with GCC or Clang, SSE2, AVX2 and AVX-512BW forms chosen at run time by
+// what the processor has and the system enables. Each form works through a whole run of the chunk in one
 // call. All forms give the same answers, except that the vector forms may
 // leave out fewer candidates than the plain one (never more).
 #ifndef EDPROBE_SCAN_CANDIDATES_H

@@ -1,6 +1,6 @@
-// SSE2 and AVX2 forms of the candidate search. Each is compiled for its
-// instruction set here, whatever the target's baseline, and used only where
-// the processor has it (see chosen_kernels).
+// SSE2, AVX2 and AVX-512BW forms of the candidate search. Each is compiled
+// for its instruction set here, whatever the target's baseline, and used
+// only where the processor has it (see chosen_kernels).
 #include "candidates_x86.h"
 
 #if EDPROBE_X86_KERNELS
@@ -24,6 +24,7 @@ namespace edp {
 namespace sse2 {
 struct V {
     using reg = __m128i;
+    using mask = __m128i;
     static constexpr int lanes = 16;
     static reg load(const unsigned char* p) noexcept {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -33,9 +34,10 @@ struct V {
     static reg either(reg a, reg b) noexcept { return _mm_or_si128(a, b); }
     static reg but_not(reg a, reg b) noexcept { return _mm_andnot_si128(b, a); }
     static reg at_most(reg a, reg b) noexcept { return _mm_cmpeq_epi8(_mm_max_epu8(a, b), b); }
-    static std::uint32_t bits(reg a) noexcept {
+    static std::uint64_t bits(mask a) noexcept {
         return static_cast<std::uint32_t>(_mm_movemask_epi8(a)) & 0xFFFFu;
     }
+    static mask none() noexcept { return zero(); }
     static reg zero() noexcept { return _mm_setzero_si128(); }
     static reg set(char c) noexcept { return _mm_set1_epi8(c); }
 };
@@ -56,6 +58,7 @@ struct V {
 namespace avx2 {
 struct V {
     using reg = __m256i;
+    using mask = __m256i;
     static constexpr int lanes = 32;
     static reg load(const unsigned char* p) noexcept {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -65,9 +68,10 @@ struct V {
     static reg either(reg a, reg b) noexcept { return _mm256_or_si256(a, b); }
     static reg but_not(reg a, reg b) noexcept { return _mm256_andnot_si256(b, a); }
     static reg at_most(reg a, reg b) noexcept { return _mm256_cmpeq_epi8(_mm256_max_epu8(a, b), b); }
-    static std::uint32_t bits(reg a) noexcept {
+    static std::uint64_t bits(mask a) noexcept {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(a));
     }
+    static mask none() noexcept { return zero(); }
     static reg zero() noexcept { return _mm256_setzero_si256(); }
     static reg set(char c) noexcept { return _mm256_set1_epi8(c); }
 };
@@ -79,8 +83,43 @@ struct V {
 #pragma GCC pop_options
 #endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+#endif
+namespace avx512bw {
+// Compares give mask registers, one bit per lane: a block of 64 positions
+// is one compare per test, and the masks need no extraction.
+struct V {
+    using reg = __m512i;
+    using mask = __mmask64;
+    static constexpr int lanes = 64;
+    static reg load(const unsigned char* p) noexcept { return _mm512_loadu_si512(p); }
+    static mask eq(reg a, reg b) noexcept { return _mm512_cmpeq_epi8_mask(a, b); }
+    static mask both(mask a, mask b) noexcept { return a & b; }
+    static mask either(mask a, mask b) noexcept { return a | b; }
+    static reg either(reg a, reg b) noexcept { return _mm512_or_si512(a, b); }
+    static mask but_not(mask a, mask b) noexcept { return a & ~b; }
+    static mask at_most(reg a, reg b) noexcept { return _mm512_cmple_epu8_mask(a, b); }
+    static std::uint64_t bits(mask a) noexcept { return a; }
+    static mask none() noexcept { return 0; }
+    static reg zero() noexcept { return _mm512_setzero_si512(); }
+    static reg set(char c) noexcept { return _mm512_set1_epi8(c); }
+};
+#include "candidates_simd.inc"
+}  // namespace avx512bw
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
 const candidate_kernels sse2_kernels = {"sse2", sse2::next_block, sse2::next_trailer};
 const candidate_kernels avx2_kernels = {"avx2", avx2::next_block, avx2::next_trailer};
+const candidate_kernels avx512bw_kernels = {"avx512bw", avx512bw::next_block,
+                                            avx512bw::next_trailer};
 
 }  // namespace edp
 

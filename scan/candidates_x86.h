@@ -24,6 +24,7 @@ std::uint64_t drop_closed(const unsigned char* data, std::size_t at, std::size_t
 namespace edp {
 extern const candidate_kernels sse2_kernels;
 extern const candidate_kernels avx2_kernels;
+extern const candidate_kernels avx512bw_kernels;
 }  // namespace edp
 #else
 #define EDPROBE_X86_KERNELS 0

@@ -42,8 +42,8 @@ namespace detail {
 // sought back before the next read.
 class scanner {
 public:
-    scanner(const candidate_kernels& kernels, std::FILE* stream) noexcept
-        : kernels_(kernels), stream_(stream) {
+    scanner(const candidate_kernels& kernels, std::FILE* stream, bool at_start) noexcept
+        : kernels_(kernels), stream_(stream), at_start_(at_start) {
         std::clearerr(stream);
     }
 
@@ -117,10 +117,12 @@ private:
         chunk_offset_ = from;
         count_ = 0;
         errno = 0;
-        if (!seek64(stream_, from)) {
+        // A stream just opened stands at offset 0 already.
+        if (!(at_start_ && from == 0) && !seek64(stream_, from)) {
             fail();
             return false;
         }
+        at_start_ = false;
         moved_ = false;
         count_ = read(chunk_, chunk_size);
         if (error != 0) return false;
@@ -336,6 +338,7 @@ private:
     }
 
     bool fill_window(std::int64_t position, std::size_t want) noexcept {
+        at_start_ = false;
         moved_ = true;
         window_count_ = 0;
         errno = 0;
@@ -373,12 +376,21 @@ private:
     bool done_ = false;
     std::int64_t chunk_offset_ = 0;  // file position of chunk_[0]
     std::size_t count_ = 0;          // bytes of the chunk delivered
+    bool at_start_;  // nothing has read the stream or moved it since it was opened
     bool moved_ = false;
     bool small_reads_ = false;
     std::int64_t window_offset_ = 0;  // file position of window_[0]
     std::size_t window_count_ = 0;    // bytes of the window delivered
     std::int64_t file_end_ = max_position;  // once a read meets it
-    unsigned char chunk_[chunk_size];
+    // The chunk starts on a cache line, so that the vector search's loads at
+    // the positions of a block are whole lines, not split ones. It is placed
+    // in a slightly larger array by hand: an over-aligned type would make
+    // each scan's allocation an aligned one, which costs glibc's allocator
+    // more than the alignment saves on a small file.
+    static constexpr std::size_t line = 64;
+    unsigned char chunk_space_[chunk_size + line - 1];
+    unsigned char* const chunk_ =
+        chunk_space_ + (line - reinterpret_cast<std::uintptr_t>(chunk_space_) % line) % line;
     unsigned char window_[window_size];
 };
 
@@ -390,9 +402,10 @@ void scanner_deleter::operator()(scanner* s) const noexcept {
 }
 
 namespace {
-scanner* make_scanner(const candidate_kernels& kernels, std::FILE* stream) noexcept {
+scanner* make_scanner(const candidate_kernels& kernels, std::FILE* stream,
+                      bool just_opened) noexcept {
     void* memory = std::malloc(sizeof(scanner));
-    return memory != nullptr ? new (memory) scanner(kernels, stream) : nullptr;
+    return memory != nullptr ? new (memory) scanner(kernels, stream, just_opened) : nullptr;
 }
 }  // namespace
 
@@ -401,7 +414,14 @@ scanner* make_scanner(const candidate_kernels& kernels, std::FILE* stream) noexc
 message_scan::message_scan(std::FILE* stream) noexcept : message_scan(stream, chosen_kernels()) {}
 
 message_scan::message_scan(std::FILE* stream, const candidate_kernels& kernels) noexcept
-    : scan_(detail::make_scanner(kernels, stream)) {}
+    : scan_(detail::make_scanner(kernels, stream, false)) {}
+
+message_scan::message_scan(std::FILE* stream, just_opened_t) noexcept
+    : message_scan(stream, chosen_kernels(), just_opened) {}
+
+message_scan::message_scan(std::FILE* stream, const candidate_kernels& kernels,
+                           just_opened_t) noexcept
+    : scan_(detail::make_scanner(kernels, stream, true)) {}
 
 bool message_scan::next(message& found) noexcept { return scan_ && scan_->next(found); }
 

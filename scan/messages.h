@@ -12,6 +12,14 @@ namespace edp {
 
 struct candidate_kernels;
 
+// Says that a stream handed to a scan was just opened, and nothing has read
+// from it or moved it since: it stands at offset 0, and the scan's first
+// read needs no seek.
+struct just_opened_t {
+    explicit just_opened_t() = default;
+};
+inline constexpr just_opened_t just_opened{};
+
 namespace detail {
 class scanner;
 struct scanner_deleter {
@@ -41,6 +49,12 @@ public:
     explicit message_scan(std::FILE* stream) noexcept;
     // The same scan with a given form of the candidate search (tests).
     message_scan(std::FILE* stream, const candidate_kernels& kernels) noexcept;
+    // The same scan of a stream just opened (see just_opened_t), which it
+    // reads from its position without seeking first: this saves a system
+    // call per file when many small files are scanned. Anything else about
+    // the stream is as for the first constructor.
+    message_scan(std::FILE* stream, just_opened_t) noexcept;
+    message_scan(std::FILE* stream, const candidate_kernels& kernels, just_opened_t) noexcept;
 
     message_scan(const message_scan&) = delete;
     message_scan& operator=(const message_scan&) = delete;

@@ -32,7 +32,7 @@ probe_result probefile(const char* path) noexcept {
     // The scan reads whole chunks and seeks for the rare candidate; a stdio
     // buffer would only split each chunk read in two system calls and copy.
     std::setvbuf(stream.get(), nullptr, _IONBF, 0);
-    message_scan scan(stream.get());
+    message_scan scan(stream.get(), just_opened);
     scan.next(result.found);
     result.read_error = scan.error();
     return result;

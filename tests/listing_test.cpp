@@ -32,9 +32,12 @@ using listing = std::vector<message>;
 constexpr std::size_t chunk = edp::chunk_size;
 constexpr std::size_t step = edp::chunk_size - edp::overlap;
 
-// Every message of a stream, and the error the scan ended with.
-listing list_stream(std::FILE* stream, const edp::candidate_kernels& form, int* error = nullptr) {
-    edp::message_scan scan(stream, form);
+// Every message of a stream, and the error the scan ended with; with
+// `fresh`, the stream is declared just opened.
+listing list_stream(std::FILE* stream, const edp::candidate_kernels& form, int* error = nullptr,
+                    bool fresh = false) {
+    edp::message_scan scan = fresh ? edp::message_scan(stream, form, edp::just_opened)
+                                   : edp::message_scan(stream, form);
     listing all;
     message m;
     while (scan.next(m)) all.push_back(m);
@@ -44,21 +47,26 @@ listing list_stream(std::FILE* stream, const edp::candidate_kernels& form, int* 
 }
 
 // Lists a file holding `content` with every form of the candidate search,
-// checks that they agree and that nothing failed, and returns the list.
+// checks that they agree and that nothing failed, and returns the list. The
+// fastest form lists it a second time from a stream declared just opened,
+// which the scan reads without seeking first.
 listing list_bytes(const bytes& content) {
     temp_dir dir;
     const std::string path = dir.write("list.bin", content);
     listing first;
-    const auto forms = edp::available_kernels();
-    for (const edp::candidate_kernels* form : forms) {
+    auto forms = edp::available_kernels();
+    const std::size_t seeking = forms.size();
+    forms.push_back(&edp::chosen_kernels());
+    for (std::size_t i = 0; i < forms.size(); ++i) {
         const file_handle f = open_read(path);
         EXPECT_NE(f, nullptr);
         std::setvbuf(f.get(), nullptr, _IONBF, 0);
         int error = -1;
-        const listing all = list_stream(f.get(), *form, &error);
+        const listing all = list_stream(f.get(), *forms[i], &error, i == seeking);
         EXPECT_EQ(error, 0);
-        if (form == forms.front()) first = all;
-        else EXPECT_EQ(all, first) << "candidate search form " << form->name;
+        if (i == 0) first = all;
+        else EXPECT_EQ(all, first) << "candidate search form " << forms[i]->name
+                                   << (i == seeking ? ", stream just opened" : "");
     }
     return first;
 }

@@ -66,7 +66,7 @@ cmake --build --preset win32 -j "$JOBS"
 forms="$("$wine32" build-win32/tests/edprobe_tests.exe --gtest_filter='Candidates.ThePlainForm*' |
          tr -d '\r' | sed -n 's/^candidate search form available: //p')"
 echo "== candidate search forms the 32-bit tests run:" $forms
-for form in sse2 avx2; do
+for form in sse2 avx2 avx512bw; do
     if grep -qw "$form" /proc/cpuinfo && ! grep -qx "$form" <<<"$forms"; then
         echo "win32: the processor has $form but the 32-bit build does not use it" >&2
         exit 1
