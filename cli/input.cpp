@@ -79,18 +79,27 @@ bool read_in_place(int fd) {
     return _fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
 }
 
+// The folder GetTempPath names (with its trailing separator); false when
+// there is none.
+bool temporary_folder(std::wstring& dir) {
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+    if (length == 0 || length > MAX_PATH) return false;
+    dir.assign(path, length);
+    return true;
+}
+
 // An unlinked temporary file: one deleted by the system when its last
 // handle closes, which also happens when the process is killed.
 int temporary_file(std::string& error) {
-    wchar_t dir[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, dir);
-    if (length == 0 || length > MAX_PATH) {
+    std::wstring dir;
+    if (!temporary_folder(dir)) {
         error = "temporary folder: cannot be found";
         return -1;
     }
     static unsigned serial = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring name = std::wstring(dir) + L"edprobe-" +
+        const std::wstring name = dir + L"edprobe-" +
                                   std::to_wstring(GetCurrentProcessId()) + L"-" +
                                   std::to_wstring(GetTickCount() + serial++) + L".tmp";
         const HANDLE handle =
@@ -109,9 +118,8 @@ int temporary_file(std::string& error) {
 }
 
 std::string temporary_dir() {
-    wchar_t dir[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, dir);
-    return length == 0 || length > MAX_PATH ? std::string("?") : narrow(dir);
+    std::wstring dir;
+    return temporary_folder(dir) ? narrow(dir) : std::string("?");
 }
 
 bool write_all(int fd, const unsigned char* data, std::size_t size, int& code) {
@@ -211,7 +219,11 @@ input open_input(const std::string& name) {
 #endif
     const bool in_place = read_in_place(fd);
     input opened = scan_in_place(fd);
-    if (in_place || opened.stream == nullptr) return opened;
+    if (opened.stream == nullptr) return opened;
+    if (in_place) {
+        opened.just_opened = true;  // nothing has read or moved it yet
+        return opened;
+    }
     // A stream: the scan would need to seek it.
     return spool(opened.stream);
 }

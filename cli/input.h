@@ -19,6 +19,7 @@ using stream_handle = std::unique_ptr<std::FILE, stream_closer>;
 struct input {
     std::FILE* stream = nullptr;  // seekable and binary; null when `error` says why
     stream_handle owned;          // `stream` when the input owns it
+    bool just_opened = false;     // `stream` was opened here and stands at offset 0
     bool directory = false;       // the name is a directory; nothing was opened
     std::string error;            // the system's message, e.g. "Permission denied"
 };

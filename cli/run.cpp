@@ -149,7 +149,9 @@ private:
     // and the error follows them.
     bool probe(const std::string& name, input& opened) {
         if (opened.stream == nullptr) return trouble(name, opened.error);
-        message_scan messages(opened.stream);
+        // A file opened here needs no seek to its start before the first read.
+        message_scan messages = opened.just_opened ? message_scan(opened.stream, just_opened)
+                                                   : message_scan(opened.stream);
         message m;
         bool any = false;
         while ((opts_.all || !any) && out_.ok() && messages.next(m)) {

@@ -1,5 +1,6 @@
-// The library's one export. A thin wrapper over the scan core that keeps the
-// historical contract: a file that cannot be opened ends the host process.
+// The library's one export. A thin wrapper over the scan core with the
+// contract hosts rely on: a file that cannot be opened ends the host process,
+// and only the edition leaves the call.
 #include "edprobe.h"
 
 #include <cerrno>

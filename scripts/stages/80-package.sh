@@ -88,18 +88,28 @@ hash -r
 ! command -v edprobe >/dev/null || fail "edprobe is still on the PATH"
 echo "nothing of edprobe remains"
 
+# link_msvc_host ARCH DIR [LINK-OPTION...]: builds tests/package's host as a
+# Microsoft-style program for ARCH (i686 or x86_64), linked against the
+# edprobe.lib of the unpacked zip in DIR, as DIR/bin/msvc_host.exe.
+link_msvc_host() {
+    local arch="$1" dir="$2" part
+    shift 2
+    for part in msvc_host thunk; do
+        clang-14 --target="$arch-pc-windows-msvc" -O2 -ffreestanding -fno-stack-protector \
+            -mno-stack-arg-probe -I"$dir/include" -c "tests/package/$part.c" \
+            -o "$check/$part-$arch.obj"
+    done
+    lld-link-14 /nologo /entry:start /subsystem:console /nodefaultlib "$@" \
+        /out:"$dir/bin/msvc_host.exe" "$check/msvc_host-$arch.obj" "$check/thunk-$arch.obj" \
+        "$dir/lib/edprobe.lib" "/usr/$arch-w64-mingw32/lib/libkernel32.a"
+}
+
 echo "== the win32 zip: an MSVC-style host linked against edprobe.lib, under Wine"
 unzip -q "dist/edprobe-$version-win32.zip" -d "$check"
 win32="$check/edprobe-$version-win32"
-for part in msvc_host thunk; do
-    clang-14 --target=i686-pc-windows-msvc -O2 -ffreestanding -fno-stack-protector \
-        -mno-stack-arg-probe -I"$win32/include" -c "tests/package/$part.c" -o "$check/$part.obj"
-done
 # No Microsoft C runtime here: the host needs kernel32 alone, taken from
-# MinGW's import library (whose objects carry no SafeSEH table).
-lld-link-14 /nologo /entry:start /subsystem:console /nodefaultlib /safeseh:no \
-    /out:"$win32/bin/msvc_host.exe" "$check/msvc_host.obj" "$check/thunk.obj" \
-    "$win32/lib/edprobe.lib" /usr/i686-w64-mingw32/lib/libkernel32.a
+# MinGW's import library (whose 32-bit objects carry no SafeSEH table).
+link_msvc_host i686 "$win32" /safeseh:no
 
 wine="/usr/lib/wine/wine"
 export WINEPREFIX="$EDPROBE_ROOT/build-package/wineprefix" WINEARCH=win32 WINEDEBUG=-all \
@@ -117,13 +127,7 @@ set -e
 echo "== the win64 zip: the same host linked against its edprobe.lib (not run: no 64-bit prefix here)"
 unzip -q "dist/edprobe-$version-win64.zip" -d "$check"
 win64="$check/edprobe-$version-win64"
-for part in msvc_host thunk; do
-    clang-14 --target=x86_64-pc-windows-msvc -O2 -ffreestanding -fno-stack-protector \
-        -mno-stack-arg-probe -I"$win64/include" -c "tests/package/$part.c" -o "$check/$part-x64.obj"
-done
-lld-link-14 /nologo /entry:start /subsystem:console /nodefaultlib \
-    /out:"$win64/bin/msvc_host.exe" "$check/msvc_host-x64.obj" "$check/thunk-x64.obj" \
-    "$win64/lib/edprobe.lib" /usr/x86_64-w64-mingw32/lib/libkernel32.a
+link_msvc_host x86_64 "$win64"
 imports="$(llvm-objdump-14 -p "$win64/bin/msvc_host.exe" | grep -A3 'DLL Name: edprobe.dll' || true)"
 grep -Eq '[0-9]+ +edprobe$' <<<"$imports" || fail "the win64 host does not import edprobe from edprobe.dll"
 
