@@ -30,6 +30,7 @@ struct V {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
     static reg eq(reg a, reg b) noexcept { return _mm_cmpeq_epi8(a, b); }
+    static reg eq16(reg a, reg b) noexcept { return _mm_cmpeq_epi16(a, b); }
     static reg both(reg a, reg b) noexcept { return _mm_and_si128(a, b); }
     static reg either(reg a, reg b) noexcept { return _mm_or_si128(a, b); }
     static reg but_not(reg a, reg b) noexcept { return _mm_andnot_si128(b, a); }
@@ -40,6 +41,7 @@ struct V {
     static mask none() noexcept { return zero(); }
     static reg zero() noexcept { return _mm_setzero_si128(); }
     static reg set(char c) noexcept { return _mm_set1_epi8(c); }
+    static reg set16(short w) noexcept { return _mm_set1_epi16(w); }
 };
 #include "candidates_simd.inc"
 }  // namespace sse2
@@ -64,6 +66,7 @@ struct V {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
     static reg eq(reg a, reg b) noexcept { return _mm256_cmpeq_epi8(a, b); }
+    static reg eq16(reg a, reg b) noexcept { return _mm256_cmpeq_epi16(a, b); }
     static reg both(reg a, reg b) noexcept { return _mm256_and_si256(a, b); }
     static reg either(reg a, reg b) noexcept { return _mm256_or_si256(a, b); }
     static reg but_not(reg a, reg b) noexcept { return _mm256_andnot_si256(b, a); }
@@ -74,6 +77,7 @@ struct V {
     static mask none() noexcept { return zero(); }
     static reg zero() noexcept { return _mm256_setzero_si256(); }
     static reg set(char c) noexcept { return _mm256_set1_epi8(c); }
+    static reg set16(short w) noexcept { return _mm256_set1_epi16(w); }
 };
 #include "candidates_simd.inc"
 }  // namespace avx2
@@ -98,6 +102,7 @@ struct V {
     static constexpr int lanes = 64;
     static reg load(const unsigned char* p) noexcept { return _mm512_loadu_si512(p); }
     static mask eq(reg a, reg b) noexcept { return _mm512_cmpeq_epi8_mask(a, b); }
+    static mask eq16(reg a, reg b) noexcept { return _mm512_cmpeq_epi16_mask(a, b); }
     static mask both(mask a, mask b) noexcept { return a & b; }
     static mask either(mask a, mask b) noexcept { return a | b; }
     static reg either(reg a, reg b) noexcept { return _mm512_or_si512(a, b); }
@@ -107,6 +112,7 @@ struct V {
     static mask none() noexcept { return 0; }
     static reg zero() noexcept { return _mm512_setzero_si512(); }
     static reg set(char c) noexcept { return _mm512_set1_epi8(c); }
+    static reg set16(short w) noexcept { return _mm512_set1_epi16(w); }
 };
 #include "candidates_simd.inc"
 }  // namespace avx512bw

@@ -76,11 +76,12 @@ std::vector<const edp::candidate_kernels*> all_forms() {
 
 // The positions that a form reports for [from, limit), block after block as
 // the locator asks for them; each block is checked against the contract.
-std::vector<std::size_t> search(const edp::candidate_kernels& form, const bytes& d,
-                                std::size_t from, std::size_t limit, std::size_t horizon) {
+std::vector<std::size_t> search(const edp::candidate_kernels& form, const unsigned char* data,
+                                std::size_t count, std::size_t from, std::size_t limit,
+                                std::size_t horizon) {
     std::vector<std::size_t> found;
     for (std::size_t next = from;;) {
-        const edp::candidate_block b = form.next_block(d.data(), next, limit, d.size(), horizon);
+        const edp::candidate_block b = form.next_block(data, next, limit, count, horizon);
         if (b.mask == 0) break;
         EXPECT_GE(b.at, next) << form.name;
         for (std::uint64_t m = b.mask; m != 0; m &= m - 1) {
@@ -92,6 +93,11 @@ std::vector<std::size_t> search(const edp::candidate_kernels& form, const bytes&
         next = b.at + edp::block_positions;
     }
     return found;
+}
+
+std::vector<std::size_t> search(const edp::candidate_kernels& form, const bytes& d,
+                                std::size_t from, std::size_t limit, std::size_t horizon) {
+    return search(form, d.data(), d.size(), from, limit, horizon);
 }
 
 std::vector<std::size_t> candidates_in(const bytes& d, std::size_t from, std::size_t limit) {
@@ -175,6 +181,46 @@ TEST(Candidates, EveryFormLeavesOutOnlyClosedCandidatesAndThePlainOneAllOfThem) 
                         ASSERT_TRUE(std::includes(got.begin(), got.end(), open.begin(), open.end())) << where;
                     }
                 }
+            }
+        }
+    }
+}
+
+// The vector forms test whole words of their loads first, so a lone
+// candidate or "7777" is seen through a different word at an odd position,
+// and the loads fall differently on bytes that do not start on an even
+// address. Each stands alone at every position, with the bytes in hand
+// starting 0 to 3 bytes past an aligned address.
+TEST(Candidates, ALoneCandidateOrTrailerIsFoundWhereverItStandsAndHoweverTheBytesLie) {
+    constexpr std::size_t count = 700;
+    constexpr std::size_t limit = count - edp::overlap;
+    for (const edp::candidate_kernels* form : all_forms()) {
+        for (std::size_t shift = 0; shift < 4; ++shift) {
+            for (std::size_t at = 0; at < limit; ++at) {
+                // Half-words of both kinds around, which the word test sees
+                // but which are no candidate.
+                bytes d = filler(shift) + filler(count, 'x');
+                unsigned char* const data = d.data() + shift;
+                for (std::size_t i = 0; i + 2 < count; i += 97)
+                    if (i + 10 < at || i > at + 10) std::memcpy(data + i, i % 2 ? "GR" : "RI", 2);
+                for (std::size_t i = 50; i + 2 < count; i += 89)
+                    if (i + 10 < at || i > at + 10) std::memcpy(data + i, "77", 2);
+                std::memcpy(data + at, indicator1(100).data(), 8);
+                const std::string where = std::string(form->name) + " shift " + std::to_string(shift) +
+                                          " at " + std::to_string(at);
+                const std::size_t back = at >= 130 ? at - 130 : 0;
+                for (std::size_t from : {std::size_t{0}, back, at})
+                    ASSERT_EQ(search(*form, data, count, from, limit, edp::keep_every_candidate),
+                              std::vector<std::size_t>{at})
+                        << where << " from " << from;
+                ASSERT_TRUE(search(*form, data, count, at + 1, limit, edp::keep_every_candidate).empty())
+                    << where;
+
+                if (at + edp::trailer_size > count) continue;
+                std::memcpy(data + at, "7777", 4);
+                for (std::size_t from : {std::size_t{0}, back, at})
+                    ASSERT_EQ(form->next_trailer(data, from, count), at) << where << " from " << from;
+                ASSERT_EQ(form->next_trailer(data, at + 1, count), count) << where;
             }
         }
     }
