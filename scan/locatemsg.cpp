@@ -101,11 +101,21 @@ private:
                 return false;
             }
             moved_ = false;
-            std::memmove(chunk_, chunk_ + chunk_size - overlap, overlap);
+            unsigned char* const previous = chunk_;
+            place_chunk();
+            std::memmove(chunk_, previous + chunk_size - overlap, overlap);
             count_ = overlap + read(chunk_ + overlap, chunk_size - overlap);
             if (error != 0) return false;
             met_end_if_short();
         }
+    }
+
+    // Places the chunk whose first byte is at file position chunk_offset_ so
+    // that its bytes lie at the same offsets within cache lines as within
+    // the file's pages: the system's copy into it then moves whole aligned
+    // lines, which is measurably cheaper than a copy that shifts each line.
+    void place_chunk() noexcept {
+        chunk_ = chunk_lines_ + static_cast<std::size_t>(chunk_offset_) % line;
     }
 
     // A chunk read that delivers less than a chunk met the end of the file.
@@ -124,6 +134,7 @@ private:
         }
         at_start_ = false;
         moved_ = false;
+        place_chunk();
         count_ = read(chunk_, chunk_size);
         if (error != 0) return false;
         met_end_if_short();
@@ -382,15 +393,15 @@ private:
     std::int64_t window_offset_ = 0;  // file position of window_[0]
     std::size_t window_count_ = 0;    // bytes of the window delivered
     std::int64_t file_end_ = max_position;  // once a read meets it
-    // The chunk starts on a cache line, so that the vector search's loads at
-    // the positions of a block are whole lines, not split ones. It is placed
-    // in a slightly larger array by hand: an over-aligned type would make
-    // each scan's allocation an aligned one, which costs glibc's allocator
-    // more than the alignment saves on a small file.
+    // The chunk lies in a larger array, from a cache line on (see
+    // place_chunk). The line is found by hand: an over-aligned type would
+    // make each scan's allocation an aligned one, which costs glibc's
+    // allocator more than the alignment saves on a small file.
     static constexpr std::size_t line = 64;
-    unsigned char chunk_space_[chunk_size + line - 1];
-    unsigned char* const chunk_ =
+    unsigned char chunk_space_[chunk_size + 2 * (line - 1)];
+    unsigned char* const chunk_lines_ =
         chunk_space_ + (line - reinterpret_cast<std::uintptr_t>(chunk_space_) % line) % line;
+    unsigned char* chunk_ = chunk_lines_;
     unsigned char window_[window_size];
 };
 
