@@ -9,6 +9,7 @@
 #include "candidates.h"
 #include "grib.h"
 #include "messages.h"
+#include "descriptor.h"
 #include "platform.h"
 #include "unpackbits.h"
 
@@ -35,6 +36,32 @@ constexpr std::int64_t max_position = std::numeric_limits<std::int64_t>::max();
 
 namespace detail {
 
+// Where a scan reads from: a stdio stream, or a descriptor read directly
+// (the probe of a path opens one, which saves the stream's set-up and
+// teardown on each of many small files).
+class byte_source {
+public:
+    explicit byte_source(std::FILE* stream) noexcept : stream_(stream) { std::clearerr(stream); }
+    explicit byte_source(int fd) noexcept : fd_(fd) {}
+
+    // Up to `size` bytes from the current position: fewer only at the end
+    // of the file or when a read failed, which sets `failed` and errno.
+    std::size_t read(unsigned char* into, std::size_t size, bool& failed) noexcept {
+        if (stream_ == nullptr) return read_descriptor(fd_, into, size, failed);
+        const std::size_t got = std::fread(into, 1, size, stream_);
+        if (got < size && std::ferror(stream_)) failed = true;
+        return got;
+    }
+
+    bool seek(std::int64_t position) noexcept {
+        return stream_ != nullptr ? seek64(stream_, position) : seek_descriptor(fd_, position);
+    }
+
+private:
+    std::FILE* stream_ = nullptr;
+    int fd_ = -1;
+};
+
 // The scan of one stream, message after message. The chunk in hand covers
 // file positions chunk_offset_ to chunk_offset_ + count_; the stream normally
 // stands at its end, ready for the next chunk. Judging a candidate whose
@@ -42,10 +69,8 @@ namespace detail {
 // sought back before the next read.
 class scanner {
 public:
-    scanner(const candidate_kernels& kernels, std::FILE* stream, bool at_start) noexcept
-        : kernels_(kernels), stream_(stream), at_start_(at_start) {
-        std::clearerr(stream);
-    }
+    scanner(const candidate_kernels& kernels, byte_source source, bool at_start) noexcept
+        : kernels_(kernels), source_(source), at_start_(at_start) {}
 
     static constexpr std::size_t window_size = 4096;
 
@@ -96,7 +121,7 @@ private:
             // where this chunk ended.
             chunk_offset_ += static_cast<std::int64_t>(chunk_size - overlap);
             errno = 0;
-            if (moved_ && !seek64(stream_, chunk_offset_ + static_cast<std::int64_t>(overlap))) {
+            if (moved_ && !source_.seek(chunk_offset_ + static_cast<std::int64_t>(overlap))) {
                 fail();
                 return false;
             }
@@ -128,7 +153,7 @@ private:
         count_ = 0;
         errno = 0;
         // A stream just opened stands at offset 0 already.
-        if (!(at_start_ && from == 0) && !seek64(stream_, from)) {
+        if (!(at_start_ && from == 0) && !source_.seek(from)) {
             fail();
             return false;
         }
@@ -353,7 +378,7 @@ private:
         moved_ = true;
         window_count_ = 0;
         errno = 0;
-        if (!seek64(stream_, position)) {
+        if (!source_.seek(position)) {
             // A position the system cannot seek to lies past any file it
             // holds: the candidate is passed over, the scan goes on.
             if (errno == EINVAL || errno == EOVERFLOW) return false;
@@ -368,11 +393,12 @@ private:
         return true;
     }
 
-    // fread that tells a failed read from the end of the file.
+    // A read that tells a failure from the end of the file.
     std::size_t read(unsigned char* into, std::size_t size) noexcept {
         errno = 0;
-        const std::size_t got = std::fread(into, 1, size, stream_);
-        if (got < size && std::ferror(stream_)) fail();
+        bool failed = false;
+        const std::size_t got = source_.read(into, size, failed);
+        if (failed) fail();
         return got;
     }
 
@@ -381,7 +407,7 @@ private:
     }
 
     const candidate_kernels& kernels_;
-    std::FILE* stream_;
+    byte_source source_;
     message found_;
     std::int64_t resume_ = 0;  // where the next search starts
     bool done_ = false;
@@ -413,10 +439,10 @@ void scanner_deleter::operator()(scanner* s) const noexcept {
 }
 
 namespace {
-scanner* make_scanner(const candidate_kernels& kernels, std::FILE* stream,
+scanner* make_scanner(const candidate_kernels& kernels, byte_source source,
                       bool just_opened) noexcept {
     void* memory = std::malloc(sizeof(scanner));
-    return memory != nullptr ? new (memory) scanner(kernels, stream, just_opened) : nullptr;
+    return memory != nullptr ? new (memory) scanner(kernels, source, just_opened) : nullptr;
 }
 }  // namespace
 
@@ -425,14 +451,17 @@ scanner* make_scanner(const candidate_kernels& kernels, std::FILE* stream,
 message_scan::message_scan(std::FILE* stream) noexcept : message_scan(stream, chosen_kernels()) {}
 
 message_scan::message_scan(std::FILE* stream, const candidate_kernels& kernels) noexcept
-    : scan_(detail::make_scanner(kernels, stream, false)) {}
+    : scan_(detail::make_scanner(kernels, detail::byte_source(stream), false)) {}
 
 message_scan::message_scan(std::FILE* stream, just_opened_t) noexcept
     : message_scan(stream, chosen_kernels(), just_opened) {}
 
 message_scan::message_scan(std::FILE* stream, const candidate_kernels& kernels,
                            just_opened_t) noexcept
-    : scan_(detail::make_scanner(kernels, stream, true)) {}
+    : scan_(detail::make_scanner(kernels, detail::byte_source(stream), true)) {}
+
+message_scan::message_scan(int fd, just_opened_t) noexcept
+    : scan_(detail::make_scanner(chosen_kernels(), detail::byte_source(fd), true)) {}
 
 bool message_scan::next(message& found) noexcept { return scan_ && scan_->next(found); }
 

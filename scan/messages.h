@@ -55,6 +55,10 @@ public:
     // the stream is as for the first constructor.
     message_scan(std::FILE* stream, just_opened_t) noexcept;
     message_scan(std::FILE* stream, const candidate_kernels& kernels, just_opened_t) noexcept;
+    // The same scan of a file just opened as the descriptor `fd` (open, or
+    // _open in binary mode on Windows), read with no stream between. The
+    // descriptor is not closed.
+    message_scan(int fd, just_opened_t) noexcept;
 
     message_scan(const message_scan&) = delete;
     message_scan& operator=(const message_scan&) = delete;

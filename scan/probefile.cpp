@@ -1,19 +1,11 @@
 #include "probefile.h"
 
 #include <cerrno>
-#include <memory>
 
 #include "messages.h"
-#include "platform.h"
+#include "descriptor.h"
 
 namespace edp {
-
-namespace {
-struct file_closer {
-    void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
-};
-using file_handle = std::unique_ptr<std::FILE, file_closer>;
-}  // namespace
 
 message locate(std::FILE* stream) noexcept {
     message first;
@@ -24,17 +16,20 @@ message locate(std::FILE* stream) noexcept {
 probe_result probefile(const char* path) noexcept {
     probe_result result;
     errno = 0;
-    file_handle stream(open_for_scan(path));
-    if (!stream) {
+    // A bare descriptor: the scan reads whole chunks and seeks for the rare
+    // candidate, so a stdio stream would add nothing but its set-up and
+    // teardown, a measurable part of probing a small file.
+    const int fd = open_descriptor_for_scan(path);
+    if (fd < 0) {
         result.open_error = errno != 0 ? errno : ENOENT;
         return result;
     }
-    // The scan reads whole chunks and seeks for the rare candidate; a stdio
-    // buffer would only split each chunk read in two system calls and copy.
-    std::setvbuf(stream.get(), nullptr, _IONBF, 0);
-    message_scan scan(stream.get(), just_opened);
-    scan.next(result.found);
-    result.read_error = scan.error();
+    {
+        message_scan scan(fd, just_opened);
+        scan.next(result.found);
+        result.read_error = scan.error();
+    }
+    close_descriptor(fd);
     return result;
 }
 

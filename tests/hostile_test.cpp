@@ -164,7 +164,20 @@ TEST(HostilePlaces, DirectoryIsOpenedAndItsReadFails) {
     EXPECT_EQ(r.read_error, EISDIR);
     EXPECT_EQ(r.found, none());
 }
-#else
+#endif
+
+#if defined(__linux__)
+// A file that opens and whose first read fails: /proc/self/mem, unmapped
+// at offset 0. The failure is told as it came, not taken for an end.
+TEST(HostilePlaces, AFailedFirstReadIsTold) {
+    const edp::probe_result r = edp::probefile("/proc/self/mem");
+    EXPECT_EQ(r.open_error, 0);
+    EXPECT_EQ(r.read_error, EIO);
+    EXPECT_EQ(r.found, none());
+}
+#endif
+
+#if defined(_WIN32)
 TEST(HostilePlaces, DirectoryCannotBeOpened) {
     temp_dir dir;
     EXPECT_NE(edp::probefile(dir.path().string().c_str()).open_error, 0);

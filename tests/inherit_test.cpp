@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <string>
 
+#include "descriptor.h"
 #include "fixtures.h"
-#include "platform.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -53,15 +57,16 @@ TEST(HostState, ChildrenInheritNoDescriptorOfTheFile) {
 
     // The check can see a leak: a plain fopen's descriptor reaches the child.
     {
-        file_handle plain(std::fopen(path.c_str(), "rb"));
+        edp::test::file_handle plain(std::fopen(path.c_str(), "rb"));
         ASSERT_TRUE(plain);
         EXPECT_NE(descriptors_of_a_child().find(path), std::string::npos);
     }
-    // While the file is open for the scan (the stream the export uses)...
+    // While the file is open for the scan (as the export opens it)...
     {
-        file_handle scanned(edp::open_for_scan(path.c_str()));
-        ASSERT_TRUE(scanned);
+        const int scanned = edp::open_descriptor_for_scan(path.c_str());
+        ASSERT_GE(scanned, 0);
         const std::string listing = descriptors_of_a_child();
+        edp::close_descriptor(scanned);
         EXPECT_NE(listing.find("0 ->"), std::string::npos) << listing;
         EXPECT_EQ(listing.find(path), std::string::npos) << listing;
     }
@@ -75,11 +80,12 @@ TEST(HostState, ChildrenInheritNoDescriptorOfTheFile) {
 TEST(HostState, ChildrenInheritNoDescriptorOfTheFile) {
     temp_dir dir;
     const std::string path = dir.write("probed.grb", grib1(100));
-    file_handle scanned(edp::open_for_scan(path.c_str()));
-    ASSERT_TRUE(scanned);
+    const int scanned = edp::open_descriptor_for_scan(path.c_str());
+    ASSERT_GE(scanned, 0);
     DWORD flags = 0;
-    ASSERT_TRUE(GetHandleInformation(
-        reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(scanned.get()))), &flags));
+    const BOOL got = GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(scanned)), &flags);
+    edp::close_descriptor(scanned);
+    ASSERT_TRUE(got);
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
 }
 #else
