@@ -11,6 +11,7 @@
 
 #define EDPROBE_UNROLL4 _Pragma("GCC unroll 4")
 #define EDPROBE_UNROLL8 _Pragma("GCC unroll 8")
+#define EDPROBE_UNROLL16 _Pragma("GCC unroll 16")
 #define EDPROBE_NOINLINE __attribute__((noinline))
 
 namespace edp {
@@ -42,6 +43,9 @@ struct V {
     static reg zero() noexcept { return _mm_setzero_si128(); }
     static reg set(char c) noexcept { return _mm_set1_epi8(c); }
     static reg set16(short w) noexcept { return _mm_set1_epi16(w); }
+    static constexpr bool folds = false;  // pmaddubsw came with SSSE3
+    static reg fold(reg a, reg) noexcept { return a; }
+    static constexpr std::size_t group_pairs = 2;
 };
 #include "candidates_simd.inc"
 }  // namespace sse2
@@ -78,6 +82,9 @@ struct V {
     static reg zero() noexcept { return _mm256_setzero_si256(); }
     static reg set(char c) noexcept { return _mm256_set1_epi8(c); }
     static reg set16(short w) noexcept { return _mm256_set1_epi16(w); }
+    static constexpr bool folds = true;
+    static reg fold(reg a, reg w) noexcept { return _mm256_maddubs_epi16(a, w); }
+    static constexpr std::size_t group_pairs = 2;
 };
 #include "candidates_simd.inc"
 }  // namespace avx2
@@ -113,6 +120,11 @@ struct V {
     static reg zero() noexcept { return _mm512_setzero_si512(); }
     static reg set(char c) noexcept { return _mm512_set1_epi8(c); }
     static reg set16(short w) noexcept { return _mm512_set1_epi16(w); }
+    // The 512-bit multiply-add saves compares but measured slower between
+    // reads (some processors lower their clock for it).
+    static constexpr bool folds = false;
+    static reg fold(reg a, reg w) noexcept { return _mm512_maddubs_epi16(a, w); }
+    static constexpr std::size_t group_pairs = 1;
 };
 #include "candidates_simd.inc"
 }  // namespace avx512bw
