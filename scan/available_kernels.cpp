@@ -13,13 +13,9 @@ std::vector<const candidate_kernels*> available_kernels() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2")) all.push_back(&sse2_kernels);
     // Slowest first, so that the last is the one chosen_kernels takes.
-#if defined(__x86_64__)
     if (__builtin_cpu_supports("avx2")) all.push_back(&avx2_kernels);
-    if (__builtin_cpu_supports("avx512bw")) all.push_back(&avx512bw_kernels);
-#else
-    if (__builtin_cpu_supports("avx512bw")) all.push_back(&avx512bw_kernels);
-    if (__builtin_cpu_supports("avx2")) all.push_back(&avx2_kernels);
-#endif
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2"))
+        all.push_back(&avx512bw_kernels);
 #endif
     return all;
 }

@@ -100,13 +100,8 @@ const candidate_kernels& chosen_kernels() noexcept {
     // answer for AVX2 and AVX-512 is yes only where the system saves those
     // registers (XCR0), so a system that leaves them off gets a form it runs.
     __builtin_cpu_init();
-    // A 32-bit build holds a 64-lane mask in no general register: its
-    // AVX-512BW form goes through memory wherever a block is looked at
-    // closely, and a file crowded with candidates takes twice as long as
-    // with AVX2. It is there for the tests alone.
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512bw")) return avx512bw_kernels;
-#endif
+    // AVX-512BW implies AVX2 on every processor; the 32-bit form uses both.
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) return avx512bw_kernels;
     if (__builtin_cpu_supports("avx2")) return avx2_kernels;
     if (__builtin_cpu_supports("sse2")) return sse2_kernels;
 #endif

@@ -16,6 +16,14 @@
 
 namespace edp {
 
+// What a close look at a crowded stretch finds (see crowded_pairs in
+// candidates_simd.inc): the first block with a candidate that is not
+// closed, or an empty mask and where the pairs not looked at begin.
+struct crowd {
+    candidate_block found;
+    std::size_t next;
+};
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
 #else
@@ -39,13 +47,12 @@ struct V {
     static std::uint64_t bits(mask a) noexcept {
         return static_cast<std::uint32_t>(_mm_movemask_epi8(a)) & 0xFFFFu;
     }
+    static bool any(mask a) noexcept { return _mm_movemask_epi8(a) != 0; }
     static mask none() noexcept { return zero(); }
     static reg zero() noexcept { return _mm_setzero_si128(); }
     static reg set(char c) noexcept { return _mm_set1_epi8(c); }
     static reg set16(short w) noexcept { return _mm_set1_epi16(w); }
-    static constexpr bool folds = false;  // pmaddubsw came with SSSE3
-    static reg fold(reg a, reg) noexcept { return a; }
-    static constexpr std::size_t group_pairs = 2;
+    static constexpr bool chains = false;
 };
 #include "candidates_simd.inc"
 }  // namespace sse2
@@ -78,13 +85,12 @@ struct V {
     static std::uint64_t bits(mask a) noexcept {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(a));
     }
+    static bool any(mask a) noexcept { return !_mm256_testz_si256(a, a); }
     static mask none() noexcept { return zero(); }
     static reg zero() noexcept { return _mm256_setzero_si256(); }
     static reg set(char c) noexcept { return _mm256_set1_epi8(c); }
     static reg set16(short w) noexcept { return _mm256_set1_epi16(w); }
-    static constexpr bool folds = true;
-    static reg fold(reg a, reg w) noexcept { return _mm256_maddubs_epi16(a, w); }
-    static constexpr std::size_t group_pairs = 2;
+    static constexpr bool chains = false;
 };
 #include "candidates_simd.inc"
 }  // namespace avx2
@@ -101,6 +107,13 @@ struct V {
 #pragma GCC target("avx512f,avx512bw")
 #endif
 namespace avx512bw {
+#if !defined(__x86_64__)
+// A 32-bit build holds a 64-lane mask in no general register, and the close
+// look at a crowded stretch, which takes each block's mask apart, runs at
+// half the speed of AVX2's there: this form takes AVX2's close look, and
+// keeps its own group test, which asks masks only whether they are empty.
+#define EDPROBE_CLOSE_LOOK avx2::crowded_pairs
+#endif
 // Compares give mask registers, one bit per lane: a block of 64 positions
 // is one compare per test, and the masks need no extraction.
 struct V {
@@ -116,15 +129,18 @@ struct V {
     static mask but_not(mask a, mask b) noexcept { return a & ~b; }
     static mask at_most(reg a, reg b) noexcept { return _mm512_cmple_epu8_mask(a, b); }
     static std::uint64_t bits(mask a) noexcept { return a; }
+    // kortest: a 32-bit build holds a 64-lane mask in no general register.
+    static bool any(mask a) noexcept { return !_kortestz_mask64_u8(a, a); }
     static mask none() noexcept { return 0; }
     static reg zero() noexcept { return _mm512_setzero_si512(); }
     static reg set(char c) noexcept { return _mm512_set1_epi8(c); }
     static reg set16(short w) noexcept { return _mm512_set1_epi16(w); }
-    // The 512-bit multiply-add saves compares but measured slower between
-    // reads (some processors lower their clock for it).
-    static constexpr bool folds = false;
-    static reg fold(reg a, reg w) noexcept { return _mm512_maddubs_epi16(a, w); }
-    static constexpr std::size_t group_pairs = 1;
+    static constexpr bool chains = true;
+    static __mmask32 ne16(reg a, reg b) noexcept { return _mm512_cmpneq_epi16_mask(a, b); }
+    static __mmask32 ne16_where(__mmask32 m, reg a, reg b) noexcept {
+        return _mm512_mask_cmpneq_epi16_mask(m, a, b);
+    }
+    static bool all16(__mmask32 m) noexcept { return _kortestc_mask32_u8(m, m) != 0; }
 };
 #include "candidates_simd.inc"
 }  // namespace avx512bw

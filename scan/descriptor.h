@@ -1,7 +1,8 @@
-// Bare descriptors for the scan, on every platform: opening a file so that
-// child processes do not inherit it, reading and seeking as an unbuffered
-// stream would. Kept apart from platform.h because the system headers it
-// needs declare names (glibc's struct file_handle) that the tests have too.
+// Files opened by the system's own calls, without a stdio stream around
+// them, on every platform: opening a file so that child processes do not
+// inherit it, and reading and seeking it as an unbuffered stream would.
+// Kept apart from platform.h because the system headers it needs declare
+// names (glibc's struct file_handle) that the tests have too.
 #ifndef EDPROBE_SCAN_DESCRIPTOR_H
 #define EDPROBE_SCAN_DESCRIPTOR_H
 
@@ -9,10 +10,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "messages.h"
+
 #if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <stdio.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/types.h>
@@ -21,39 +28,89 @@
 
 namespace edp {
 
+// What a failed open gives: -1 is the failed descriptor of POSIX and
+// INVALID_HANDLE_VALUE on Windows alike.
+constexpr os_file no_file = static_cast<os_file>(-1);
+
+#if defined(_WIN32)
+inline HANDLE handle_of(os_file file) noexcept { return reinterpret_cast<HANDLE>(file); }
+
+// The errno a failed CreateFile stands for, as the C runtime maps it.
+inline int errno_of_open_failure(DWORD error) noexcept {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH:
+        case ERROR_BAD_NET_NAME:
+        case ERROR_INVALID_NAME:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return EACCES;
+        case ERROR_TOO_MANY_OPEN_FILES:
+            return EMFILE;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
+        default:
+            return EINVAL;
+    }
+}
+#endif
+
 // Opens `path` (8-bit characters, as fopen takes them) for binary reading,
-// as fopen(path, "rb") would, but as a bare descriptor that child processes
-// do not inherit: a host that starts programs from other threads while a
-// call runs does not hand them the file. -1 with errno set on failure.
-inline int open_descriptor_for_scan(const char* path) noexcept {
+// as fopen(path, "rb") would (on Windows with the same sharing: others may
+// read and write the file meanwhile), but bare, and so that child processes
+// do not inherit it: a host that starts programs from other threads while a
+// call runs does not hand them the file. no_file with errno set on failure.
+inline os_file open_file_for_scan(const char* path) noexcept {
 #if defined(_WIN32)
-    return _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    // No security attributes: the handle is not inheritable.
+    const HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_of_open_failure(GetLastError());
+        return no_file;
+    }
+    return static_cast<os_file>(reinterpret_cast<std::intptr_t>(h));
 #else
-    return ::open(path, O_RDONLY | O_CLOEXEC);
+    return static_cast<os_file>(::open(path, O_RDONLY | O_CLOEXEC));
 #endif
 }
 
-inline void close_descriptor(int fd) noexcept {
+inline void close_file(os_file file) noexcept {
 #if defined(_WIN32)
-    _close(fd);
+    CloseHandle(handle_of(file));
 #else
-    ::close(fd);
+    ::close(static_cast<int>(file));
 #endif
 }
 
-// Reads up to `size` bytes from the descriptor's position, as fread does on
-// an unbuffered stream: until `size` bytes or the end of the file. The bytes
+// Reads up to `size` bytes from the file's position, as fread does on an
+// unbuffered stream: until `size` bytes or the end of the file. The bytes
 // delivered; `failed` set, with errno, when a read failed.
-inline std::size_t read_descriptor(int fd, unsigned char* into, std::size_t size,
-                                   bool& failed) noexcept {
+inline std::size_t read_file(os_file file, unsigned char* into, std::size_t size,
+                             bool& failed) noexcept {
     std::size_t got = 0;
     while (got < size) {
 #if defined(_WIN32)
-        // The pieces of a scan are far below _read's limit of INT_MAX.
-        const int n = _read(fd, into + got, static_cast<unsigned>(size - got));
+        // The pieces of a scan are far below ReadFile's limit of 4 GiB.
+        DWORD n = 0;
+        if (!ReadFile(handle_of(file), into + got, static_cast<DWORD>(size - got), &n, nullptr)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;
+            errno = EIO;
+            failed = true;
+            break;
+        }
+        if (n == 0) break;
+        got += n;
 #else
-        const ssize_t n = ::read(fd, into + got, size - got);
-#endif
+        const ssize_t n = ::read(static_cast<int>(file), into + got, size - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
         } else if (n == 0) {
@@ -62,17 +119,22 @@ inline std::size_t read_descriptor(int fd, unsigned char* into, std::size_t size
             failed = true;
             break;
         }
+#endif
     }
     return got;
 }
 
-// Seeks a descriptor to an absolute position; true on success.
-inline bool seek_descriptor(int fd, std::int64_t position) noexcept {
+// Seeks to an absolute position; true on success.
+inline bool seek_file(os_file file, std::int64_t position) noexcept {
     if (position < 0) return false;
 #if defined(_WIN32)
-    return _lseeki64(fd, position, SEEK_SET) != -1;
+    LARGE_INTEGER to;
+    to.QuadPart = position;
+    if (SetFilePointerEx(handle_of(file), to, nullptr, FILE_BEGIN)) return true;
+    errno = EINVAL;
+    return false;
 #else
-    return ::lseek(fd, static_cast<off_t>(position), SEEK_SET) != -1;
+    return ::lseek(static_cast<int>(file), static_cast<off_t>(position), SEEK_SET) != -1;
 #endif
 }
 

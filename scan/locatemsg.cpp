@@ -42,24 +42,24 @@ namespace detail {
 class byte_source {
 public:
     explicit byte_source(std::FILE* stream) noexcept : stream_(stream) { std::clearerr(stream); }
-    explicit byte_source(int fd) noexcept : fd_(fd) {}
+    explicit byte_source(os_file file) noexcept : file_(file) {}
 
     // Up to `size` bytes from the current position: fewer only at the end
     // of the file or when a read failed, which sets `failed` and errno.
     std::size_t read(unsigned char* into, std::size_t size, bool& failed) noexcept {
-        if (stream_ == nullptr) return read_descriptor(fd_, into, size, failed);
+        if (stream_ == nullptr) return read_file(file_, into, size, failed);
         const std::size_t got = std::fread(into, 1, size, stream_);
         if (got < size && std::ferror(stream_)) failed = true;
         return got;
     }
 
     bool seek(std::int64_t position) noexcept {
-        return stream_ != nullptr ? seek64(stream_, position) : seek_descriptor(fd_, position);
+        return stream_ != nullptr ? seek64(stream_, position) : seek_file(file_, position);
     }
 
 private:
     std::FILE* stream_ = nullptr;
-    int fd_ = -1;
+    os_file file_ = no_file;
 };
 
 // The scan of one stream, message after message. The chunk in hand covers
@@ -460,8 +460,8 @@ message_scan::message_scan(std::FILE* stream, const candidate_kernels& kernels,
                            just_opened_t) noexcept
     : scan_(detail::make_scanner(kernels, detail::byte_source(stream), true)) {}
 
-message_scan::message_scan(int fd, just_opened_t) noexcept
-    : scan_(detail::make_scanner(chosen_kernels(), detail::byte_source(fd), true)) {}
+message_scan::message_scan(os_file file, just_opened_t) noexcept
+    : scan_(detail::make_scanner(chosen_kernels(), detail::byte_source(file), true)) {}
 
 bool message_scan::next(message& found) noexcept { return scan_ && scan_->next(found); }
 

@@ -3,6 +3,7 @@
 #ifndef EDPROBE_SCAN_MESSAGES_H
 #define EDPROBE_SCAN_MESSAGES_H
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -11,6 +12,10 @@
 namespace edp {
 
 struct candidate_kernels;
+
+// A file open for reading as the system names it: a POSIX descriptor, or a
+// Windows HANDLE (descriptor.h opens, reads and closes one).
+enum class os_file : std::intptr_t {};
 
 // Says that a stream handed to a scan was just opened, and nothing has read
 // from it or moved it since: it stands at offset 0, and the scan's first
@@ -55,10 +60,9 @@ public:
     // the stream is as for the first constructor.
     message_scan(std::FILE* stream, just_opened_t) noexcept;
     message_scan(std::FILE* stream, const candidate_kernels& kernels, just_opened_t) noexcept;
-    // The same scan of a file just opened as the descriptor `fd` (open, or
-    // _open in binary mode on Windows), read with no stream between. The
-    // descriptor is not closed.
-    message_scan(int fd, just_opened_t) noexcept;
+    // The same scan of a file just opened as `file`, read with no stream
+    // between. The file is not closed.
+    message_scan(os_file file, just_opened_t) noexcept;
 
     message_scan(const message_scan&) = delete;
     message_scan& operator=(const message_scan&) = delete;

@@ -11,10 +11,6 @@
 #include "descriptor.h"
 #include "fixtures.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#endif
-
 namespace {
 
 using namespace edp::test;
@@ -63,10 +59,10 @@ TEST(HostState, ChildrenInheritNoDescriptorOfTheFile) {
     }
     // While the file is open for the scan (as the export opens it)...
     {
-        const int scanned = edp::open_descriptor_for_scan(path.c_str());
-        ASSERT_GE(scanned, 0);
+        const edp::os_file scanned = edp::open_file_for_scan(path.c_str());
+        ASSERT_NE(scanned, edp::no_file);
         const std::string listing = descriptors_of_a_child();
-        edp::close_descriptor(scanned);
+        edp::close_file(scanned);
         EXPECT_NE(listing.find("0 ->"), std::string::npos) << listing;
         EXPECT_EQ(listing.find(path), std::string::npos) << listing;
     }
@@ -80,11 +76,11 @@ TEST(HostState, ChildrenInheritNoDescriptorOfTheFile) {
 TEST(HostState, ChildrenInheritNoDescriptorOfTheFile) {
     temp_dir dir;
     const std::string path = dir.write("probed.grb", grib1(100));
-    const int scanned = edp::open_descriptor_for_scan(path.c_str());
-    ASSERT_GE(scanned, 0);
+    const edp::os_file scanned = edp::open_file_for_scan(path.c_str());
+    ASSERT_NE(scanned, edp::no_file);
     DWORD flags = 0;
-    const BOOL got = GetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(scanned)), &flags);
-    edp::close_descriptor(scanned);
+    const BOOL got = GetHandleInformation(edp::handle_of(scanned), &flags);
+    edp::close_file(scanned);
     ASSERT_TRUE(got);
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
 }
