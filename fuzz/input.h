@@ -19,7 +19,7 @@ namespace edp::fuzz {
 // the corpus keeps the placed inputs that reach new code. Inputs may also be
 // longer than a chunk themselves (run with -max_len=70000).
 constexpr std::size_t first_end = chunk_size;
-constexpr std::size_t second_end = 2 * chunk_size - overlap;
+constexpr std::size_t second_end = 2 * chunk_size;
 
 inline std::size_t placement(std::uint8_t b) {
     if (b < 240) return 0;

@@ -48,11 +48,15 @@ constexpr std::size_t section_length_octets = 3;
 // and, for edition 1, section 1's length and flag octet.
 constexpr std::size_t head_size = 16;
 
-// The file is read in chunks of chunk_size bytes, each starting overlap bytes
-// before the end of the previous one. Positions in the last overlap bytes of
-// a chunk are examined in the next chunk, so every position of the file is
-// examined once; the last overlap bytes of the file are never examined, as
-// they cannot hold an 8-octet indicator section plus anything after it.
+// The file is read in pieces of chunk_size bytes. The chunk in hand is the
+// first piece, and after it each next piece behind the last overlap bytes of
+// the chunk before: each chunk starts overlap bytes before the end of the
+// previous one, and chunk k (from 0) of a scan from offset 0 ends at
+// (k + 1) * chunk_size, where a plain read of chunk_size pieces ends too.
+// Positions in the last overlap bytes of a chunk are examined in the next
+// chunk, so every position of the file is examined once; the last overlap
+// bytes of the file are never examined, as they cannot hold an 8-octet
+// indicator section plus anything after it.
 constexpr std::size_t chunk_size = 32000;
 constexpr std::size_t overlap = 8;
 

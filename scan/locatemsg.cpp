@@ -114,38 +114,46 @@ private:
         }
         for (;;) {
             if (scan_chunk(first)) return error == 0;
-            if (count_ != chunk_size) return false;  // end of file
+            if (!full_) return false;  // the last read met the end of the file
             first = 0;
-            // The next chunk begins `overlap` bytes before this one's end;
-            // those bytes are in hand already, and the file is read on from
-            // where this chunk ended.
-            chunk_offset_ += static_cast<std::int64_t>(chunk_size - overlap);
+            // The next chunk begins `overlap` bytes before this one's end:
+            // those bytes are in hand already, and a whole chunk's worth of
+            // the file is read after them, from where this chunk ends.
+            const std::int64_t end = chunk_offset_ + static_cast<std::int64_t>(count_);
+            chunk_offset_ = end - static_cast<std::int64_t>(overlap);
             errno = 0;
-            if (moved_ && !source_.seek(chunk_offset_ + static_cast<std::int64_t>(overlap))) {
+            if (moved_ && !source_.seek(end)) {
                 fail();
                 return false;
             }
             moved_ = false;
-            unsigned char* const previous = chunk_;
+            const unsigned char* const previous = chunk_ + count_ - overlap;
             place_chunk();
-            std::memmove(chunk_, previous + chunk_size - overlap, overlap);
-            count_ = overlap + read(chunk_ + overlap, chunk_size - overlap);
+            std::memmove(chunk_, previous, overlap);
+            const std::size_t got = read(chunk_ + overlap, chunk_size);
+            count_ = overlap + got;
             if (error != 0) return false;
-            met_end_if_short();
+            met_end_if_short(got);
         }
     }
 
     // Places the chunk whose first byte is at file position chunk_offset_ so
-    // that its bytes lie at the same offsets within cache lines as within
-    // the file's pages: the system's copy into it then moves whole aligned
-    // lines, which is measurably cheaper than a copy that shifts each line.
+    // that each byte lies half a cache line away from where it lies within
+    // a line of the file's pages. With the reads of whole chunks at the
+    // positions a plain read of 32000-byte pieces takes, this is how the
+    // system's copy into the chunk and the search that follows it together
+    // measured fastest: a tenth faster than the same places in the line, or
+    // than reads of 31992 bytes that start at a different place in a line
+    // each time.
     void place_chunk() noexcept {
-        chunk_ = chunk_lines_ + static_cast<std::size_t>(chunk_offset_) % line;
+        chunk_ = chunk_lines_ + (static_cast<std::size_t>(chunk_offset_) + line / 2) % line;
     }
 
-    // A chunk read that delivers less than a chunk met the end of the file.
-    void met_end_if_short() noexcept {
-        if (count_ < chunk_size) file_end_ = chunk_offset_ + static_cast<std::int64_t>(count_);
+    // A read that delivers less than the chunk_size bytes it asked for met
+    // the end of the file.
+    void met_end_if_short(std::size_t got) noexcept {
+        full_ = got == chunk_size;
+        if (!full_) file_end_ = chunk_offset_ + static_cast<std::int64_t>(count_);
     }
 
     bool read_chunk_at(std::int64_t from) noexcept {
@@ -162,7 +170,7 @@ private:
         place_chunk();
         count_ = read(chunk_, chunk_size);
         if (error != 0) return false;
-        met_end_if_short();
+        met_end_if_short(count_);
         return true;
     }
 
@@ -412,7 +420,8 @@ private:
     std::int64_t resume_ = 0;  // where the next search starts
     bool done_ = false;
     std::int64_t chunk_offset_ = 0;  // file position of chunk_[0]
-    std::size_t count_ = 0;          // bytes of the chunk delivered
+    std::size_t count_ = 0;          // bytes of the chunk in hand
+    bool full_ = false;              // the chunk's read delivered all it asked for
     bool at_start_;  // nothing has read the stream or moved it since it was opened
     bool moved_ = false;
     bool small_reads_ = false;
@@ -424,7 +433,7 @@ private:
     // make each scan's allocation an aligned one, which costs glibc's
     // allocator more than the alignment saves on a small file.
     static constexpr std::size_t line = 64;
-    unsigned char chunk_space_[chunk_size + 2 * (line - 1)];
+    unsigned char chunk_space_[overlap + chunk_size + 2 * (line - 1)];
     unsigned char* const chunk_lines_ =
         chunk_space_ + (line - reinterpret_cast<std::uintptr_t>(chunk_space_) % line) % line;
     unsigned char* chunk_ = chunk_lines_;

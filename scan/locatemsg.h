@@ -38,8 +38,8 @@ namespace edp {
 // closed. Short reads never read from an unknown position; a read or seek
 // that fails other than at the end of the file ends the scan with no
 // message (message_scan in messages.h tells the error). Nothing is thrown;
-// memory use is one buffer: the 32000-byte chunk and a 4 KiB window for
-// octets read from elsewhere.
+// memory use is one buffer: the chunk (32000 bytes read at a time and the 8
+// before them) and a 4 KiB window for octets read from elsewhere.
 void locatemsg(std::FILE* stream, std::int64_t* start, std::uint64_t* length,
                std::int32_t* edition) noexcept;
 

@@ -46,9 +46,9 @@ struct scanner_deleter {
 // meanwhile. Reads are whole chunks and small pieces at absolute positions:
 // an unbuffered stream (setvbuf _IONBF) makes each one system call.
 //
-// Memory is one fixed block (a 32000-byte chunk, a 4 KiB window and a few
-// words), allocated by the constructor and freed by the destructor, whatever
-// the size of the file. Nothing throws.
+// Memory is one fixed block (a chunk of 32000 bytes read at a time and the 8
+// before them, a 4 KiB window and a few words), allocated by the constructor
+// and freed by the destructor, whatever the size of the file. Nothing throws.
 class message_scan {
 public:
     explicit message_scan(std::FILE* stream) noexcept;

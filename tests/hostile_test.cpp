@@ -26,7 +26,8 @@ using edp::message;
 using edp::none;
 
 constexpr std::size_t chunk = edp::chunk_size;
-constexpr std::size_t step = edp::chunk_size - edp::overlap;
+// Chunk k (from 0) of a scan from offset 0 starts at k * chunk - overlap (the
+// first at 0) and ends at (k + 1) * chunk.
 
 // A message of `edition` that states `stated` octets but has `actual`: the
 // trailer sits where `actual` puts it.
@@ -93,7 +94,7 @@ TEST(HostileLengths, Largest24BitLengthIsFound) {
 // message and the first that can, with the end of the file in the middle of
 // a chunk, on a chunk's end and inside the overlap of two chunks.
 TEST(HostilePlaces, GribInTheLastBytesOfTheFile) {
-    for (std::size_t size : {std::size_t{100}, chunk, chunk + 5, step + chunk}) {
+    for (std::size_t size : {std::size_t{100}, chunk, chunk + 5, 2 * chunk}) {
         for (std::size_t k = 4; k <= 12; ++k) {
             for (unsigned char edition : {1, 2}) {
                 const bytes msg = edition == 1 ? grib1(12) : grib2(20);

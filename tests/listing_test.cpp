@@ -30,7 +30,9 @@ using edp::none;
 using listing = std::vector<message>;
 
 constexpr std::size_t chunk = edp::chunk_size;
-constexpr std::size_t step = edp::chunk_size - edp::overlap;
+// Chunk k (from 0) of a scan from offset 0 starts at k * chunk - overlap (the
+// first at 0) and ends at (k + 1) * chunk.
+constexpr std::size_t step = edp::chunk_size - edp::overlap;  // where the second chunk starts
 
 // Every message of a stream, and the error the scan ended with; with
 // `fresh`, the stream is declared just opened.

@@ -24,7 +24,8 @@ using edp::message;
 using edp::none;
 
 constexpr std::size_t chunk = edp::chunk_size;
-constexpr std::size_t step = edp::chunk_size - edp::overlap;  // where the next chunk starts
+// Chunk k (from 0) of a scan from offset 0 starts at k * chunk - overlap (the
+// first at 0) and ends at (k + 1) * chunk.
 
 // Junk of `n` bytes with `what` placed at `at`.
 bytes placed(std::size_t n, std::size_t at, const bytes& what) {
@@ -68,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                   placed(chunk, chunk - 40, grib1(40)), found(1, chunk - 40, 40)},
         scan_case{"in_last_overlap_of_first_chunk",
                   placed(chunk + 100, chunk - 5, grib1(40)), found(1, chunk - 5, 40)},
-        scan_case{"in_third_chunk", placed(3 * chunk, 2 * step + 17, grib2(33)),
-                  found(2, 2 * step + 17, 33)},
+        scan_case{"in_third_chunk", placed(3 * chunk, (2 * chunk - edp::overlap) + 17, grib2(33)),
+                  found(2, (2 * chunk - edp::overlap) + 17, 33)},
         scan_case{"grib_in_last_eight_bytes_of_file",
                   filler(100) + text("GRIB") + bytes{0, 0, 12, 1}, none()}),
     case_name);
@@ -123,7 +124,7 @@ TEST(LocatorMends, Grib2LengthPastTheEndOfFileRejectsTheCandidate) {
 TEST(LocatorMends, CandidatesAroundChunkEdgesMatchTheReference) {
     // Every start from 31975 to 32010 and around the second chunk's end, with
     // both editions and trailers that hold or fail.
-    for (std::size_t edge : {chunk, step + chunk}) {
+    for (std::size_t edge : {chunk, 2 * chunk}) {
         for (std::size_t at = edge - 25; at <= edge + 10; ++at) {
             for (const bytes& msg : {grib1(40), grib2(40), indicator2(40) + filler(30)}) {
                 const bytes file = placed(edge + 400, at, msg);

@@ -19,7 +19,9 @@ namespace {
 using namespace edp::test;
 
 constexpr std::size_t chunk = edp::chunk_size;
-constexpr std::size_t step = edp::chunk_size - edp::overlap;
+// Chunk k (from 0) of a scan from offset 0 starts at k * chunk - overlap (the
+// first at 0) and ends at (k + 1) * chunk.
+constexpr std::size_t step = edp::chunk_size - edp::overlap;  // where the second chunk starts
 
 class ScanEquality : public ::testing::Test {
 protected:
@@ -62,7 +64,7 @@ std::vector<bytes> indicators(std::size_t room) {
 }
 
 TEST_F(ScanEquality, EveryStartAroundTheFirstTwoChunkEdges) {
-    for (std::size_t edge : {chunk, step + chunk}) {
+    for (std::size_t edge : {chunk, 2 * chunk}) {
         const std::size_t size = edge + 64;
         for (std::size_t at = edge - 25; at <= edge + 10; ++at) {
             for (const bytes& head : indicators(size - at)) {
@@ -123,7 +125,7 @@ TEST_F(ScanEquality, DenseCandidatesWithAMessageFarIn) {
     // a real message in the third chunk: with and without a stray "7777".
     bytes file;
     while (file.size() < 3 * chunk) file = std::move(file) + indicator1(24);
-    put(file, 2 * step + 1001, grib2(300));
+    put(file, (2 * chunk - edp::overlap) + 1001, grib2(300));
     check(file, "dense");
     put(file, step + 5, trailer());
     check(file, "dense with a stray trailer");
