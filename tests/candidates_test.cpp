@@ -190,40 +190,51 @@ TEST(Candidates, EveryFormLeavesOutOnlyClosedCandidatesAndThePlainOneAllOfThem) 
 // candidate or "7777" is seen through a different word at an odd position,
 // and the loads fall differently on bytes that do not start on an even
 // address. Each stands alone at every position, with the bytes in hand
-// starting 0 to 3 bytes past an aligned address.
-TEST(Candidates, ALoneCandidateOrTrailerIsFoundWhereverItStandsAndHoweverTheBytesLie) {
-    constexpr std::size_t count = 700;
-    constexpr std::size_t limit = count - edp::overlap;
-    for (const edp::candidate_kernels* form : all_forms()) {
-        for (std::size_t shift = 0; shift < 4; ++shift) {
-            for (std::size_t at = 0; at < limit; ++at) {
-                // Half-words of both kinds around, which the word test sees
-                // but which are no candidate.
-                bytes d = filler(shift) + filler(count, 'x');
-                unsigned char* const data = d.data() + shift;
-                for (std::size_t i = 0; i + 2 < count; i += 97)
-                    if (i + 10 < at || i > at + 10) std::memcpy(data + i, i % 2 ? "GR" : "RI", 2);
-                for (std::size_t i = 50; i + 2 < count; i += 89)
-                    if (i + 10 < at || i > at + 10) std::memcpy(data + i, "77", 2);
-                std::memcpy(data + at, indicator1(100).data(), 8);
-                const std::string where = std::string(form->name) + " shift " + std::to_string(shift) +
-                                          " at " + std::to_string(at);
-                const std::size_t back = at >= 130 ? at - 130 : 0;
-                for (std::size_t from : {std::size_t{0}, back, at})
-                    ASSERT_EQ(search(*form, data, count, from, limit, edp::keep_every_candidate),
-                              std::vector<std::size_t>{at})
-                        << where << " from " << from;
-                ASSERT_TRUE(search(*form, data, count, at + 1, limit, edp::keep_every_candidate).empty())
-                    << where;
+// starting 0 to 3 bytes past an aligned address: alone indeed, and among
+// words that the word test sees but that start no candidate (which make the
+// search look closely where it would not).
+constexpr std::size_t lone_count = 700;
 
-                if (at + edp::trailer_size > count) continue;
-                std::memcpy(data + at, "7777", 4);
-                for (std::size_t from : {std::size_t{0}, back, at})
-                    ASSERT_EQ(form->next_trailer(data, from, count), at) << where << " from " << from;
-                ASSERT_EQ(form->next_trailer(data, at + 1, count), count) << where;
-            }
-        }
+// A lone candidate (where one fits) and then a lone "7777" at `at`, the
+// bytes in hand starting `shift` bytes past an aligned address, each found
+// from before it and from it, and nothing found after it.
+void check_lone(const edp::candidate_kernels& form, std::size_t shift, bool near_misses,
+                std::size_t at) {
+    constexpr std::size_t count = lone_count;
+    constexpr std::size_t limit = count - edp::overlap;
+    bytes d = filler(shift) + filler(count, 'x');
+    unsigned char* const data = d.data() + shift;
+    for (std::size_t i = 0; near_misses && i + 2 < count; i += 97)
+        if (i + 10 < at || i > at + 10) std::memcpy(data + i, i % 2 ? "GR" : "RI", 2);
+    for (std::size_t i = 50; near_misses && i + 2 < count; i += 89)
+        if (i + 10 < at || i > at + 10) std::memcpy(data + i, "77", 2);
+    const std::string where = std::string(form.name) + " shift " + std::to_string(shift) +
+                              (near_misses ? " among near misses" : "") + " at " +
+                              std::to_string(at);
+    const std::size_t back = at >= 130 ? at - 130 : 0;
+    if (at < limit) {
+        std::memcpy(data + at, indicator1(100).data(), 8);
+        for (std::size_t from : {std::size_t{0}, back, at})
+            ASSERT_EQ(search(form, data, count, from, limit, edp::keep_every_candidate),
+                      std::vector<std::size_t>{at})
+                << where << " from " << from;
+        ASSERT_TRUE(search(form, data, count, at + 1, limit, edp::keep_every_candidate).empty())
+            << where;
     }
+    std::memcpy(data + at, "7777", 4);
+    for (std::size_t from : {std::size_t{0}, back, at})
+        ASSERT_EQ(form.next_trailer(data, from, count), at) << where << " from " << from;
+    ASSERT_EQ(form.next_trailer(data, at + 1, count), count) << where;
+}
+
+TEST(Candidates, ALoneCandidateOrTrailerIsFoundWhereverItStandsAndHoweverTheBytesLie) {
+    for (const edp::candidate_kernels* form : all_forms())
+        for (std::size_t shift = 0; shift < 4; ++shift)
+            for (bool near_misses : {false, true})
+                for (std::size_t at = 0; at + edp::trailer_size <= lone_count; ++at) {
+                    check_lone(*form, shift, near_misses, at);
+                    if (HasFatalFailure()) return;
+                }
 }
 
 TEST(Candidates, EveryFormFindsTheFirst7777) {
