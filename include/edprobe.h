@@ -55,9 +55,9 @@ extern "C" {
 /*
  * edprobe() - report the GRIB edition of the first verifiable message in a file.
  *
- * path     In. Zero-terminated name of the file, 8-bit characters passed to
- *          fopen() as given (on Windows: the host's ANSI code page). Must not
- *          be NULL.
+ * path     In. Zero-terminated name of the file, 8-bit characters taken as
+ *          fopen() takes them (on Windows: in the ANSI code page, as
+ *          CreateFileA takes them). Must not be NULL.
  * edition  Out. Must point to a writable int32_t; it is not tested for NULL.
  *          Whenever edprobe() returns, *edition holds:
  *            1  the first verifiable message is GRIB edition 1;
@@ -86,9 +86,11 @@ extern "C" {
  *    needs octets past the end of the file for this is not verifiable.
  *
  * Guarantees:
- *  - The file is opened read-only ("rb") and closed before the call returns;
- *    nothing is written anywhere but *edition. errno is restored before the
- *    call returns: the host finds it as it left it.
+ *  - The file is opened read-only, in binary, as fopen(path, "rb") opens it
+ *    (on Windows others may read and write it meanwhile, as with fopen), and
+ *    closed before the call returns; nothing is written anywhere but
+ *    *edition. errno is restored before the call returns: the host finds it
+ *    as it left it.
  *  - The file is opened so that child processes do not inherit it
  *    (close-on-exec; on Windows a handle not inherited): a host that starts
  *    programs from other threads while a call runs does not hand them the
@@ -101,8 +103,9 @@ extern "C" {
  *  - Calls on different threads do not share state and may run at once.
  *
  * Failure that ends the process:
- *  - If fopen(path, "rb") fails (no such file, no access, a bad path), the
- *    process ends with exit(1). See the warning at the top of this file.
+ *  - If the file cannot be opened for reading, where fopen(path, "rb")
+ *    would fail (no such file, no access, a bad path), the process ends
+ *    with exit(1). See the warning at the top of this file.
  */
 EDPROBE_API int32_t EDPROBE_CALL edprobe(const char* path, int32_t* edition);
 
