@@ -101,7 +101,8 @@ const candidate_kernels& chosen_kernels() noexcept {
     // registers (XCR0), so a system that leaves them off gets a form it runs.
     __builtin_cpu_init();
     // AVX-512BW implies AVX2 on every processor; the 32-bit form uses both.
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2")) return avx512bw_kernels;
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2"))
+        return avx512bw_kernels;
     if (__builtin_cpu_supports("avx2")) return avx2_kernels;
     if (__builtin_cpu_supports("sse2")) return sse2_kernels;
 #endif

@@ -7,9 +7,9 @@
 #include <new>
 
 #include "candidates.h"
+#include "descriptor.h"
 #include "grib.h"
 #include "messages.h"
-#include "descriptor.h"
 #include "platform.h"
 #include "unpackbits.h"
 
