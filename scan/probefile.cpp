@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "messages.h"
 #include "descriptor.h"
+#include "messages.h"
 
 namespace edp {
 

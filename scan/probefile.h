@@ -31,9 +31,9 @@ struct probe_result {
 // failed read gives edition 0; message_scan tells the error.
 message locate(std::FILE* stream) noexcept;
 
-// Opens `path` for binary reading (as mode "rb" does, but not inherited by
-// child processes: see open_for_scan), scans it for its first message and
-// closes it on every path.
+// Opens `path` for binary reading (as mode "rb" does, but with the system's
+// own calls and not inherited by child processes: see open_file_for_scan in
+// descriptor.h), scans it for its first message and closes it on every path.
 probe_result probefile(const char* path) noexcept;
 
 }  // namespace edp
