@@ -1,0 +1,68 @@
+// Every verifiable GRIB message of a source, in order, without reading the
+// messages' bodies.
+#ifndef EDPROBE_SCAN_MESSAGE_SCAN_H
+#define EDPROBE_SCAN_MESSAGE_SCAN_H
+
+#include <memory>
+
+#include "message.h"
+#include "source.h"
+
+namespace edp {
+
+struct candidate_kernels;
+
+namespace detail {
+class scanner;
+struct scanner_deleter {
+    void operator()(scanner* s) const noexcept;
+};
+}  // namespace detail
+
+// The verifiable messages of a source, in order (see locatemsg.h for what
+// makes a message verifiable). Each next one is searched for from the end
+// of the previous one (its start plus its length), so a message's body is
+// never searched: a "GRIB" inside an accepted message is not a message.
+// Once a message is accepted the next search begins by looking at its end
+// alone, so a file made only of messages costs a few small reads per
+// message, not its size.
+//
+// The source is read from offset 0. A memory source is searched in place;
+// every other form is read in chunks of 32000 bytes, each after the last 8
+// of the chunk before, and in small pieces where a candidate's octets lie
+// outside the chunk in hand.
+//
+// Memory is one fixed block, allocated by the constructor and freed by the
+// destructor, whatever the size of the source: a chunk of 32000 bytes and
+// the 8 before them, a 4 KiB window and a few words (for a memory source,
+// the words alone). Nothing throws.
+class message_scan {
+public:
+    // A scan of `from`, with the given form of the candidate search (tests
+    // run each form the processor has), or the fastest one.
+    explicit message_scan(source from, const candidate_kernels* form = nullptr) noexcept;
+
+    message_scan(message_scan&&) noexcept;
+    message_scan& operator=(message_scan&&) noexcept;
+    ~message_scan();
+
+    // Fills `found` with the next message and returns true; returns false,
+    // leaving `found` as it was, when there is none left or when opening or
+    // a read failed (see error()). After false, every later call returns
+    // false.
+    bool next(message& found) noexcept;
+
+    // 0, or the errno of the source's failed open, or of a read or seek that
+    // failed other than by meeting the end of the source (EIO when errno
+    // said nothing; ENOMEM when the scan's memory could not be allocated).
+    // Messages returned before the failure stand: each was verified by its
+    // own reads.
+    int error() const noexcept;
+
+private:
+    std::unique_ptr<detail::scanner, detail::scanner_deleter> scan_;
+};
+
+}  // namespace edp
+
+#endif
