@@ -52,8 +52,8 @@ listing list_stream(std::FILE* stream, const edp::candidate_kernels& form, int* 
 // Lists a file holding `content` with every form of the candidate search,
 // checks that they agree and that nothing failed, and returns the list. The
 // fastest form lists it a second time from a stream declared just opened,
-// which the scan reads without seeking first, and then from the same bytes
-// in memory and through a caller's positioned read, with and without the
+// which the scan reads without seeking first, then in chunks of other
+// sizes, and then from the same bytes in memory and through a caller's positioned read, with and without the
 // size told.
 listing list_bytes(const bytes& content) {
     temp_dir dir;
@@ -72,6 +72,13 @@ listing list_bytes(const bytes& content) {
         if (i == 0) first = all;
         else EXPECT_EQ(all, first) << "candidate search form " << forms[i]->name
                                    << (i == seeking ? ", stream just opened" : "");
+    }
+    for (const edp::chunking& pieces : other_chunkings) {
+        const file_handle f = open_read(path);
+        const listing_result chunked = list_all(edp::source::stream(f.get()), nullptr, pieces);
+        EXPECT_EQ(chunked.error, 0);
+        EXPECT_EQ(chunked.messages, first)
+            << "chunks of " << pieces.first << " then " << pieces.later << " bytes";
     }
     const listing_result in_memory = list_all(edp::source::memory(content.data(), content.size()));
     EXPECT_EQ(in_memory.error, 0);

@@ -43,6 +43,11 @@ protected:
             const edp::message m = first_of(edp::source::stream(f.get()), form);
             ASSERT_EQ(m, expected) << what << " (candidate search form " << form->name << ")";
         }
+        for (const edp::chunking& pieces : other_chunkings) {
+            const file_handle f = open_read(path);
+            ASSERT_EQ(first_of(edp::source::stream(f.get()), nullptr, pieces), expected)
+                << what << " (chunks of " << pieces.first << " then " << pieces.later << " bytes)";
+        }
         const file_handle f = open_read(path);
         ASSERT_EQ(straight_scan(f.get()), expected) << what << " (straightforward scan)";
     }

@@ -68,7 +68,8 @@ bytes back_to_back(std::size_t n) {
 struct reads_case {
     const char* name;
     bytes file;
-    std::size_t most_calls;  // what a remote reader may be asked at most
+    std::size_t most_calls;    // how often a remote reader may be asked at most
+    std::uint64_t most_asked;  // and for how many bytes in all
 };
 void PrintTo(const reads_case& c, std::ostream* os) { *os << c.name; }
 
@@ -87,19 +88,23 @@ TEST_P(PositionedReads, AreNoMoreThanAFileScanMakesSystemCalls) {
 #if !defined(_WIN32)
         EXPECT_LE(reader.calls, calls_of_a_file_scan(c.file));
 #endif
-        EXPECT_LT(reader.asked, c.file.size() / 4 + 2 * edp::chunk_size);
+        EXPECT_LE(reader.asked, c.most_asked);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PositionedReads,
     ::testing::Values(
-        // One chunk, then one small read per message after the first chunk,
-        // and one that finds the end.
-        reads_case{"back_to_back_messages", back_to_back(200), 1 + 200 + 1},
+        // One chunk, then one read of a trailer and the next head (20 bytes
+        // in all) per message past it, and one that finds the end: 5 MB
+        // listed from about 40 KB.
+        reads_case{"back_to_back_messages", back_to_back(200), 1 + 200 + 1,
+                   edp::chunk_size + 201 * 40},
+        // The junk is read whole, in the later pieces.
         reads_case{"junk_between_messages", filler(100) + back_to_back(20) + filler(40000) + grib1(20000),
-                   60},
-        reads_case{"trailers_far_past_the_chunk", grib1(40000) + grib2(1000000) + grib1(12), 10}));
+                   60, 20 * 40 + 2 * edp::later_chunk_size},
+        reads_case{"trailers_far_past_the_chunk", grib1(40000) + grib2(1000000) + grib1(12), 10,
+                   edp::chunk_size + 10 * edp::later_chunk_size}));
 
 struct failure_case {
     const char* name;
