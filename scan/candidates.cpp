@@ -5,7 +5,7 @@
 
 #include "candidates_x86.h"
 #include "grib.h"
-#include "unpackbits.h"
+#include "judge.h"
 
 namespace edp {
 
@@ -61,15 +61,15 @@ bool closed(const unsigned char* data, std::size_t p, std::size_t count,
     const unsigned char* const g = data + p;
     std::uint64_t len;
     if (g[edition_offset] == 1) {
-        len = octet_field(g, grib1_length_offset, grib1_length_bits);
+        len = grib1_stated_length(g);
         // Another reading of the length may apply (the large-message rule in
         // grib.h): left to the judge.
-        if (len >= grib1_large_flag) return false;
+        if (grib1_is_large(len)) return false;
     } else {
         if (p + grib2_indicator_size > count) return false;
         // A length of 4 GiB or more: left to the judge.
-        if (octet_field(g, grib2_length_offset, 32) != 0) return false;
-        len = octet_field(g, grib2_low_half_offset, 32);
+        if (field(g, grib2_length_offset, 32) != 0) return false;
+        len = field(g, grib2_length_offset + 4, 32);
     }
     return p + len < horizon;
 }

@@ -20,9 +20,6 @@ constexpr std::size_t grib1_length_offset = 4;   // octets 5-7, 24 bits
 constexpr std::size_t grib1_length_bits = 24;
 constexpr std::size_t grib2_length_offset = 8;   // octets 9-16, 64 bits
 constexpr std::size_t grib2_length_octets = 8;
-// Octets 13-16, the low 32 bits of an edition 2 length. Octets 9-12, the
-// high half, are zero in every message shorter than 4 GiB.
-constexpr std::size_t grib2_low_half_offset = 12;
 
 constexpr std::size_t grib1_indicator_size = 8;
 constexpr std::size_t grib2_indicator_size = 16;

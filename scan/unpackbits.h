@@ -2,7 +2,6 @@
 #ifndef EDPROBE_SCAN_UNPACKBITS_H
 #define EDPROBE_SCAN_UNPACKBITS_H
 
-#include <cstddef>
 #include <cstdint>
 
 namespace edp {
@@ -45,16 +44,6 @@ inline void unpackbits(const unsigned char* data, std::uint32_t* out, std::int32
     if (rest > 0) value = (value << rest) | (static_cast<std::uint32_t>(*byte) >> (8 - rest));
 
     *out = value;
-}
-
-// The field of `bits` bits (1 to 32) that starts at the first bit of
-// data[offset]: how the scan reads the format's whole-octet fields. A
-// constant offset and width fold to plain loads.
-inline std::uint32_t octet_field(const unsigned char* data, std::size_t offset,
-                                 std::int32_t bits) noexcept {
-    std::uint32_t value;
-    unpackbits(data, &value, static_cast<std::int32_t>(offset * 8), bits);
-    return value;
 }
 
 }  // namespace edp
