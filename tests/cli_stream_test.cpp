@@ -359,6 +359,26 @@ TEST(ToolProgram, WriteErrorIsReported) {
     EXPECT_EQ(r.out, "edprobe: write error: No space left on device\nstatus=2\n");
 }
 
+// Standard streams closed at start: a closed standard input is a read
+// error, as cat reports it, and no file the tool opens takes its number
+// (a spool on descriptor 0 would be read back as the standard input).
+TEST(ToolProgram, ClosedStandardStreamsStayClosed) {
+    const std::string example = std::string(EDPROBE_EXAMPLES) + "/temperature.grb";
+    EXPECT_EQ(shell("TOOL - <&- 2>&1; echo status=$?").out,
+              "edprobe: -: Bad file descriptor\nstatus=2\n");
+    EXPECT_EQ(shell("TOOL - " + example + " <&- 2>&1; echo status=$?").out,
+              "edprobe: -: Bad file descriptor\n" + example + ": 1\nstatus=2\n");
+    EXPECT_EQ(shell("TOOL -l - <&- 2>&1 | cat; echo status=$?").out,
+              "edprobe: -: Bad file descriptor\nstatus=0\n");
+    // A spooled input first, then the closed standard input.
+    EXPECT_EQ(shell("TOOL /dev/null - <&- 2>&1; echo status=$?").out,
+              "/dev/null: 0\nedprobe: -: Bad file descriptor\nstatus=2\n");
+    EXPECT_EQ(shell("TOOL " + example + " 2>&1 >&-; echo status=$?").out,
+              "edprobe: write error: Bad file descriptor\nstatus=2\n");
+    EXPECT_EQ(shell("TOOL " + example + " 2>&-; echo status=$?").out, example + ": 1\nstatus=0\n");
+    EXPECT_EQ(shell("TOOL no-such-file 2>&-; echo status=$?").out, "status=2\n");
+}
+
 TEST(ToolProgram, KilledWhileSpoolingLeavesNothingInTmpdir) {
     temp_dir dir;
     const std::string spool_dir = dir.path().string();

@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -254,6 +257,29 @@ TEST_F(Walk, ProbesEveryRegularFileInNameOrder) {
     EXPECT_EQ(run_tool({"-rq", tree + "/"}).status, 1);
 }
 
+// A walk that finds no regular file answers as grep -r does: nothing is
+// printed, and status 1 says that nothing was found.
+TEST_F(Walk, NoFileFoundIsStatus1) {
+    const std::string empty = (dir.path() / "empty").string();
+    std::filesystem::create_directories(dir.path() / "hollow" / "a" / "b");
+    const std::string hollow = (dir.path() / "hollow").string();
+    for (const std::string& root : {empty, hollow}) {
+        std::filesystem::create_directories(root);
+        for (const char* form : {"-r", "--json"}) {
+            std::vector<std::string> args = {"-r", root};
+            if (std::string(form) == "--json") args.insert(args.begin(), form);
+            const outcome r = run_tool(args);
+            EXPECT_EQ(r.status, 1) << root;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    // Beside files that hold a message, the empty one still says "none".
+    EXPECT_EQ(run_tool({"-rq", empty, g1}).status, 1);
+    EXPECT_EQ(run_tool({"-rq", tree}).status, 1);
+    EXPECT_EQ(run_tool({"-rq", (dir.path() / "tree" / "sub").string()}).status, 0);
+}
+
 TEST_F(Walk, WithoutRecursiveADirectoryIsAnError) {
     const outcome r = run_tool({tree, g1});
     EXPECT_EQ(r.status, 2);
@@ -270,6 +296,56 @@ TEST_F(Walk, LinksInsideAreNotFollowedLinksNamedAre) {
     const outcome r = run_tool({"-r", tree, named});
     EXPECT_EQ(r.out, a + ": 0\n" + b + ": 2\n" + c + ": 1\n" + e + ": 1\n" + named +
                          "/c.grb: 1\n" + named + "/d/e.grb: 1\n");
+}
+
+// A tree deeper than any path the system takes whole (PATH_MAX) is walked
+// to its bottom: each directory is opened relative to its parent.
+TEST(DeepWalk, ReachesTheBottomOfATree2500LevelsDeep) {
+    temp_dir dir;
+    const std::string root = (dir.path() / "deep").string();
+    const int depth = 2500;
+    const int top = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    // Made one level at a time, each relative to the one above.
+    int bottom = ::dup(top);
+    for (int level = 0; level <= depth && bottom >= 0; ++level) {
+        const char* name = level == 0 ? "deep" : "d";
+        ::mkdirat(bottom, name, 0700);
+        const int next = ::openat(bottom, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(bottom);
+        bottom = next;
+    }
+    ASSERT_GE(bottom, 0);
+    const bytes message = grib2(64);
+    const int file = ::openat(bottom, "f.grb", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::write(file, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+    ::close(file);
+    ::close(bottom);
+
+    std::string expected = root;
+    for (int level = 0; level < depth; ++level) expected += "/d";
+    expected += "/f.grb: 2\n";
+    const outcome r = run_tool({"-r", root});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+#if defined(EDPROBE_TOOL)
+    // The real program too, with far fewer descriptors allowed than levels.
+    const std::string command = "ulimit -n 100; " + std::string(EDPROBE_TOOL) + " -r " + root;
+    std::FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string printed;
+    char buf[8192];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, child)) > 0) printed.append(buf, n);
+    EXPECT_EQ(::pclose(child), 0);
+    EXPECT_EQ(printed, expected);
+#endif
+
+    // rm walks as deep as the tool does (std::filesystem::remove_all, which
+    // temp_dir uses, does not).
+    EXPECT_EQ(std::system(("rm -rf " + root).c_str()), 0);
+    ::close(top);
 }
 
 TEST_F(Walk, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
