@@ -137,7 +137,7 @@ out="$("$wine" "$win32/bin/edprobe.exe" --version | tr -d '\r')"
 out="$("$wine" "$win32/bin/edprobe.exe" --long "$examples/temperature.grb" "$examples/forecast.grb2" | tr -d '\r')"
 echo "$out"
 grep -q 'temperature\.grb: 1 start=0 length=' <<<"$out" || fail "edprobe.exe on temperature.grb"
-grep -q 'forecast\.grb2: 2 start=21 length=160' <<<"$out" || fail "edprobe.exe on forecast.grb2"
+grep -q 'forecast\.grb2: 2 start=21 length=191' <<<"$out" || fail "edprobe.exe on forecast.grb2"
 
 echo "== version resources"
 # The version resource's strings, UTF-16 in the binary: each name is
