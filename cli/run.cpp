@@ -8,7 +8,7 @@
 #include <string>
 
 #include "input.h"
-#include "messages.h"
+#include "message_scan.h"
 #include "options.h"
 #include "text.h"
 #include "walk.h"
@@ -108,32 +108,28 @@ private:
     // and the error follows them.
     bool probe(const std::string& name, input& opened) {
         if (!opened.error.empty()) return trouble(name, opened.error);
-        stream_handle copy;
-        std::FILE* stream = opened.stream;
-        if (opened.spooled) {
-            copy.reset(opened.spooled->whole_copy());
-            if (!copy) return trouble(name, spool_error(*opened.spooled, opened.spooled->failed()));
-            stream = copy.get();
-        }
-        // A file opened here needs no seek to its start before the first read.
-        message_scan messages = opened.just_opened ? message_scan(stream, just_opened)
-                                                   : message_scan(stream);
-        message m;
         bool any = false;
-        while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
-            any = true;
-            print_message(name, &m);
+        int error = 0;
+        {
+            // A stream is read through its spool, which grows as the scan
+            // asks; a file opened here needs no seek to its start before the
+            // first read.
+            message_scan messages(
+                opened.spooled ? source::reader(&spool::read_at_callback, opened.spooled.get())
+                : opened.just_opened ? source::stream(opened.stream, just_opened)
+                                     : source::stream(opened.stream));
+            message m;
+            while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
+                any = true;
+                print_message(name, &m);
+            }
+            error = messages.error();
         }
-        const int error = messages.error();
-        if (error != 0) {
-            const std::string why =
-                opened.spooled ? spool_error(*opened.spooled, error) : std::strerror(error);
-            copy.reset();
-            opened = input();
-            return trouble(name, why);
-        }
-        copy.reset();
-        opened = input();
+        const std::string why = error == 0       ? std::string()
+                                : opened.spooled ? spool_error(*opened.spooled, error)
+                                                 : std::strerror(error);
+        opened = input();  // closed, and a spool's copy gone, before the next FILE
+        if (error != 0) return trouble(name, why);
         if (!any) {
             some_none_ = true;
             print_message(name, nullptr);

@@ -99,23 +99,6 @@ std::int64_t spool::read_at_callback(void* self, std::int64_t offset, unsigned c
     return static_cast<spool*>(self)->read_at(offset, into, size);
 }
 
-std::FILE* spool::whole_copy() noexcept {
-    unsigned char byte;
-    if (read_at(std::numeric_limits<std::int64_t>::max() - 1, &byte, 1) < 0) return nullptr;
-    const int fd = sys::duplicate(fd_);
-    if (fd < 0) {
-        failed_ = errno != 0 ? errno : EIO;
-        return nullptr;
-    }
-    std::FILE* stream = sys::stream_over(fd);
-    if (stream == nullptr || std::fseek(stream, 0, SEEK_SET) != 0) {
-        failed_ = errno != 0 ? errno : EIO;
-        if (stream != nullptr) std::fclose(stream);
-        return nullptr;
-    }
-    return stream;
-}
-
 bool parse_size(const std::string& text, std::uint64_t& bytes) {
     std::uint64_t value = 0;
     std::size_t i = 0;

@@ -51,11 +51,6 @@ public:
     // failed by the stream's own read error (then strerror says it all).
     const std::string& failure_text() const { return failure_; }
 
-    // Until the scan reads through read_at: the whole stream, copied, as a
-    // stream of its own standing at offset 0; null when the copy failed
-    // (see failed()).
-    std::FILE* whole_copy() noexcept;
-
     // 0, or the errno of the first failure.
     int failed() const { return failed_; }
 

@@ -48,16 +48,21 @@ constexpr std::size_t section_length_octets = 3;
 // and, for edition 1, section 1's length and flag octet.
 constexpr std::size_t head_size = 16;
 
-// The file is read in pieces of chunk_size bytes. The chunk in hand is the
-// first piece, and after it each next piece behind the last overlap bytes of
-// the chunk before: each chunk starts overlap bytes before the end of the
-// previous one, and chunk k (from 0) of a scan from offset 0 ends at
-// (k + 1) * chunk_size, where a plain read of chunk_size pieces ends too.
-// Positions in the last overlap bytes of a chunk are examined in the next
-// chunk, so every position of the file is examined once; the last overlap
-// bytes of the file are never examined, as they cannot hold an 8-octet
-// indicator section plus anything after it.
+// The file is read in pieces: a first chunk of chunk_size bytes, then
+// larger ones of later_chunk_size bytes, each read behind the last overlap
+// bytes of the chunk before, so that each chunk starts overlap bytes before
+// the end of the previous one and a piece ends where a plain read of pieces
+// of that size ends. Positions in the last overlap bytes of a chunk are
+// examined in the next chunk, so every position of the file is examined
+// once; the last overlap bytes of the file are never examined, as they
+// cannot hold an 8-octet indicator section plus anything after it.
+//
+// The first piece holds a small file whole at a small cost. The later ones
+// are as large as a plain read of a large file takes them at its fastest,
+// and small enough to stay in the processor's cache between the read and
+// the search.
 constexpr std::size_t chunk_size = 32000;
+constexpr std::size_t later_chunk_size = 256 * 1024;
 constexpr std::size_t overlap = 8;
 
 }  // namespace edp

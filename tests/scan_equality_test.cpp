@@ -12,6 +12,7 @@
 #include "matchers.h"
 #include "probefile.h"
 #include "reference.h"
+#include "sources.h"
 #include "straight_scan.h"
 
 namespace {
@@ -39,10 +40,13 @@ protected:
         ASSERT_EQ(fast.found, expected) << what;
         for (const edp::candidate_kernels* form : forms) {
             const file_handle f = open_read(path);
-            edp::message m;
-            edp::locatemsg_with(*form, f.get(), &m.start, &m.length, &m.edition);
-            if (m.edition == 0) m.start = 0;
+            const edp::message m = first_of(edp::source::stream(f.get()), form);
             ASSERT_EQ(m, expected) << what << " (candidate search form " << form->name << ")";
+        }
+        for (const edp::chunking& pieces : other_chunkings) {
+            const file_handle f = open_read(path);
+            ASSERT_EQ(first_of(edp::source::stream(f.get()), nullptr, pieces), expected)
+                << what << " (chunks of " << pieces.first << " then " << pieces.later << " bytes)";
         }
         const file_handle f = open_read(path);
         ASSERT_EQ(straight_scan(f.get()), expected) << what << " (straightforward scan)";
