@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::size_t size = mib << 20;
     std::printf("| file (%zu MiB) | candidates | plain read | scan (median of %d) | CPU (user + system) | MB/s | reads | "
-                "bytes asked | reads per candidate |\n|---|---|---|---|---|---|---|---|\n",
+                "bytes asked | reads per candidate |\n|---|---|---|---|---|---|---|---|---|\n",
                 mib, rounds);
     for (const int edition : {1, 2}) {
         const std::string path = temporary_path(edition == 1 ? "ed1" : "ed2");
