@@ -1,3 +1,5 @@
+// The program's entry: the command line as UTF-8 bytes, the standard
+// streams made safe, then run().
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -5,12 +7,6 @@
 #include "run.h"
 
 #if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -28,17 +24,40 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<const char*> pointers;
     for (const std::string& arg : args) pointers.push_back(arg.c_str());
 
+    // A program started without a standard input has no descriptor for it.
+    const bool stdin_closed = _fileno(stdin) < 0;
     // Bytes in and out as they are: the same output on every platform, and
     // no end-of-line translation in what is read from a pipe.
-    _setmode(_fileno(stdin), _O_BINARY);
+    if (!stdin_closed) _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     // The output is UTF-8; a console shows it as such while the tool runs.
     const UINT console_page = GetConsoleOutputCP();
     const bool console = console_page != 0 && SetConsoleOutputCP(CP_UTF8);
-    const int status = edp::cli::run(argc, pointers.data(), stdin, stdout, stderr);
+    const int status =
+        edp::cli::run(argc, pointers.data(), stdin_closed ? nullptr : stdin, stdout, stderr);
     if (console) SetConsoleOutputCP(console_page);
     return status;
 }
 #else
-int main(int argc, char** argv) { return edp::cli::run(argc, argv, stdin, stdout, stderr); }
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int main(int argc, char** argv) {
+    // Descriptors 0, 1 and 2 closed at start would be handed to the next
+    // files the tool opens, and a spool landing on 0 would be read as the
+    // standard input. Each closed one gets /dev/null opened the other way
+    // round (for writing on 0, for reading on 1 and 2), so that it is held
+    // and still fails as a closed one does, with EBADF; and standard input
+    // is remembered as closed.
+    bool stdin_closed = false;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == 0) stdin_closed = true;
+        const int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (held != fd) return edp::cli::status_trouble;  // nothing safe is left to do
+    }
+    return edp::cli::run(argc, argv, stdin_closed ? nullptr : stdin, stdout, stderr);
+}
 #endif

@@ -1,16 +1,17 @@
 #include "run.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
 #include "input.h"
 #include "message_scan.h"
-#include "probefile.h"
+#include "options.h"
 #include "text.h"
+#include "walk.h"
 
 #ifndef EDPROBE_VERSION
 #define EDPROBE_VERSION "unknown"
@@ -21,47 +22,6 @@ namespace edp::cli {
 namespace {
 
 constexpr const char* program = "edprobe";
-
-const char* const help_text =
-    "Usage: edprobe [OPTIONS] FILE...\n"
-    "Tell which edition of GRIB each FILE holds: prints 'FILE: EDITION', where\n"
-    "EDITION is 1 or 2 for the first verifiable GRIB message, 0 for none.\n"
-    "\n"
-    "  -l, --long       also print where the message starts and its length in octets\n"
-    "  -a, --all        print every message of each FILE, one line each, in the\n"
-    "                   --long form; a FILE that holds none prints 'FILE: 0'\n"
-    "      --json       print JSON Lines: one object per FILE, or per message with\n"
-    "                   --all: {\"file\":...,\"edition\":2,\"start\":21,\"length\":160},\n"
-    "                   {\"file\":...,\"edition\":0}, or {\"file\":...,\"error\":...}\n"
-    "  -r, --recursive  probe every regular file under each directory FILE, in\n"
-    "                   name order; symbolic links inside are not followed\n"
-    "  -q, --quiet      print nothing on standard output; the exit status answers\n"
-    "  -0, --null       print a NUL byte after each file name instead of ': '\n"
-    "                   (no effect with --json)\n"
-    "  -h, --help       show this help and exit\n"
-    "      --version    show the version and exit\n"
-    "\n"
-    "FILE '-' is standard input. Input that cannot seek (a pipe, a FIFO, a\n"
-    "socket) is copied first into a temporary file in TMPDIR, deleted at once:\n"
-    "it needs as much free disk there as the input holds, and little memory.\n"
-    "\n"
-    "JSON: file names are written as UTF-8. A name that is not valid UTF-8 has\n"
-    "each bad byte replaced by U+FFFD in \"file\", and its exact bytes as\n"
-    "hexadecimal digits in \"file_hex\", so that every line is valid JSON and\n"
-    "different names stay apart.\n"
-    "\n"
-    "Exit status: 0 when every FILE holds a GRIB message, 1 when some FILE holds\n"
-    "none, 2 when a FILE could not be opened or read, output could not be\n"
-    "written, or the command line is wrong.\n";
-
-struct options {
-    bool long_form = false;
-    bool all = false;
-    bool json = false;
-    bool recursive = false;
-    bool quiet = false;
-    bool null = false;
-};
 
 // Writes to `out`, remembering the first failure; nothing is written after
 // one.
@@ -91,6 +51,12 @@ private:
     int failure_ = 0;
 };
 
+// "edprobe: write error: REASON" and status 2.
+int write_error(std::FILE* err, int failure) {
+    std::fprintf(err, "%s: write error: %s\n", program, std::strerror(failure));
+    return status_trouble;
+}
+
 class tool {
 public:
     tool(const options& opts, std::FILE* in, std::FILE* out, std::FILE* err)
@@ -99,47 +65,40 @@ public:
     // Probes one operand; false once output can no longer be written.
     bool operand(const std::string& name) {
         if (name == "-") {
-            input stdin_input = take_input(in_);
+            input stdin_input = take_input(in_, opts_.spool_limit);
             return probe(name, stdin_input);
         }
-        input opened = open_input(name);
+        input opened = open_input(name, opts_.spool_limit);
         if (opened.directory) {
-            if (opts_.recursive) return walk(name);
+            if (opts_.recursive) return walk_directory(name);
             return trouble(name, std::strerror(EISDIR));
         }
         return probe(name, opened);
     }
 
     int status() {
-        if (!out_.flush()) return write_failed();
+        if (!out_.flush()) return write_error(err_, out_.failure());
         if (trouble_) return status_trouble;
         return some_none_ ? status_some_none : status_all_found;
     }
 
-    int write_failed() {
-        std::fprintf(err_, "%s: write error: %s\n", program, std::strerror(out_.failure()));
-        return status_trouble;
-    }
+    int failure() const { return out_.failure(); }
 
 private:
-    bool walk(const std::string& dir) {
-        std::vector<dir_entry> entries;
-        std::string error;
-        if (!list_directory(dir, entries, error) && !trouble(dir, error)) return false;
-        for (const dir_entry& entry : entries) {
-            const std::string path = join(dir, entry.name);
-            bool going = true;
-            if (!entry.error.empty()) {
-                going = trouble(path, entry.error);
-            } else if (entry.type == dir_entry::kind::directory) {
-                going = walk(path);
-            } else if (entry.type == dir_entry::kind::regular) {
-                input opened = open_input(path);
-                going = opened.directory ? true : probe(path, opened);
-            }
-            if (!going) return false;
-        }
-        return true;
+    bool walk_directory(const std::string& dir) {
+        walk_calls calls;
+        calls.file = [this](const std::string& path, const sys::opened& file) {
+            input opened = take_opened(file, opts_.spool_limit);
+            return probe(path, opened);
+        };
+        calls.trouble = [this](const std::string& path, int error) {
+            return trouble(path, std::strerror(error));
+        };
+        std::size_t files = 0;
+        const bool going = walk(dir, calls, files);
+        // Nothing found, as grep -r says of an empty tree.
+        if (files == 0) some_none_ = true;
+        return going;
     }
 
     // Prints the messages of one file as they are found: the first, or every
@@ -148,24 +107,39 @@ private:
     // messages listed before it stand (each was verified by its own reads)
     // and the error follows them.
     bool probe(const std::string& name, input& opened) {
-        if (opened.stream == nullptr) return trouble(name, opened.error);
-        // A file opened here needs no seek to its start before the first read.
-        message_scan messages(opened.just_opened ? source::stream(opened.stream, just_opened)
-                                                 : source::stream(opened.stream));
-        message m;
+        if (!opened.error.empty()) return trouble(name, opened.error);
         bool any = false;
-        while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
-            any = true;
-            print_message(name, &m);
+        int error = 0;
+        {
+            // A stream is read through its spool, which grows as the scan
+            // asks; a file opened here needs no seek to its start before the
+            // first read.
+            message_scan messages(
+                opened.spooled ? source::reader(&spool::read_at_callback, opened.spooled.get())
+                : opened.just_opened ? source::stream(opened.stream, just_opened)
+                                     : source::stream(opened.stream));
+            message m;
+            while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
+                any = true;
+                print_message(name, &m);
+            }
+            error = messages.error();
         }
-        const int error = messages.error();
-        opened.owned.reset();
-        if (error != 0) return trouble(name, std::strerror(error));
+        const std::string why = error == 0       ? std::string()
+                                : opened.spooled ? spool_error(*opened.spooled, error)
+                                                 : std::strerror(error);
+        opened = input();  // closed, and a spool's copy gone, before the next FILE
+        if (error != 0) return trouble(name, why);
         if (!any) {
             some_none_ = true;
             print_message(name, nullptr);
         }
         return out_.ok();
+    }
+
+    // What failed in a spool: its own account, or the stream's read error.
+    static std::string spool_error(const spool& s, int error) {
+        return s.failure_text().empty() ? std::strerror(error) : s.failure_text();
     }
 
     // One answer line: a message, or none (null).
@@ -223,71 +197,29 @@ private:
     bool some_none_ = false;
 };
 
-int usage_error(std::FILE* err, const std::string& what) {
-    std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", program, what.c_str(),
-                 program);
-    return status_trouble;
-}
-
 // Prints the help or the version text; status 2 when it cannot be written.
 int print_and_exit(std::FILE* out, std::FILE* err, const std::string& text) {
     output o(out);
     o.write(text);
-    if (o.flush()) return status_all_found;
-    std::fprintf(err, "%s: write error: %s\n", program, std::strerror(o.failure()));
-    return status_trouble;
+    return o.flush() ? status_all_found : write_error(err, o.failure());
 }
 
 int run_checked(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
                 std::FILE* err) {
-    options opts;
-    std::vector<std::string> files;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (options_done || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(arg);
-        } else if (arg == "--") {
-            options_done = true;
-        } else if (arg == "--long") {
-            opts.long_form = true;
-        } else if (arg == "--all") {
-            opts.all = true;
-        } else if (arg == "--json") {
-            opts.json = true;
-        } else if (arg == "--recursive") {
-            opts.recursive = true;
-        } else if (arg == "--quiet") {
-            opts.quiet = true;
-        } else if (arg == "--null") {
-            opts.null = true;
-        } else if (arg == "--help") {
-            return print_and_exit(out, err, help_text);
-        } else if (arg == "--version") {
+    const command c = parse_command_line(argc, argv, std::getenv("EDPROBE_SPOOL_LIMIT"));
+    switch (c.what) {
+        case command::action::help: return print_and_exit(out, err, help_text());
+        case command::action::version:
             return print_and_exit(out, err, std::string(program) + " " + EDPROBE_VERSION + "\n");
-        } else if (arg[1] == '-') {
-            return usage_error(err, "unknown option '" + arg + "'");
-        } else {
-            // Short options, alone or run together: -l, -lr.
-            for (std::size_t k = 1; k < arg.size(); ++k) {
-                switch (arg[k]) {
-                    case 'l': opts.long_form = true; break;
-                    case 'a': opts.all = true; break;
-                    case 'r': opts.recursive = true; break;
-                    case 'q': opts.quiet = true; break;
-                    case '0': opts.null = true; break;
-                    case 'h': return print_and_exit(out, err, help_text);
-                    default:
-                        return usage_error(err, std::string("unknown option '-") + arg[k] + "'");
-                }
-            }
-        }
+        case command::action::usage_error:
+            std::fprintf(err, "%s: %s\nTry '%s --help' for more information.\n", program,
+                         c.error.c_str(), program);
+            return status_trouble;
+        case command::action::probe: break;
     }
-    if (files.empty()) return usage_error(err, "no FILE given");
-
-    tool t(opts, in, out, err);
-    for (const std::string& name : files)
-        if (!t.operand(name)) return t.write_failed();
+    tool t(c.opts, in, out, err);
+    for (const std::string& name : c.files)
+        if (!t.operand(name)) return write_error(err, t.failure());
     return t.status();
 }
 
@@ -301,10 +233,6 @@ int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::F
         std::fprintf(err, "%s: %s\n", program, e.what());
         return status_trouble;
     }
-}
-
-int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
-    return run(argc, argv, stdin, out, err);
 }
 
 }  // namespace edp::cli

@@ -8,19 +8,19 @@ namespace edp::cli {
 
 // Exit statuses of the tool.
 constexpr int status_all_found = 0;  // every file holds a GRIB message
-constexpr int status_some_none = 1;  // some file holds none; all could be opened and read
+constexpr int status_some_none = 1;  // some file holds none, or a walk found no file;
+                                     // all could be opened and read
 constexpr int status_trouble = 2;    // a file could not be opened or read, a write failed,
                                      // or the command line is wrong
 
-// Runs `edprobe [OPTIONS] FILE...`: reads the FILE operand "-" from `in`,
-// writes the answers to `out` and messages to `err`, and returns the exit
-// status. File names are taken and printed as the bytes given (UTF-8 on
-// Windows, where main converts the wide command line). Every write to `out`
-// and its final flush are checked; `out` is flushed, not closed.
+// Runs `edprobe [OPTIONS] FILE...`: reads the FILE operand "-" from `in`
+// (null: standard input is closed), writes the answers to `out` and
+// messages to `err`, and returns the exit status. File names are taken and
+// printed as the bytes given (UTF-8 on Windows, where main converts the
+// wide command line). Every write to `out` and its final flush are checked;
+// `out` is flushed, not closed. EDPROBE_SPOOL_LIMIT is read from the
+// environment.
 int run(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std::FILE* err);
-
-// The same with standard input as `in`.
-int run(int argc, const char* const* argv, std::FILE* out, std::FILE* err);
 
 }  // namespace edp::cli
 

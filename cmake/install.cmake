@@ -36,9 +36,19 @@ install(FILES
   ${PROJECT_BINARY_DIR}/edprobeConfigVersion.cmake
   DESTINATION ${EDPROBE_CMAKEDIR})
 
-# edprobe.pc (not on Windows, where the zips are unpacked anywhere). Its paths are those of the configured prefix; an install put
-# elsewhere answers with `pkg-config --define-variable=prefix=DIR`.
-set(EDPROBE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+# edprobe.pc (not on Windows, where the zips are unpacked anywhere). It
+# finds the prefix from where it lies itself (${pcfiledir}), so that an
+# install moved or made elsewhere (cmake --install --prefix DIR, the
+# tarball unpacked anywhere) answers with its own paths. Directories given
+# as absolute paths stay as given.
+if(IS_ABSOLUTE "${EDPROBE_PKGCONFIGDIR}")
+  set(EDPROBE_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  # From lib/pkgconfig (or lib/ARCH/pkgconfig) back up to the prefix.
+  file(RELATIVE_PATH up "/prefix/${EDPROBE_PKGCONFIGDIR}" "/prefix")
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set(EDPROBE_PC_PREFIX "\${pcfiledir}/${up}")
+endif()
 foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(EDPROBE_PC_${dir} "${CMAKE_INSTALL_${dir}}")

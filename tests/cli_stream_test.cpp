@@ -18,6 +18,8 @@
 #include "grib.h"
 #include "matchers.h"
 #include "memory_stream.h"
+#include "spool.h"
+#include "system.h"
 #include "tool.h"
 
 #if defined(_WIN32)
@@ -225,6 +227,103 @@ TEST(Spool, UsesTmpdirAndLeavesNothingThere) {
     EXPECT_EQ(r.out, "{\"file\":\"-\",\"error\":\"" + why + "\"}\n");
 }
 
+// The spool holds at most its limit: an input that fits is answered, one
+// that needs more is an error naming the input, with status 2. The limit
+// comes from --spool-limit, else EDPROBE_SPOOL_LIMIT.
+TEST(Spool, LimitIsKeptAndNamed) {
+    ignore_sigpipe ignore;
+    const bytes content = filler(100000) + grib2(64);  // the message ends the stream
+    const std::string size = std::to_string(content.size());
+    {
+        pipe_feed feed(content);
+        const outcome r = run_tool({"--spool-limit=" + size, "-"}, feed.in());
+        EXPECT_EQ(r.out, "-: 2\n") << r.err;
+        EXPECT_EQ(r.status, 0);
+    }
+    const std::string too_small = std::to_string(content.size() - 1);
+    const std::string why = "input larger than the spool limit (" + too_small +
+                            " bytes); raise it with --spool-limit or EDPROBE_SPOOL_LIMIT";
+    {
+        pipe_feed feed(content);
+        const outcome r = run_tool({"--spool-limit", too_small, "--json", "-"}, feed.in());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "edprobe: -: " + why + "\n");
+        EXPECT_EQ(r.out, "{\"file\":\"-\",\"error\":\"" + why + "\"}\n");
+    }
+    {
+        ::setenv("EDPROBE_SPOOL_LIMIT", too_small.c_str(), 1);
+        pipe_feed feed(content);
+        const outcome r = run_tool({"-"}, feed.in());
+        pipe_feed again(content);
+        const outcome overridden = run_tool({"--spool-limit=1M", "-"}, again.in());
+        ::unsetenv("EDPROBE_SPOOL_LIMIT");
+        EXPECT_EQ(r.err, "edprobe: -: " + why + "\n");
+        EXPECT_EQ(overridden.out, "-: 2\n") << overridden.err;
+    }
+    // Sizes: bytes, or K, M, G, T; nothing else.
+    std::uint64_t bytes_of = 0;
+    EXPECT_TRUE(edp::cli::parse_size("4096", bytes_of));
+    EXPECT_EQ(bytes_of, 4096u);
+    EXPECT_TRUE(edp::cli::parse_size("3k", bytes_of));
+    EXPECT_EQ(bytes_of, 3072u);
+    EXPECT_TRUE(edp::cli::parse_size("2G", bytes_of));
+    EXPECT_EQ(bytes_of, 2ull << 30);
+    for (const char* bad : {"", "0", "-1", "1.5G", "12KB", "G", "99999999999999999999"})
+        EXPECT_FALSE(edp::cli::parse_size(bad, bytes_of)) << bad;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--spool-limit=lots", "-"}, {"--spool-limit"}}) {
+        const outcome r = run_tool(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("--spool-limit"), std::string::npos) << r.err;
+    }
+    ::setenv("EDPROBE_SPOOL_LIMIT", "huge", 1);
+    const outcome r = run_tool({"-"});
+    ::unsetenv("EDPROBE_SPOOL_LIMIT");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("EDPROBE_SPOOL_LIMIT 'huge'"), std::string::npos) << r.err;
+}
+
+// By default the spool may take half of what TMPDIR's file system has free.
+TEST(Spool, DefaultLimitLeavesHalfTheFreeSpace) {
+    std::string error;
+    const auto s = edp::cli::spool::start(stdin, -1, 0, error);
+    ASSERT_TRUE(s) << error;
+    std::uint64_t free_bytes = 0;
+    ASSERT_TRUE(edp::cli::sys::free_space(edp::cli::sys::temporary_dir(), free_bytes));
+    EXPECT_GT(s->limit(), 0u);
+    EXPECT_LE(s->limit(), free_bytes / 2 + (64u << 20));  // what others wrote meanwhile
+    EXPECT_GE(s->limit() + (64u << 20), free_bytes / 2);
+}
+
+// Without --all the answer comes at the first message, and the rest of the
+// stream is not read: a writer that would go on for ever is stopped by the
+// pipe closing.
+TEST(Spool, StopsReadingOnceTheAnswerIsKnown) {
+    ignore_sigpipe ignore;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::FILE* in = ::fdopen(fds[0], "rb");
+    std::size_t written = 0;
+    std::thread writer([fd = fds[1], &written] {
+        const bytes head = text("TTAA00\r\r\n") + grib2(160);
+        const bytes more = filler(1 << 16);
+        bool first = true;
+        for (;;) {
+            const bytes& b = first ? head : more;
+            first = false;
+            const ssize_t n = ::write(fd, b.data(), b.size());
+            if (n <= 0) break;  // EPIPE: the reader has gone
+            written += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    const outcome r = run_tool({"-l", "-"}, in);
+    std::fclose(in);
+    writer.join();
+    EXPECT_EQ(r.out, "-: 2 start=9 length=160\n") << r.err;
+    EXPECT_LT(written, std::size_t{4} << 20) << "the stream was read far past its first message";
+}
+
 #endif  // !_WIN32
 
 #if defined(__GLIBC__)
@@ -320,6 +419,51 @@ TEST(ToolProgram, WriteErrorIsReported) {
     const outcome r = shell("TOOL " + std::string(EDPROBE_EXAMPLES) +
                             "/temperature.grb 2>&1 >/dev/full; echo status=$?");
     EXPECT_EQ(r.out, "edprobe: write error: No space left on device\nstatus=2\n");
+}
+
+// Standard streams closed at start: a closed standard input is a read
+// error, as cat reports it, and no file the tool opens takes its number
+// (a spool on descriptor 0 would be read back as the standard input).
+TEST(ToolProgram, ClosedStandardStreamsStayClosed) {
+    const std::string example = std::string(EDPROBE_EXAMPLES) + "/temperature.grb";
+    EXPECT_EQ(shell("TOOL - <&- 2>&1; echo status=$?").out,
+              "edprobe: -: Bad file descriptor\nstatus=2\n");
+    EXPECT_EQ(shell("TOOL - " + example + " <&- 2>&1; echo status=$?").out,
+              "edprobe: -: Bad file descriptor\n" + example + ": 1\nstatus=2\n");
+    EXPECT_EQ(shell("TOOL -l - <&- 2>&1 | cat; echo status=$?").out,
+              "edprobe: -: Bad file descriptor\nstatus=0\n");
+    // A spooled input first, then the closed standard input.
+    EXPECT_EQ(shell("TOOL /dev/null - <&- 2>&1; echo status=$?").out,
+              "/dev/null: 0\nedprobe: -: Bad file descriptor\nstatus=2\n");
+    EXPECT_EQ(shell("TOOL " + example + " 2>&1 >&-; echo status=$?").out,
+              "edprobe: write error: Bad file descriptor\nstatus=2\n");
+    EXPECT_EQ(shell("TOOL " + example + " 2>&-; echo status=$?").out, example + ": 1\nstatus=0\n");
+    EXPECT_EQ(shell("TOOL no-such-file 2>&-; echo status=$?").out, "status=2\n");
+}
+
+// Character devices are streams, spooled within the limit: an endless one
+// is an error that names it, not a full disk.
+TEST(ToolProgram, EndlessDevicesStopAtTheSpoolLimit) {
+    temp_dir dir;
+    const std::string tmp = "TMPDIR=" + dir.path().string() + " ";
+    for (const std::string device : {"/dev/zero", "/dev/full"}) {
+        EXPECT_EQ(shell(tmp + "timeout 60 TOOL --spool-limit=4M " + device + " 2>&1; echo status=$?").out,
+                  "edprobe: " + device +
+                      ": input larger than the spool limit (4194304 bytes); raise it with "
+                      "--spool-limit or EDPROBE_SPOOL_LIMIT\nstatus=2\n");
+    }
+    EXPECT_EQ(shell(tmp + "EDPROBE_SPOOL_LIMIT=1K timeout 60 TOOL -q /dev/zero 2>&1; echo $?").out,
+              "edprobe: /dev/zero: input larger than the spool limit (1024 bytes); raise it with "
+              "--spool-limit or EDPROBE_SPOOL_LIMIT\n2\n");
+    EXPECT_EQ(shell("TOOL /dev/null; echo status=$?").out, "/dev/null: 0\nstatus=1\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A pipe that goes on after its first message is answered at that message.
+TEST(ToolProgram, PipeIsAnsweredAtItsFirstMessage) {
+    const std::string example = std::string(EDPROBE_EXAMPLES) + "/forecast.grb2";
+    EXPECT_EQ(shell("{ cat " + example + "; cat /dev/zero; } | timeout 60 TOOL -l -; echo status=$?").out,
+              "-: 2 start=21 length=191\nstatus=0\n");
 }
 
 TEST(ToolProgram, KilledWhileSpoolingLeavesNothingInTmpdir) {

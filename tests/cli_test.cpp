@@ -6,13 +6,20 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -254,6 +261,29 @@ TEST_F(Walk, ProbesEveryRegularFileInNameOrder) {
     EXPECT_EQ(run_tool({"-rq", tree + "/"}).status, 1);
 }
 
+// A walk that finds no regular file answers as grep -r does: nothing is
+// printed, and status 1 says that nothing was found.
+TEST_F(Walk, NoFileFoundIsStatus1) {
+    const std::string empty = (dir.path() / "empty").string();
+    std::filesystem::create_directories(dir.path() / "hollow" / "a" / "b");
+    const std::string hollow = (dir.path() / "hollow").string();
+    for (const std::string& root : {empty, hollow}) {
+        std::filesystem::create_directories(root);
+        for (const char* form : {"-r", "--json"}) {
+            std::vector<std::string> args = {"-r", root};
+            if (std::string(form) == "--json") args.insert(args.begin(), form);
+            const outcome r = run_tool(args);
+            EXPECT_EQ(r.status, 1) << root;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    // Beside files that hold a message, the empty one still says "none".
+    EXPECT_EQ(run_tool({"-rq", empty, g1}).status, 1);
+    EXPECT_EQ(run_tool({"-rq", tree}).status, 1);
+    EXPECT_EQ(run_tool({"-rq", (dir.path() / "tree" / "sub").string()}).status, 0);
+}
+
 TEST_F(Walk, WithoutRecursiveADirectoryIsAnError) {
     const outcome r = run_tool({tree, g1});
     EXPECT_EQ(r.status, 2);
@@ -272,6 +302,56 @@ TEST_F(Walk, LinksInsideAreNotFollowedLinksNamedAre) {
                          "/c.grb: 1\n" + named + "/d/e.grb: 1\n");
 }
 
+// A tree deeper than any path the system takes whole (PATH_MAX) is walked
+// to its bottom: each directory is opened relative to its parent.
+TEST(DeepWalk, ReachesTheBottomOfATree2500LevelsDeep) {
+    temp_dir dir;
+    const std::string root = (dir.path() / "deep").string();
+    const int depth = 2500;
+    const int top = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    // Made one level at a time, each relative to the one above.
+    int bottom = ::dup(top);
+    for (int level = 0; level <= depth && bottom >= 0; ++level) {
+        const char* name = level == 0 ? "deep" : "d";
+        ::mkdirat(bottom, name, 0700);
+        const int next = ::openat(bottom, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(bottom);
+        bottom = next;
+    }
+    ASSERT_GE(bottom, 0);
+    const bytes message = grib2(64);
+    const int file = ::openat(bottom, "f.grb", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::write(file, message.data(), message.size()), static_cast<ssize_t>(message.size()));
+    ::close(file);
+    ::close(bottom);
+
+    std::string expected = root;
+    for (int level = 0; level < depth; ++level) expected += "/d";
+    expected += "/f.grb: 2\n";
+    const outcome r = run_tool({"-r", root});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, expected);
+#if defined(EDPROBE_TOOL)
+    // The real program too, with far fewer descriptors allowed than levels.
+    const std::string command = "ulimit -n 100; " + std::string(EDPROBE_TOOL) + " -r " + root;
+    std::FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string printed;
+    char buf[8192];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, child)) > 0) printed.append(buf, n);
+    EXPECT_EQ(::pclose(child), 0);
+    EXPECT_EQ(printed, expected);
+#endif
+
+    // rm walks as deep as the tool does (std::filesystem::remove_all, which
+    // temp_dir uses, does not).
+    EXPECT_EQ(std::system(("rm -rf " + root).c_str()), 0);
+    ::close(top);
+}
+
 TEST_F(Walk, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
     if (geteuid() == 0) GTEST_SKIP() << "running as root, which reads every file and directory";
     const std::string locked_dir = tree + "/sub/d";
@@ -285,6 +365,124 @@ TEST_F(Walk, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
     EXPECT_EQ(r.out, a + ": 0\n" + c + ": 1\n");
     EXPECT_EQ(r.err, "edprobe: " + locked_file + ": Permission denied\nedprobe: " + locked_dir +
                          ": Permission denied\n");
+}
+#endif
+
+#if defined(EDPROBE_EXAMPLES) && !defined(_WIN32)
+// The sample files are whole messages, section by section, as the WMO
+// Manual on Codes lays them out, so that a decoder reads what the tool
+// finds: GRIB1 sections 0 to 5, GRIB2 sections 0 to 8 with grid (3.0),
+// product (4.0) and simple packing (5.0) templates; the values unpack to
+// 270 K plus the packed integers. Read with literal offsets, not the
+// scan's own constants.
+bytes read_example(const std::string& name) {
+    std::ifstream in(std::string(EDPROBE_EXAMPLES) + "/" + name, std::ios::binary);
+    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint64_t big_endian(const bytes& b, std::size_t at, int octets) {
+    std::uint64_t v = 0;
+    for (int k = 0; k < octets; ++k) v = (v << 8) | b.at(at + static_cast<std::size_t>(k));
+    return v;
+}
+
+const std::vector<int> example_values = {273, 275, 278, 280, 276, 279,
+                                         282, 284, 280, 283, 285, 287};
+
+TEST(Examples, Grib1HoldsSections0To5) {
+    const bytes m = read_example("temperature.grb");
+    ASSERT_GE(m.size(), 8u);
+    EXPECT_EQ(std::string(m.begin(), m.begin() + 4), "GRIB");
+    EXPECT_EQ(m[7], 1);
+    const std::size_t total = big_endian(m, 4, 3);
+    EXPECT_EQ(total, m.size());
+    std::size_t at = 8;
+    const std::size_t s1 = big_endian(m, at, 3);
+    EXPECT_EQ(s1, 28u);
+    const unsigned flag = m.at(at + 7);
+    EXPECT_EQ(flag, 0xC0u) << "sections 2 and 3 present";
+    at += s1;
+    const std::size_t s2 = big_endian(m, at, 3);
+    EXPECT_EQ(m.at(at + 5), 0) << "latitude/longitude grid";
+    const std::size_t ni = big_endian(m, at + 6, 2), nj = big_endian(m, at + 8, 2);
+    EXPECT_EQ(ni * nj, example_values.size());
+    at += s2;
+    const std::size_t s3 = big_endian(m, at, 3);
+    EXPECT_EQ(big_endian(m, at + 4, 2), 0u) << "the bit map follows";
+    at += s3;
+    const std::size_t s4 = big_endian(m, at, 3);
+    EXPECT_EQ(s4 % 2, 0u);
+    EXPECT_EQ(m.at(at + 3) & 0xF0, 0) << "grid point, simple packing";
+    EXPECT_EQ(big_endian(m, at + 4, 2), 0u) << "E";
+    // IBM single precision: sign, base-16 exponent excess 64, 24-bit fraction.
+    const std::uint64_t ibm = big_endian(m, at + 6, 4);
+    const double reference = static_cast<double>(ibm & 0xFFFFFF) / 16777216.0 *
+                             std::pow(16.0, static_cast<int>((ibm >> 24) & 0x7F) - 64);
+    EXPECT_EQ(m.at(at + 10), 8) << "bits per value";
+    for (std::size_t k = 0; k < example_values.size(); ++k)
+        EXPECT_EQ(reference + m.at(at + 11 + k), example_values[k]) << k;
+    at += s4;
+    EXPECT_EQ(std::string(m.begin() + static_cast<std::ptrdiff_t>(at), m.end()), "7777");
+}
+
+TEST(Examples, Grib2HoldsSections0To8) {
+    const bytes file = read_example("forecast.grb2");
+    const std::size_t start = 21;  // behind the bulletin heading
+    ASSERT_GT(file.size(), start);
+    const bytes m(file.begin() + start, file.end());
+    EXPECT_EQ(std::string(m.begin(), m.begin() + 4), "GRIB");
+    EXPECT_EQ(m[7], 2);
+    EXPECT_EQ(big_endian(m, 8, 8), m.size());
+    std::vector<unsigned> numbers;
+    std::size_t at = 16, points = 0, values = 0;
+    std::uint64_t ieee = 0;
+    while (at + 4 <= m.size() && std::string(m.begin() + static_cast<std::ptrdiff_t>(at),
+                                             m.begin() + static_cast<std::ptrdiff_t>(at) + 4) != "7777") {
+        const std::size_t length = big_endian(m, at, 4);
+        ASSERT_GE(length, 5u);
+        const unsigned number = m.at(at + 4);
+        numbers.push_back(number);
+        if (number == 3) {
+            EXPECT_EQ(big_endian(m, at + 12, 2), 0u) << "template 3.0";
+            points = big_endian(m, at + 6, 4);
+            EXPECT_EQ(big_endian(m, at + 30, 4) * big_endian(m, at + 34, 4), points) << "Ni x Nj";
+            EXPECT_EQ(length, 72u);
+        } else if (number == 4) {
+            EXPECT_EQ(big_endian(m, at + 7, 2), 0u) << "template 4.0";
+            EXPECT_EQ(length, 34u);
+        } else if (number == 5) {
+            values = big_endian(m, at + 5, 4);
+            EXPECT_EQ(big_endian(m, at + 9, 2), 0u) << "template 5.0";
+            ieee = big_endian(m, at + 11, 4);
+            EXPECT_EQ(big_endian(m, at + 15, 2), 0u) << "E";
+            EXPECT_EQ(big_endian(m, at + 17, 2), 0u) << "D";
+            EXPECT_EQ(m.at(at + 19), 8) << "bits per value";
+            EXPECT_EQ(length, 21u);
+        } else if (number == 6) {
+            EXPECT_EQ(m.at(at + 5), 255) << "no bit map";
+        } else if (number == 7) {
+            ASSERT_EQ(length, 5 + values);
+            float reference;
+            const auto bits = static_cast<std::uint32_t>(ieee);
+            std::memcpy(&reference, &bits, sizeof reference);
+            for (std::size_t k = 0; k < example_values.size(); ++k)
+                EXPECT_EQ(reference + m.at(at + 5 + k), example_values[k]) << k;
+        }
+        at += length;
+    }
+    EXPECT_EQ(numbers, (std::vector<unsigned>{1, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(points, example_values.size());
+    EXPECT_EQ(values, example_values.size());
+    EXPECT_EQ(at + 4, m.size());
+}
+
+TEST(Examples, ToolAnswers) {
+    const std::string dir = EDPROBE_EXAMPLES;
+    const outcome r = run_tool({"-l", dir + "/temperature.grb", dir + "/forecast.grb2",
+                                dir + "/notes.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, dir + "/temperature.grb: 1 start=0 length=104\n" + dir +
+                         "/forecast.grb2: 2 start=21 length=191\n" + dir + "/notes.txt: 0\n");
 }
 #endif
 

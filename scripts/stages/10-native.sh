@@ -16,3 +16,18 @@ rm -rf "$prefix"
 cmake --install build --prefix "$prefix"
 build_consumer "$prefix" build/consumer
 "$CONSUMER" examples/forecast.grb2
+
+# edprobe.pc finds its prefix from where it lies: the same install moved
+# elsewhere serves a C host through pkg-config, with no --define-variable.
+ensure_packages pkg-config
+moved="$EDPROBE_ROOT/build/stage-moved"
+rm -rf "$moved"
+mv "$prefix" "$moved"
+pc_dir="$(dirname "$(find "$moved" -name edprobe.pc)")"
+flags="$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs edprobe)"
+echo "pkg-config --cflags --libs edprobe: $flags"
+[[ "$flags" == *"-I$moved/"* ]] || { echo "FAILED: edprobe.pc does not point into $moved" >&2; exit 1; }
+# shellcheck disable=SC2086
+cc tests/consumer/consumer.c $flags -o build/pc-consumer
+LD_LIBRARY_PATH="$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir edprobe)" \
+    ./build/pc-consumer examples/forecast.grb2

@@ -1,0 +1,187 @@
+#include "options.h"
+
+#include <algorithm>
+
+#include "spool.h"
+
+namespace edp::cli {
+
+namespace {
+
+enum class kind { flag, help, version, spool_limit };
+
+// One option: its names, what it does, and its lines in --help.
+struct option_spec {
+    char short_name;        // '\0' when it has none
+    const char* long_name;  // without the leading "--"
+    kind what;
+    bool options::*flag;    // for kind::flag
+    const char* value;      // the value's name in --help; null when it takes none
+    const char* help;       // lines after the first are indented to its column
+};
+
+constexpr option_spec table[] = {
+    {'l', "long", kind::flag, &options::long_form, nullptr,
+     "also print where the message starts and its length\n"
+     "in octets"},
+    {'a', "all", kind::flag, &options::all, nullptr,
+     "print every message of each FILE, one line each, in\n"
+     "the --long form; a FILE that holds none prints\n"
+     "'FILE: 0'"},
+    {'\0', "json", kind::flag, &options::json, nullptr,
+     "print JSON Lines: one object per FILE, or per\n"
+     "message with --all: {\"file\":...,\"edition\":2,\n"
+     "\"start\":21,\"length\":191}, {\"file\":...,\"edition\":0}\n"
+     "or {\"file\":...,\"error\":...}"},
+    {'r', "recursive", kind::flag, &options::recursive, nullptr,
+     "probe every regular file under each directory FILE,\n"
+     "in name order; symbolic links inside are not followed"},
+    {'q', "quiet", kind::flag, &options::quiet, nullptr,
+     "print nothing on standard output; the exit status\n"
+     "answers"},
+    {'0', "null", kind::flag, &options::null, nullptr,
+     "print a NUL byte after each file name instead of\n"
+     "': ' (no effect with --json)"},
+    {'\0', "spool-limit", kind::spool_limit, nullptr, "SIZE",
+     "copy at most SIZE bytes of an input that cannot\n"
+     "seek (suffix K, M, G, T: powers of 1024); default:\n"
+     "EDPROBE_SPOOL_LIMIT, else half the free space of\n"
+     "TMPDIR's file system"},
+    {'h', "help", kind::help, nullptr, nullptr, "show this help and exit"},
+    {'\0', "version", kind::version, nullptr, nullptr, "show the version and exit"},
+};
+
+const char* const help_head =
+    "Usage: edprobe [OPTIONS] FILE...\n"
+    "Tell which edition of GRIB each FILE holds: prints 'FILE: EDITION', where\n"
+    "EDITION is 1 or 2 for the first verifiable GRIB message, 0 for none.\n"
+    "\n";
+
+const char* const help_tail =
+    "\n"
+    "FILE '-' is standard input. A regular file or block device is read where\n"
+    "it lies. Anything else (a pipe, a FIFO, a socket, a character device such\n"
+    "as a terminal or /dev/zero) is copied as it is read into a temporary file\n"
+    "in TMPDIR, deleted at once, up to the spool limit; the reading stops as\n"
+    "soon as the answer is known (without --all, at the first message).\n"
+    "\n"
+    "JSON: file names are written as UTF-8. A name that is not valid UTF-8 has\n"
+    "each maximal ill-formed sequence of bytes replaced by U+FFFD in \"file\",\n"
+    "and its exact bytes as hexadecimal digits in \"file_hex\", so that every\n"
+    "line is valid JSON and different names stay apart.\n"
+    "\n"
+    "Exit status: 0 when every FILE holds a GRIB message, 1 when some FILE holds\n"
+    "none (a directory with no regular file under it counts as one), 2 when a\n"
+    "FILE could not be opened or read, output could not be written, or the\n"
+    "command line is wrong.\n";
+
+command usage_error(const std::string& what) {
+    command c;
+    c.what = command::action::usage_error;
+    c.error = what;
+    return c;
+}
+
+// Applies `spec` with `value` (for an option that takes one); false with
+// `c` made a usage error when the value is wrong.
+bool apply(const option_spec& spec, const std::string& value, command& c) {
+    switch (spec.what) {
+        case kind::flag: c.opts.*spec.flag = true; return true;
+        case kind::help: c.what = command::action::help; return true;
+        case kind::version: c.what = command::action::version; return true;
+        case kind::spool_limit:
+            if (!parse_size(value, c.opts.spool_limit)) {
+                c = usage_error("invalid --spool-limit '" + value + "'");
+                return false;
+            }
+            return true;
+    }
+    return true;
+}
+
+const option_spec* find_long(const std::string& name) {
+    for (const option_spec& spec : table)
+        if (name == spec.long_name) return &spec;
+    return nullptr;
+}
+
+const option_spec* find_short(char name) {
+    for (const option_spec& spec : table)
+        if (spec.short_name != '\0' && name == spec.short_name) return &spec;
+    return nullptr;
+}
+
+}  // namespace
+
+command parse_command_line(int argc, const char* const* argv, const char* spool_limit_env) {
+    command c;
+    if (spool_limit_env != nullptr && *spool_limit_env != '\0' &&
+        !parse_size(spool_limit_env, c.opts.spool_limit))
+        return usage_error("invalid EDPROBE_SPOOL_LIMIT '" + std::string(spool_limit_env) + "'");
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options_done || arg.size() < 2 || arg[0] != '-') {
+            c.files.push_back(arg);
+        } else if (arg == "--") {
+            options_done = true;
+        } else if (arg[1] == '-') {
+            const std::size_t equals = arg.find('=');
+            const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+            const option_spec* spec = find_long(name);
+            if (spec == nullptr) return usage_error("unknown option '--" + name + "'");
+            std::string value;
+            if (spec->value == nullptr && equals != std::string::npos)
+                return usage_error("option '--" + name + "' takes no value");
+            if (spec->value != nullptr) {
+                if (equals != std::string::npos)
+                    value = arg.substr(equals + 1);
+                else if (i + 1 < argc)
+                    value = argv[++i];
+                else
+                    return usage_error("option '--" + name + "' needs a value");
+            }
+            if (!apply(*spec, value, c)) return c;
+        } else {
+            // Short options, alone or run together: -l, -lr.
+            for (std::size_t k = 1; k < arg.size(); ++k) {
+                const option_spec* spec = find_short(arg[k]);
+                if (spec == nullptr) return usage_error(std::string("unknown option '-") + arg[k] + "'");
+                if (!apply(*spec, std::string(), c)) return c;
+            }
+        }
+        // Help and version answer at once, whatever follows.
+        if (c.what != command::action::probe) return c;
+    }
+    if (c.files.empty()) return usage_error("no FILE given");
+    return c;
+}
+
+std::string help_text() {
+    // "  -l, --long", "      --json", "      --spool-limit=SIZE"
+    const auto names_of = [](const option_spec& spec) {
+        std::string names = spec.short_name != '\0' ? std::string("  -") + spec.short_name + ", "
+                                                    : std::string("      ");
+        names += std::string("--") + spec.long_name;
+        if (spec.value != nullptr) names += std::string("=") + spec.value;
+        return names;
+    };
+    std::size_t help_column = 0;
+    for (const option_spec& spec : table) help_column = std::max(help_column, names_of(spec).size() + 2);
+    std::string text = help_head;
+    for (const option_spec& spec : table) {
+        std::string names = names_of(spec);
+        names.resize(help_column, ' ');
+        const std::string help = spec.help;
+        std::size_t at = 0;
+        for (bool first = true; at <= help.size(); first = false) {
+            std::size_t end = help.find('\n', at);
+            if (end == std::string::npos) end = help.size();
+            text += (first ? names : std::string(help_column, ' ')) + help.substr(at, end - at) + "\n";
+            at = end + 1;
+        }
+    }
+    return text + help_tail;
+}
+
+}  // namespace edp::cli

@@ -1,0 +1,42 @@
+// The tool's command line: one table of options, their help, and the
+// parser.
+#ifndef EDPROBE_CLI_OPTIONS_H
+#define EDPROBE_CLI_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace edp::cli {
+
+struct options {
+    bool long_form = false;
+    bool all = false;
+    bool json = false;
+    bool recursive = false;
+    bool quiet = false;
+    bool null = false;
+    std::uint64_t spool_limit = 0;  // 0: the default share of TMPDIR's free space
+};
+
+// What the command line asks for.
+struct command {
+    enum class action { probe, help, version, usage_error };
+    action what = action::probe;
+    options opts;
+    std::vector<std::string> files;
+    std::string error;  // for usage_error: what is wrong
+};
+
+// Parses argv[1..argc-1]. Long options may take their value as
+// --name=VALUE or as the next argument; short options may be run together
+// (-lr). "--" ends the options. `spool_limit_env` is EDPROBE_SPOOL_LIMIT's
+// value (null when unset), which --spool-limit overrides.
+command parse_command_line(int argc, const char* const* argv, const char* spool_limit_env);
+
+// The text of --help, its option lines made from the table.
+std::string help_text();
+
+}  // namespace edp::cli
+
+#endif

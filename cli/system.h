@@ -1,0 +1,131 @@
+// The system calls the tool makes, in one place: system_posix.cpp and
+// system_windows.cpp implement them, and CMake builds the one for the
+// platform. Everything else in cli/ is the same on every platform.
+//
+// Files are held as the C runtime's descriptors (POSIX descriptors; on
+// Windows the CRT's, over a HANDLE). Every descriptor opened here is closed
+// on exec (not inherited on Windows). Names are bytes, UTF-8 on Windows.
+#ifndef EDPROBE_CLI_SYSTEM_H
+#define EDPROBE_CLI_SYSTEM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace edp::cli::sys {
+
+// What a descriptor reads. Only a regular file and a block device are read
+// where they lie: they can seek and end. Anything else (a pipe, a FIFO, a
+// socket, a character device such as a terminal or /dev/zero) is a stream.
+enum class kind { seekable, directory, stream };
+
+// A descriptor just opened, or the errno of why not.
+struct opened {
+    int fd = -1;
+    int error = 0;
+    kind type = kind::stream;
+};
+
+// Opens `name` for reading, following symbolic links. A directory comes back
+// as such, its descriptor closed. Opening a FIFO waits for a writer.
+opened open_file(const std::string& name);
+
+// What `fd` reads; false with `error` set when the system cannot tell
+// (EBADF for a closed descriptor).
+bool kind_of(int fd, kind& type, int& error);
+
+// The descriptor under `stream`; -1 when it has none (a test's stream).
+int descriptor_of(std::FILE* stream);
+
+// True when `fd` stands at offset 0.
+bool at_start(int fd);
+
+// A descriptor of its own for what `fd` reads; -1 with errno set.
+int duplicate(int fd);
+
+void close(int fd);
+
+// An unbuffered binary stream over `fd`, which it then owns; null with
+// `fd` closed and errno set when that fails.
+std::FILE* stream_over(int fd);
+
+// The folder where spooled input goes: TMPDIR (/tmp when unset) on POSIX,
+// the folder GetTempPath names on Windows. Empty when there is none.
+std::string temporary_dir();
+
+// A temporary file in `dir` that has no name (POSIX: O_TMPFILE, or a name
+// removed at once; Windows: a file deleted when its handle closes), so that
+// nothing is left however the tool ends. -1 with `error` set (errno).
+int temporary_file(const std::string& dir, int& error);
+
+// The bytes the tool may still write to the file system that holds `dir`
+// (statvfs's f_bavail; GetDiskFreeSpaceEx's caller-available bytes); false
+// when the system cannot tell.
+bool free_space(const std::string& dir, std::uint64_t& bytes);
+
+// Reads up to `size` bytes from `fd` where it stands: the count, 0 at its
+// end, -errno on failure (retried on EINTR).
+std::int64_t read_some(int fd, unsigned char* into, std::size_t size);
+
+// Writes all of `data` at the end of what `fd` holds; 0, or the errno of
+// the failure (ENOSPC for a write that made no progress).
+int write_all(int fd, const unsigned char* data, std::size_t size);
+
+// Reads up to `size` bytes at `offset` (until the end or `size`): the
+// count, or -errno.
+std::int64_t read_at(int fd, std::int64_t offset, unsigned char* into, std::size_t size);
+
+// A directory open for a walk: listed, its files and subdirectories opened
+// by their names in it. POSIX holds a descriptor and opens everything
+// relative to it (openat), so that no path grows with the depth; Windows
+// holds the path.
+class directory;
+struct directory_deleter {
+    void operator()(directory* d) const noexcept;
+};
+using directory_handle = std::unique_ptr<directory, directory_deleter>;
+
+struct dir_entry {
+    enum class kind { regular, directory, other };
+    std::string name;  // the entry's own name, without the directory's
+    kind type = kind::other;
+    int error = 0;  // errno of why its type could not be read; 0 when it could
+};
+
+// The directory `name` (a FILE operand: symbolic links followed), or null
+// with `error` set.
+directory_handle open_directory(const std::string& name, int& error);
+
+// The subdirectory `name` of `parent`, not following a symbolic link; null
+// with `error` set.
+directory_handle open_subdirectory(directory& parent, const std::string& name, int& error);
+
+// The entries of `dir` ("." and ".." left out) in the order the system
+// gives them. Symbolic links and reparse points are `other`. False with
+// `error` set when it cannot be listed to its end: `entries` holds what
+// could be.
+bool list(directory& dir, std::vector<dir_entry>& entries, int& error);
+
+// The file `name` of `dir`, opened as open_file opens one, but not through
+// a symbolic link.
+opened open_entry(directory& dir, const std::string& name);
+
+// A walk that holds many directories open lets go of the oldest: release()
+// gives up what the directory holds (its descriptor) and reacquire() takes
+// it back as the parent ("..") of `child`, still open, after checking that
+// it is the same directory; false with `error` set when it is not (the
+// tree changed meanwhile) or cannot be opened. Windows holds paths: nothing
+// to give up.
+void release(directory& dir);
+bool released(const directory& dir);
+bool reacquire(directory& dir, directory& child, int& error);
+
+// `dir` and an entry's name joined with the platform's separator.
+std::string join(const std::string& dir, const std::string& name);
+
+}  // namespace edp::cli::sys
+
+#endif
