@@ -22,7 +22,7 @@
 
 #include "fixtures.h"
 #include "grib.h"
-#include "messages.h"
+#include "message_scan.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ void list_all(benchmark::State& state, const std::string* path) {
     for (auto _ : state) {
         const edp::test::file_handle f = open_read(*path);
         std::setvbuf(f.get(), nullptr, _IONBF, 0);
-        edp::message_scan scan(f.get());
+        edp::message_scan scan(edp::source::stream(f.get()));
         std::size_t count = 0;
         for (edp::message m; scan.next(m);) ++count;
         if (count != message_count || scan.error() != 0) state.SkipWithError("wrong listing");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "input.h"
-#include "messages.h"
+#include "message_scan.h"
 #include "probefile.h"
 #include "text.h"
 
@@ -150,8 +150,8 @@ private:
     bool probe(const std::string& name, input& opened) {
         if (opened.stream == nullptr) return trouble(name, opened.error);
         // A file opened here needs no seek to its start before the first read.
-        message_scan messages = opened.just_opened ? message_scan(opened.stream, just_opened)
-                                                   : message_scan(opened.stream);
+        message_scan messages(opened.just_opened ? source::stream(opened.stream, just_opened)
+                                                 : source::stream(opened.stream));
         message m;
         bool any = false;
         while ((opts_.all || !any) && out_.ok() && messages.next(m)) {

@@ -1,9 +1,10 @@
 // Fuzzes the message locator and the listing of every message against the
 // reference model of the scan. The input (see input.h) becomes a stream in
-// memory; the locator reads it through the same stdio calls it uses on
-// files, and any difference from the reference in edition, start or length,
-// in what the outputs must hold when nothing is found, or in the list of
-// messages, is a finding.
+// memory, which the locator reads through the same stdio calls it uses on
+// files; the listing reads it as a stream, as a buffer in memory and through
+// a caller's positioned read. Any difference from the reference in edition,
+// start or length, in what the outputs must hold when nothing is found, or
+// in a list of messages, is a finding.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +14,9 @@
 #include "candidates.h"
 #include "input.h"
 #include "locatemsg.h"
-#include "messages.h"
+#include "message_scan.h"
 #include "reference.h"
+#include "sources.h"
 
 namespace {
 
@@ -63,11 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t start = untouched;
     std::uint64_t length = 0xDEADBEEF;
     std::int32_t edition = -1;
-    // Every form of the candidate search takes its turn, chosen by the
-    // input's size, so that the vector and plain forms are all held to the
-    // reference.
-    static const std::vector<const edp::candidate_kernels*> forms = edp::available_kernels();
-    edp::locatemsg_with(*forms[size % forms.size()], f, &start, &length, &edition);
+    edp::locatemsg(f, &start, &length, &edition);
     std::fclose(f);
 
     if (edition != want.edition) finding("editions differ", want, edition, start, length, stream.size());
@@ -79,21 +77,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         finding("start or length differ", want, edition, start, length, stream.size());
     }
 
-    // Every message, unbuffered as the tool reads files, with the next form.
+    // Every message, through each source, each with a form of the candidate
+    // search chosen by the input's size, so that the vector and plain forms
+    // are all held to the reference.
+    static const std::vector<const edp::candidate_kernels*> forms = edp::available_kernels();
     const std::vector<edp::message> want_all = edp::test::reference_list(stream);
+    auto check = [&](edp::source from, std::size_t turn) {
+        const edp::test::listing_result got =
+            edp::test::list_all(std::move(from), forms[(size + turn) % forms.size()]);
+        bool equal = got.error == 0 && got.messages.size() == want_all.size();
+        for (std::size_t i = 0; equal && i < got.messages.size(); ++i)
+            equal = same(got.messages[i], want_all[i]);
+        if (!equal) listing_finding(want_all, got.messages, got.error, stream.size());
+    };
+    // Unbuffered, as the tool reads files.
     f = fmemopen(stream.data(), stream.size(), "rb");
     if (!f) std::abort();
     std::setvbuf(f, nullptr, _IONBF, 0);
-    std::vector<edp::message> all;
-    int error;
-    {
-        edp::message_scan scan(f, *forms[(size + 1) % forms.size()]);
-        for (edp::message m; scan.next(m);) all.push_back(m);
-        error = scan.error();
-    }
+    check(edp::source::stream(f), 0);
     std::fclose(f);
-    bool equal = error == 0 && all.size() == want_all.size();
-    for (std::size_t i = 0; equal && i < all.size(); ++i) equal = same(all[i], want_all[i]);
-    if (!equal) listing_finding(want_all, all, error, stream.size());
+    check(edp::source::memory(stream.data(), stream.size()), 1);
+    edp::test::counting_reader reader{&stream};
+    check(reader.as_source((size & 1) != 0), 2);
     return 0;
 }

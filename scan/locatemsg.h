@@ -37,18 +37,11 @@ namespace edp {
 // entry does not matter and is unspecified on return. The stream is not
 // closed. Short reads never read from an unknown position; a read or seek
 // that fails other than at the end of the file ends the scan with no
-// message (message_scan in messages.h tells the error). Nothing is thrown;
+// message (message_scan in message_scan.h tells the error). Nothing is thrown;
 // memory use is one buffer: the chunk (32000 bytes read at a time and the 8
 // before them) and a 4 KiB window for octets read from elsewhere.
 void locatemsg(std::FILE* stream, std::int64_t* start, std::uint64_t* length,
                std::int32_t* edition) noexcept;
-
-struct candidate_kernels;
-
-// The same scan with a given form of the candidate search, so that tests can
-// run every form the processor has; locatemsg uses the fastest.
-void locatemsg_with(const candidate_kernels& kernels, std::FILE* stream, std::int64_t* start,
-                    std::uint64_t* length, std::int32_t* edition) noexcept;
 
 }  // namespace edp
 

@@ -1,4 +1,4 @@
-// 64-bit seeks on a stdio stream, on every platform (descriptor.h has the
+// 64-bit seeks on a stdio stream, on every platform (os_file.h has the
 // rest of what differs between platforms for the scan).
 #ifndef EDPROBE_SCAN_PLATFORM_H
 #define EDPROBE_SCAN_PLATFORM_H

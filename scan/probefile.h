@@ -4,17 +4,9 @@
 #ifndef EDPROBE_SCAN_PROBEFILE_H
 #define EDPROBE_SCAN_PROBEFILE_H
 
-#include <cstdint>
-#include <cstdio>
+#include "message.h"
 
 namespace edp {
-
-// A verifiable GRIB message of a file, or edition 0 when there is none.
-struct message {
-    std::int32_t edition = 0;  // 1, 2, or 0 for none
-    std::int64_t start = 0;    // offset of the "G"; 0 when edition == 0
-    std::uint64_t length = 0;  // total length in octets; 0 when edition == 0
-};
 
 struct probe_result {
     int open_error = 0;  // errno of a failed open for reading; 0 when the file was opened
@@ -26,14 +18,9 @@ struct probe_result {
     message found;  // the first verifiable message; valid when open_error == 0
 };
 
-// The first verifiable message of an open stream (see locatemsg for what
-// the scan accepts, and message_scan in messages.h for every message). A
-// failed read gives edition 0; message_scan tells the error.
-message locate(std::FILE* stream) noexcept;
-
 // Opens `path` for binary reading (as mode "rb" does, but with the system's
-// own calls and not inherited by child processes: see open_file_for_scan in
-// descriptor.h), scans it for its first message and closes it on every path.
+// own calls and not inherited by child processes: see source::open in
+// source.h), scans it for its first message and closes it on every path.
 probe_result probefile(const char* path) noexcept;
 
 }  // namespace edp

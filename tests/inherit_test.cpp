@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "descriptor.h"
+#include "os_file.h"
 #include "fixtures.h"
 
 namespace {
@@ -79,7 +79,7 @@ TEST(HostState, ChildrenInheritNoDescriptorOfTheFile) {
     const edp::os_file scanned = edp::open_file_for_scan(path.c_str());
     ASSERT_NE(scanned, edp::no_file);
     DWORD flags = 0;
-    const BOOL got = GetHandleInformation(edp::handle_of(scanned), &flags);
+    const BOOL got = GetHandleInformation(reinterpret_cast<HANDLE>(scanned), &flags);
     edp::close_file(scanned);
     ASSERT_TRUE(got);
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);

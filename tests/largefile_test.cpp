@@ -10,7 +10,7 @@
 
 #include "fixtures.h"
 #include "matchers.h"
-#include "messages.h"
+#include "message_scan.h"
 #include "probefile.h"
 #include "sparse.h"
 
@@ -80,7 +80,7 @@ TEST(LargeFiles, Grib2MessageOver4GiBIsFoundAndListed) {
         const file_handle f = open_read(path);
         ASSERT_NE(f, nullptr);
         std::setvbuf(f.get(), nullptr, _IONBF, 0);
-        edp::message_scan scan(f.get());
+        edp::message_scan scan(edp::source::stream(f.get()));
         std::vector<edp::message> all;
         for (edp::message m; scan.next(m);) all.push_back(m);
         EXPECT_EQ(scan.error(), 0);

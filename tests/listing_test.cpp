@@ -1,6 +1,6 @@
 // Every message of a stream: message_scan against the reference listing,
 // the large-message convention of edition 1, and failed reads.
-#include "messages.h"
+#include "message_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "probefile.h"
 #include "reference.h"
 #include "scan_cases.h"
+#include "sources.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ constexpr std::size_t step = edp::chunk_size - edp::overlap;  // where the secon
 // `fresh`, the stream is declared just opened.
 listing list_stream(std::FILE* stream, const edp::candidate_kernels& form, int* error = nullptr,
                     bool fresh = false) {
-    edp::message_scan scan = fresh ? edp::message_scan(stream, form, edp::just_opened)
-                                   : edp::message_scan(stream, form);
+    edp::message_scan scan(
+        fresh ? edp::source::stream(stream, edp::just_opened) : edp::source::stream(stream), &form);
     listing all;
     message m;
     while (scan.next(m)) all.push_back(m);
@@ -51,7 +52,9 @@ listing list_stream(std::FILE* stream, const edp::candidate_kernels& form, int* 
 // Lists a file holding `content` with every form of the candidate search,
 // checks that they agree and that nothing failed, and returns the list. The
 // fastest form lists it a second time from a stream declared just opened,
-// which the scan reads without seeking first.
+// which the scan reads without seeking first, and then from the same bytes
+// in memory and through a caller's positioned read, with and without the
+// size told.
 listing list_bytes(const bytes& content) {
     temp_dir dir;
     const std::string path = dir.write("list.bin", content);
@@ -69,6 +72,15 @@ listing list_bytes(const bytes& content) {
         if (i == 0) first = all;
         else EXPECT_EQ(all, first) << "candidate search form " << forms[i]->name
                                    << (i == seeking ? ", stream just opened" : "");
+    }
+    const listing_result in_memory = list_all(edp::source::memory(content.data(), content.size()));
+    EXPECT_EQ(in_memory.error, 0);
+    EXPECT_EQ(in_memory.messages, first) << "memory source";
+    for (bool tell_size : {true, false}) {
+        counting_reader reader{&content};
+        const listing_result read = list_all(reader.as_source(tell_size));
+        EXPECT_EQ(read.error, 0);
+        EXPECT_EQ(read.messages, first) << "positioned reads, size " << (tell_size ? "told" : "not told");
     }
     return first;
 }
@@ -308,7 +320,7 @@ TEST_P(FailedReads, EndTheScanAndAreTold) {
         } else {
             // The first message alone: a failure before it is found ends
             // the scan with none.
-            EXPECT_EQ(edp::locate(f), c.before.empty() ? none() : c.before.front());
+            EXPECT_EQ(first_of(edp::source::stream(f)), c.before.empty() ? none() : c.before.front());
         }
         std::fclose(f);
     }

@@ -11,6 +11,7 @@
 #include "probefile.h"
 #include "reference.h"
 #include "scan_cases.h"
+#include "sources.h"
 
 #if !defined(_WIN32)
 #include <unistd.h>
@@ -161,7 +162,7 @@ TEST(Locator, StartsAtTheFirstByteWhereverTheStreamStands) {
     std::FILE* stream = std::fopen(dir.write("c.bin", grib2(30) + grib1(30)).c_str(), "rb");
     ASSERT_NE(stream, nullptr);
     ASSERT_EQ(std::fseek(stream, 40, SEEK_SET), 0);
-    EXPECT_EQ(edp::locate(stream), found(2, 0, 30));
+    EXPECT_EQ(first_of(edp::source::stream(stream)), found(2, 0, 30));
     std::fclose(stream);
 }
 
@@ -176,7 +177,7 @@ TEST(LocatorMends, UnseekableStreamEndsTheScan) {
     close(fds[1]);
     std::FILE* stream = fdopen(fds[0], "rb");
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(edp::locate(stream), none());
+    EXPECT_EQ(first_of(edp::source::stream(stream)), none());
     std::fclose(stream);
 }
 #endif

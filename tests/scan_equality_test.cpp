@@ -12,6 +12,7 @@
 #include "matchers.h"
 #include "probefile.h"
 #include "reference.h"
+#include "sources.h"
 #include "straight_scan.h"
 
 namespace {
@@ -39,9 +40,7 @@ protected:
         ASSERT_EQ(fast.found, expected) << what;
         for (const edp::candidate_kernels* form : forms) {
             const file_handle f = open_read(path);
-            edp::message m;
-            edp::locatemsg_with(*form, f.get(), &m.start, &m.length, &m.edition);
-            if (m.edition == 0) m.start = 0;
+            const edp::message m = first_of(edp::source::stream(f.get()), form);
             ASSERT_EQ(m, expected) << what << " (candidate search form " << form->name << ")";
         }
         const file_handle f = open_read(path);

@@ -1,0 +1,176 @@
+#include "source.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "os_file.h"
+#include "platform.h"
+
+namespace edp {
+
+source source::open(const char* path) noexcept {
+    source s;
+    errno = 0;
+    // Opened bare: the scan reads whole chunks and seeks for the rare
+    // candidate, so a stdio stream would add nothing but its set-up and
+    // teardown, a measurable part of probing a small file.
+    const os_file file = open_file_for_scan(path);
+    if (file == no_file) {
+        s.open_error_ = errno != 0 ? errno : ENOENT;
+        return s;
+    }
+    s.form_ = form::file;
+    s.file_ = file;
+    s.owns_file_ = true;
+    s.position_ = 0;
+    return s;
+}
+
+source source::stream(std::FILE* stream) noexcept {
+    source s;
+    s.form_ = form::stream;
+    s.stream_ = stream;
+    std::clearerr(stream);
+    return s;
+}
+
+source source::stream(std::FILE* stream, just_opened_t) noexcept {
+    source s = source::stream(stream);
+    s.position_ = 0;
+    return s;
+}
+
+source source::file(os_file file) noexcept {
+    source s;
+    s.form_ = form::file;
+    s.file_ = file;
+    return s;
+}
+
+source source::file(os_file file, just_opened_t) noexcept {
+    source s = source::file(file);
+    s.position_ = 0;
+    return s;
+}
+
+source source::memory(const void* data, std::size_t size) noexcept {
+    source s;
+    // An empty buffer may have no address; the scan still needs one.
+    static const unsigned char nothing = 0;
+    s.form_ = form::memory;
+    s.bytes_ = data != nullptr ? static_cast<const unsigned char*>(data) : &nothing;
+    s.size_ = static_cast<std::int64_t>(size);
+    return s;
+}
+
+source source::reader(read_at_function read, void* context, std::int64_t size) noexcept {
+    source s;
+    s.form_ = form::reader;
+    s.read_ = read;
+    s.context_ = context;
+    s.size_ = size < 0 ? unknown_size : size;
+    return s;
+}
+
+source::source(source&& other) noexcept
+    : form_(other.form_),
+      owns_file_(std::exchange(other.owns_file_, false)),
+      open_error_(other.open_error_),
+      size_(other.size_),
+      position_(other.position_),
+      stream_(other.stream_),
+      file_(other.file_),
+      bytes_(other.bytes_),
+      read_(other.read_),
+      context_(other.context_) {
+    other.form_ = form::none;
+}
+
+source& source::operator=(source&& other) noexcept {
+    if (this != &other) {
+        release();
+        form_ = std::exchange(other.form_, form::none);
+        owns_file_ = std::exchange(other.owns_file_, false);
+        open_error_ = other.open_error_;
+        size_ = other.size_;
+        position_ = other.position_;
+        stream_ = other.stream_;
+        file_ = other.file_;
+        bytes_ = other.bytes_;
+        read_ = other.read_;
+        context_ = other.context_;
+    }
+    return *this;
+}
+
+source::~source() { release(); }
+
+void source::release() noexcept {
+    if (owns_file_) close_file(file_);
+    owns_file_ = false;
+}
+
+source::read_result source::read_at(std::int64_t offset, unsigned char* into,
+                                    std::size_t size) noexcept {
+    read_result r;
+    switch (form_) {
+        case form::none:
+            r.error = open_error_ != 0 ? open_error_ : EBADF;
+            return r;
+        case form::memory:
+            if (offset < size_) {
+                const auto rest = static_cast<std::uint64_t>(size_ - offset);
+                r.count = rest < size ? static_cast<std::size_t>(rest) : size;
+                std::memcpy(into, bytes_ + offset, r.count);
+            }
+            return r;
+        case form::reader: {
+            if (size_ != unknown_size) {
+                // No read for what lies past the end the caller told.
+                if (offset >= size_) return r;
+                const auto rest = static_cast<std::uint64_t>(size_ - offset);
+                if (rest < size) size = static_cast<std::size_t>(rest);
+            }
+            const std::int64_t got = read_(context_, offset, into, size);
+            if (got < 0) {
+                // A negative errno; anything else negative says nothing better.
+                r.error = got >= -4095 ? static_cast<int>(-got) : EIO;
+            } else {
+                r.count = static_cast<std::uint64_t>(got) < size ? static_cast<std::size_t>(got)
+                                                                 : size;
+            }
+            return r;
+        }
+        case form::stream:
+        case form::file:
+            break;
+    }
+    errno = 0;
+    if (position_ != offset) {
+        const bool sought = form_ == form::stream ? seek64(stream_, offset)
+                                                  : seek_file(file_, offset);
+        if (!sought) {
+            position_ = -1;
+            r.error = errno != 0 ? errno : EIO;
+            r.seek_refused = errno == EINVAL || errno == EOVERFLOW;
+            return r;
+        }
+    }
+    bool failed = false;
+    if (form_ == form::stream) {
+        r.count = std::fread(into, 1, size, stream_);
+        failed = r.count < size && std::ferror(stream_);
+    } else {
+        r.count = read_file(file_, into, size, failed);
+    }
+    if (failed) {
+        position_ = -1;
+        r.error = errno != 0 ? errno : EIO;
+    } else {
+        position_ = offset + static_cast<std::int64_t>(r.count);
+    }
+    return r;
+}
+
+}  // namespace edp

@@ -1,0 +1,170 @@
+// The sources a scan reads: what a caller's positioned read is asked for,
+// how its failures end the scan, and the forms' edge cases. That each form
+// lists the same messages as a file is checked with every listing case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "fixtures.h"
+#include "grib.h"
+#include "matchers.h"
+#include "reference.h"
+#include "sources.h"
+
+namespace {
+
+using namespace edp::test;
+using edp::found;
+using edp::message;
+
+#if !defined(_WIN32)
+// Counts the reads and seeks that an unbuffered stream over `data` makes of
+// the system, as a file's descriptor would see them.
+struct counted_stream {
+    const bytes* data;
+    std::uint64_t position = 0;
+    std::size_t calls = 0;
+
+    static ssize_t read(void* cookie, char* into, std::size_t size) {
+        auto* s = static_cast<counted_stream*>(cookie);
+        ++s->calls;
+        if (s->position >= s->data->size()) return 0;
+        const std::size_t n = std::min<std::uint64_t>(size, s->data->size() - s->position);
+        std::memcpy(into, s->data->data() + s->position, n);
+        s->position += n;
+        return static_cast<ssize_t>(n);
+    }
+    static int seek(void* cookie, off64_t* offset, int whence) {
+        auto* s = static_cast<counted_stream*>(cookie);
+        if (whence != SEEK_SET || *offset < 0) return -1;
+        ++s->calls;
+        s->position = static_cast<std::uint64_t>(*offset);
+        return 0;
+    }
+};
+
+// The system calls a scan of `file` makes through an unbuffered stream.
+std::size_t calls_of_a_file_scan(const bytes& file) {
+    counted_stream state{&file};
+    std::FILE* f = fopencookie(&state, "rb", {counted_stream::read, nullptr, counted_stream::seek, nullptr});
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    list_all(edp::source::stream(f, edp::just_opened));
+    std::fclose(f);
+    return state.calls;
+}
+#endif
+
+bytes back_to_back(std::size_t n) {
+    bytes file;
+    for (std::size_t i = 0; i < n; ++i) file = file + (i % 2 == 0 ? grib2(50000) : grib1(3000));
+    return file;
+}
+
+struct reads_case {
+    const char* name;
+    bytes file;
+    std::size_t most_calls;  // what a remote reader may be asked at most
+};
+void PrintTo(const reads_case& c, std::ostream* os) { *os << c.name; }
+
+class PositionedReads : public ::testing::TestWithParam<reads_case> {};
+
+// A remote reader pays per call: the scan asks no more often than it would
+// call the system on a file, and on a file of back-to-back messages about
+// once per message, never for a body.
+TEST_P(PositionedReads, AreNoMoreThanAFileScanMakesSystemCalls) {
+    const reads_case& c = GetParam();
+    for (bool tell_size : {true, false}) {
+        counting_reader reader{&c.file};
+        const listing_result got = list_all(reader.as_source(tell_size));
+        EXPECT_EQ(got.messages, reference_list(c.file));
+        EXPECT_LE(reader.calls, c.most_calls) << (tell_size ? "size told" : "size not told");
+#if !defined(_WIN32)
+        EXPECT_LE(reader.calls, calls_of_a_file_scan(c.file));
+#endif
+        EXPECT_LT(reader.asked, c.file.size() / 4 + 2 * edp::chunk_size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PositionedReads,
+    ::testing::Values(
+        // One chunk, then one small read per message after the first chunk,
+        // and one that finds the end.
+        reads_case{"back_to_back_messages", back_to_back(200), 1 + 200 + 1},
+        reads_case{"junk_between_messages", filler(100) + back_to_back(20) + filler(40000) + grib1(20000),
+                   60},
+        reads_case{"trailers_far_past_the_chunk", grib1(40000) + grib2(1000000) + grib1(12), 10}));
+
+struct failure_case {
+    const char* name;
+    bytes file;
+    std::int64_t fail_from;
+    std::vector<message> before;  // the messages listed before the failure
+};
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+
+class FailingReader : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(FailingReader, EndsTheScanWithItsErrorAfterTheMessagesBefore) {
+    const failure_case& c = GetParam();
+    for (bool tell_size : {true, false}) {
+        counting_reader reader{&c.file, c.fail_from};
+        const listing_result got = list_all(reader.as_source(tell_size));
+        EXPECT_EQ(got.messages, c.before);
+        EXPECT_EQ(got.error, EIO);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailingReader,
+    ::testing::Values(
+        failure_case{"at_the_first_read", grib1(30), 0, {}},
+        failure_case{"at_a_far_trailer", grib1(30) + grib2(100000), 90000, {found(1, 0, 30)}},
+        failure_case{"in_a_later_chunk", grib2(40) + filler(100000) + grib1(30), 50000,
+                     {found(2, 0, 40)}}));
+
+TEST(Sources, ANegativeCountThatIsNoErrnoIsAnIOError) {
+    auto fails = [](void*, std::int64_t, unsigned char*, std::size_t) noexcept -> std::int64_t {
+        return INT64_MIN;
+    };
+    const listing_result got = list_all(edp::source::reader(fails, nullptr));
+    EXPECT_TRUE(got.messages.empty());
+    EXPECT_EQ(got.error, EIO);
+}
+
+TEST(Sources, AReaderThatDeliversMoreThanAskedIsHeldToTheSize) {
+    auto lies = [](void*, std::int64_t, unsigned char* into, std::size_t size) noexcept
+        -> std::int64_t {
+        std::memset(into, 'x', size);
+        return static_cast<std::int64_t>(size) + 1000;
+    };
+    const listing_result got = list_all(edp::source::reader(lies, nullptr, 100));
+    EXPECT_TRUE(got.messages.empty());
+    EXPECT_EQ(got.error, 0);
+}
+
+TEST(Sources, EmptyMemoryAndANameThatCannotBeOpened) {
+    EXPECT_EQ(list_all(edp::source::memory(nullptr, 0)).messages.size(), 0u);
+    const edp::source missing = edp::source::open("no/such/file.grb");
+    EXPECT_EQ(missing.open_error(), ENOENT);
+    const listing_result got = list_all(edp::source::open("no/such/file.grb"));
+    EXPECT_TRUE(got.messages.empty());
+    EXPECT_EQ(got.error, ENOENT);
+}
+
+// The scan searches the caller's buffer itself, not a copy of it.
+TEST(Sources, MemoryIsSearchedInPlace) {
+    const bytes file = filler(1000) + grib2(40) + filler(5);
+    const edp::source in_memory = edp::source::memory(file.data(), file.size());
+    EXPECT_EQ(in_memory.bytes(), file.data());
+    EXPECT_EQ(list_all(edp::source::memory(file.data(), file.size())).messages,
+              (std::vector<message>{found(2, 1000, 40)}));
+}
+
+}  // namespace

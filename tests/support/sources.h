@@ -1,0 +1,69 @@
+// The scan's sources over bytes in memory, for tests, fuzzers and
+// benchmarks: a caller's positioned read that counts its calls, and the
+// listing of every message of a source.
+#ifndef EDPROBE_TEST_SOURCES_H
+#define EDPROBE_TEST_SOURCES_H
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "message_scan.h"
+
+namespace edp::test {
+
+// Serves a positioned read from `bytes`, as a remote file would: counts the
+// calls and the bytes asked for, and fails every read from `fail_from` on.
+struct counting_reader {
+    const std::vector<unsigned char>* bytes = nullptr;
+    std::int64_t fail_from = -1;  // -1: never fails
+    std::size_t calls = 0;
+    std::uint64_t asked = 0;
+
+    static std::int64_t read(void* context, std::int64_t offset, unsigned char* into,
+                             std::size_t size) noexcept {
+        auto& self = *static_cast<counting_reader*>(context);
+        ++self.calls;
+        self.asked += size;
+        if (self.fail_from >= 0 && offset + static_cast<std::int64_t>(size) > self.fail_from)
+            return -EIO;
+        const auto total = static_cast<std::int64_t>(self.bytes->size());
+        if (offset >= total) return 0;
+        const auto rest = static_cast<std::size_t>(total - offset);
+        const std::size_t n = rest < size ? rest : size;
+        std::memcpy(into, self.bytes->data() + offset, n);
+        return static_cast<std::int64_t>(n);
+    }
+
+    // A source over this reader that tells the size, or not.
+    source as_source(bool tell_size) {
+        return source::reader(read, this,
+                              tell_size ? static_cast<std::int64_t>(bytes->size()) : unknown_size);
+    }
+};
+
+// The first message of `from`, or edition 0 (start 0) when there is none.
+inline message first_of(source from, const candidate_kernels* form = nullptr) {
+    message first;
+    message_scan(std::move(from), form).next(first);
+    return first;
+}
+
+// Every message of `from` in order, and the scan's error at the end.
+struct listing_result {
+    std::vector<message> messages;
+    int error = 0;
+};
+
+inline listing_result list_all(source from, const candidate_kernels* form = nullptr) {
+    listing_result result;
+    message_scan scan(std::move(from), form);
+    for (message m; scan.next(m);) result.messages.push_back(m);
+    result.error = scan.error();
+    return result;
+}
+
+}  // namespace edp::test
+
+#endif
