@@ -185,3 +185,13 @@ def test_buffer_is_locked_until_the_end():
     it.close()
     data.append(0)  # and by close()
     assert list(it) == []
+
+
+def test_file_object_is_read_from_its_start(tmp_path):
+    """A file object is scanned from offset 0, wherever it stands."""
+    data = gribgen.grib2(100) + gribgen.grib2(200)
+    path = tmp_path / "two.grb2"
+    path.write_bytes(data)
+    with open(path, "rb") as f:
+        f.seek(150)
+        assert edprobe.messages(f) == [(2, 0, 100), (2, 100, 200)]
