@@ -1,12 +1,17 @@
-"""edprobe.inventory in this process: the rows of `edprobe --all --json -r`
-over a tree of a few hundred files, from paths, globs, file:// and HTTP URLs,
-and the errors that make a row rather than stop the inventory."""
+"""edprobe.inventory: the rows of `edprobe --all --json -r` over a tree of a
+few hundred files, from paths, globs, file:// and HTTP URLs, and the errors
+that make a row rather than stop the inventory; in this process, and on a
+real Dask cluster (a LocalCluster of two worker processes, started once for
+the session), where a worker process is also ended in the middle of a run."""
 
 import errno
 import io
+import logging
 import os
 import shutil
+import signal
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -234,3 +239,107 @@ def test_missing_and_empty_over_http(nginx):
         {"file": nginx.url("empty.grb"), "edition": 0},
         {"file": nginx.url("missing.grb"), "error": "No such file or directory"},
     ]
+
+
+# --- On a Dask cluster ----------------------------------------------------------
+
+
+def _alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ", 1)[1][0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+@pytest.fixture(scope="session")
+def client():
+    """A client of a LocalCluster of 2 worker processes of one thread each,
+    with its worker folders in a temporary folder; afterwards no worker
+    process and no file of it is left."""
+    distributed = pytest.importorskip("distributed")
+    with tempfile.TemporaryDirectory(prefix="edprobe-dask-") as space:
+        cluster = distributed.LocalCluster(
+            n_workers=2,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=None,
+            local_directory=space,
+            silence_logs=logging.ERROR,
+        )
+        client = distributed.Client(cluster)
+        pids = set(client.run(os.getpid).values())
+        pids |= {nanny.process.process.pid for nanny in cluster.workers.values()}
+        try:
+            yield client
+        finally:
+            pids |= set(client.run(os.getpid).values())  # workers started again
+            client.close()
+            cluster.close()
+        deadline = time.monotonic() + 10
+        while any(_alive(p) for p in pids) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert not any(_alive(p) for p in pids), "a worker process is left"
+
+
+def test_cluster_equals_serial_and_tool(client, tree, serial, tool):
+    got = edprobe.inventory(tree, recursive=True, client=client)
+    assert got.equals(serial)
+    assert json_rows(got) == tool_rows(tool, tree)
+
+
+def test_current_client_and_lazy_frame(client, tree, serial):
+    assert edprobe.inventory([tree], recursive=True, client="dask").equals(serial)
+
+    lazy = edprobe.inventory_dask(tree, recursive=True)
+    # Batches of many files, not a task per file, and more than one per worker.
+    files = serial["file"].nunique()
+    assert 4 <= lazy.npartitions <= files / 20
+    assert list(lazy.columns) == list(serial.columns)
+    assert lazy.compute().reset_index(drop=True).equals(serial)
+    assert json_rows(lazy.compute()) == json_rows(serial)
+
+
+def test_batches_follow_count_and_size():
+    from edprobe import _inventory as inv
+
+    def entries(sizes):
+        return [inv._Entry(f"f{i:06d}", f"f{i:06d}", None, size) for i, size in enumerate(sizes)]
+
+    small = inv._batches(entries([3000] * 20_000), workers=2)
+    assert len(small) == 2 * inv.TASKS_PER_WORKER
+    assert sum(len(b) for b in small) == 20_000
+
+    # Twenty large files after the small ones: spread over the batches.
+    mixed = inv._batches(entries([3000] * 20_000 + [2 << 30] * 20), workers=2)
+    large = [sum(e.size > 3000 for e in b) for b in mixed]
+    assert len(mixed) >= 2 * inv.TASKS_PER_WORKER and max(large) <= 3 and sum(large) == 20
+    # A few files are one batch; a million, batches of at most MAX_BATCH_FILES.
+    assert len(inv._batches(entries([3000] * 50), workers=8)) == 1
+    many = inv._batches(entries([0] * 1_000_000), workers=8)
+    assert max(len(b) for b in many) <= inv.MAX_BATCH_FILES and len(many) >= 100
+
+
+def test_over_http_on_the_cluster(client, served, serial):
+    got = edprobe.inventory(list(served.values()), client=client)
+    assert got.equals(as_urls(serial[serial["error"].isna()], served).reset_index(drop=True))
+
+
+def test_a_worker_lost_midway_loses_no_file(client, tree, serial, tool):
+    """One worker process is killed while it holds batches done and others are
+    still to run: they are run again, and every file is there once."""
+    from distributed import as_completed, futures_of
+
+    lazy = edprobe.inventory_dask(tree, recursive=True, client=client).persist()
+    futures = futures_of(lazy)
+    first = next(as_completed(futures))
+    holder = next(iter(client.who_has([first]).values()))[0]
+    pid = client.run(os.getpid, workers=[holder])[holder]
+    remaining = sum(not f.done() for f in futures)
+    os.kill(pid, signal.SIGKILL)
+    got = lazy.compute().reset_index(drop=True)
+    assert got.equals(serial)
+    assert json_rows(got) == tool_rows(tool, tree)
+    # The killed worker is gone and another took its place.
+    assert pid not in client.run(os.getpid).values()
+    print(f"{remaining} of {len(futures)} batches were still running when the worker was killed")
