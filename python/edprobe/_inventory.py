@@ -168,10 +168,27 @@ def _list_remote(rows: _Rows, entry: _Entry, storage_options: Optional[dict]) ->
         _add_until_error(rows, entry.name, f)
 
 
-def _inventory_batch(entries: list, storage_options: Optional[dict]) -> "pandas.DataFrame":
+class _Batch:
+    """The files of one task, held so that Dask passes them on as they are
+    rather than looking into each for tasks of its own (which cost more than
+    listing them)."""
+
+    __slots__ = ("entries",)
+
+    def __init__(self, entries: list) -> None:
+        self.entries = entries
+
+    def __getstate__(self):
+        return self.entries
+
+    def __setstate__(self, entries) -> None:
+        self.entries = entries
+
+
+def _inventory_batch(batch: Union[_Batch, list], storage_options: Optional[dict]) -> "pandas.DataFrame":
     """The rows of a batch of files, in their order: the work of one task."""
     rows = _Rows()
-    for entry in entries:
+    for entry in batch.entries if isinstance(batch, _Batch) else batch:
         if entry.error is not None:
             rows.add(entry.name, None, error=entry.error)
         elif entry.protocol is None:
@@ -188,11 +205,13 @@ def _join(directory: str, name: str) -> str:
     return directory + name if directory.endswith("/") else directory + "/" + name
 
 
-def _walk_local(top: str, shown: str, out: list, sizes: bool) -> None:
+def _walk_local(top: str, shown: str, out: list) -> None:
     """Every regular file under the directory `top`, shown under the name
     `shown`, sorted by name at each level as the tool walks: symbolic links
     inside are not followed, other kinds of file are left out, and a folder
-    that cannot be read is an error row."""
+    that cannot be read is an error row. The kinds come with the names; a
+    file's size would cost a stat each, as much as half of listing a small
+    file's messages, so it is left unknown."""
     # Each level is a list of (name shown, entry) still to visit, reversed.
     pending: list[list] = []
 
@@ -216,8 +235,7 @@ def _walk_local(top: str, shown: str, out: list, sizes: bool) -> None:
             if e.is_dir(follow_symlinks=False):
                 enter(e.path, name)
             elif e.is_file(follow_symlinks=False):
-                size = e.stat(follow_symlinks=False).st_size if sizes else None
-                out.append(_Entry(name, e.path, None, size))
+                out.append(_Entry(name, e.path, None, None))
         except OSError as error:
             out.append(_Entry(name, e.path, None, None, _error_text(error)))
 
@@ -240,14 +258,14 @@ def _glob_local(pattern: str) -> list:
     return kept
 
 
-def _local_source(shown: str, path: str, recursive: bool, out: list, sizes: bool, glob_ok=True) -> None:
+def _local_source(shown: str, path: str, recursive: bool, out: list, glob_ok=True) -> None:
     try:
         st = os.stat(path)
     except OSError:
         st = None
     if st is not None and stat.S_ISDIR(st.st_mode):
         if recursive:
-            _walk_local(path, shown, out, sizes)
+            _walk_local(path, shown, out)
         else:
             out.append(_Entry(shown, path, None, None, os.strerror(errno.EISDIR)))
         return
@@ -257,11 +275,10 @@ def _local_source(shown: str, path: str, recursive: bool, out: list, sizes: bool
             out.append(_Entry(shown, path, None, None, os.strerror(errno.ENOENT)))
         prefix = shown[: len(shown) - len(path)]  # "file://" for a URL
         for match in matches:
-            _local_source(prefix + match, match, recursive, out, sizes, glob_ok=False)
+            _local_source(prefix + match, match, recursive, out, glob_ok=False)
         return
     # A file, or whatever the probe will say it is (missing, no access...).
-    size = st.st_size if sizes and st is not None else None
-    out.append(_Entry(shown, path, None, size))
+    out.append(_Entry(shown, path, None, st.st_size if st is not None else None))
 
 
 def _remote_source(url: str, protocol: str, recursive: bool, storage_options, out: list) -> None:
@@ -299,7 +316,7 @@ def _sort_key(entry: _Entry) -> tuple:
     return tuple(os.fsencode(entry.name).split(b"/"))
 
 
-def _expand(sources: Sources, recursive: bool, storage_options, sizes: bool) -> list:
+def _expand(sources: Sources, recursive: bool, storage_options) -> list:
     """The files the sources name, each once, in the order of their names."""
     if isinstance(sources, (str, bytes, os.PathLike)):
         sources = [sources]
@@ -309,13 +326,13 @@ def _expand(sources: Sources, recursive: bool, storage_options, sizes: bool) -> 
         if isinstance(source, bytes):
             source = os.fsdecode(source)
         if "://" not in source:
-            _local_source(source, source, recursive, out, sizes)
+            _local_source(source, source, recursive, out)
             continue
         import fsspec.core
 
         protocol, path = fsspec.core.split_protocol(source)
         if protocol == "file":
-            _local_source(source, path, recursive, out, sizes)
+            _local_source(source, path, recursive, out)
         else:
             _remote_source(source, protocol, recursive, storage_options, out)
     out.sort(key=_sort_key)
@@ -371,10 +388,10 @@ def _worker_threads(client) -> int:
 def _delayed_batches(sources, recursive, storage_options, client) -> list:
     import dask
 
-    entries = _expand(sources, recursive, storage_options, sizes=True)
+    entries = _expand(sources, recursive, storage_options)
     batches = _batches(entries, _worker_threads(client))
     task = dask.delayed(_inventory_batch, pure=False)
-    return [task(batch, storage_options) for batch in batches]
+    return [task(_Batch(batch), storage_options) for batch in batches]
 
 
 # --- The API -----------------------------------------------------------------
@@ -412,7 +429,7 @@ def inventory(
     """
     client = _resolve_client(client)
     if client is None:
-        entries = _expand(sources, recursive, storage_options, sizes=False)
+        entries = _expand(sources, recursive, storage_options)
         return _inventory_batch(entries, storage_options)
     import pandas as pd
 

@@ -314,10 +314,10 @@ def test_batches_follow_count_and_size():
     mixed = inv._batches(entries([3000] * 20_000 + [2 << 30] * 20), workers=2)
     large = [sum(e.size > 3000 for e in b) for b in mixed]
     assert len(mixed) >= 2 * inv.TASKS_PER_WORKER and max(large) <= 3 and sum(large) == 20
-    # A few files are one batch; a million, batches of at most MAX_BATCH_FILES.
+    # A few files are one batch; many, batches of at most MAX_BATCH_FILES.
     assert len(inv._batches(entries([3000] * 50), workers=8)) == 1
-    many = inv._batches(entries([0] * 1_000_000), workers=8)
-    assert max(len(b) for b in many) <= inv.MAX_BATCH_FILES and len(many) >= 100
+    many = inv._batches(entries([0] * 100_000), workers=2)
+    assert max(len(b) for b in many) == inv.MAX_BATCH_FILES and len(many) == 10
 
 
 def test_over_http_on_the_cluster(client, served, serial):
