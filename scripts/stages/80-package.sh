@@ -154,3 +154,54 @@ for binary in edprobe.dll edprobe.exe; do
 done
 echo "packages checked"
 ls -l dist
+
+# The Python packages: the wheel in a clean venv (no system site packages,
+# nothing else installed), and python3-edprobe in the system, each imported
+# and used outside the source tree; the .deb is then removed without a trace.
+# In a subshell with its own trap, so that the package is removed however
+# the block ends.
+(
+    echo "== the Python wheel, in a clean venv"
+    wheel="$(ls dist/edprobe-"$version"-cp3*-*.whl)"
+    venv="$EDPROBE_ROOT/$check/wheel-venv"
+    /usr/bin/python3 -m venv "$venv"
+    "$venv/bin/python" -m pip install --no-index --no-input --disable-pip-version-check "$wheel" >/dev/null
+    use='import edprobe, sys
+assert edprobe.__version__ == sys.argv[1], edprobe.__version__
+print(edprobe.__file__)
+print(edprobe.messages(sys.argv[2]))
+assert edprobe.messages(sys.argv[2]) == [(2, 21, 160)]
+try:
+    edprobe.edition(sys.argv[2] + ".missing")
+except FileNotFoundError:
+    pass'
+    out="$(cd "$check" && "$venv/bin/python" -c "$use" "$version" "$examples/forecast.grb2")"
+    echo "$out"
+    grep -q "^$venv/lib/python3[.0-9]*/site-packages/edprobe/__init__.py$" <<<"$out" ||
+        fail "the wheel's edprobe is not the one imported"
+
+    echo "== python3-edprobe, installed"
+    deb="dist/python3-edprobe_${version}_$(dpkg --print-architecture).deb"
+    lintian_out="$(lintian --info "$deb" 2>&1 | grep -E '^[EWIPX]:' || true)"
+    grep -E '^[EWI]:' <<<"$lintian_out" || true
+    ! grep -q '^E:' <<<"$lintian_out" || fail "lintian reports errors in $deb"
+    trap '$sudo dpkg -r python3-edprobe >/dev/null 2>&1 || true' EXIT
+    $sudo dpkg -i "$deb"
+    out="$(cd / && /usr/bin/python3 -c "$use" "$version" "$examples/forecast.grb2")"
+    echo "$out"
+    grep -qx "/usr/lib/python3/dist-packages/edprobe/__init__.py" <<<"$out" ||
+        fail "Debian's python3 did not import python3-edprobe's module"
+
+    echo "== python3-edprobe, removed"
+    files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||')"
+    $sudo dpkg -r python3-edprobe
+    trap - EXIT
+    status="$(dpkg-query -W -f='${Status}' python3-edprobe 2>/dev/null || true)"
+    case "$status" in "" | *not-installed) ;; *) fail "dpkg still lists python3-edprobe: $status" ;; esac
+    for file in $files; do
+        [ ! -e "$file" ] || fail "$file remains after dpkg -r"
+    done
+    [ ! -e /usr/lib/python3/dist-packages/edprobe ] || fail "the edprobe folder remains"
+    ! (cd / && /usr/bin/python3 -c "import edprobe" 2>/dev/null) || fail "edprobe still imports"
+    echo "python packages checked"
+)

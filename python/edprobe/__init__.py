@@ -1,0 +1,21 @@
+"""Which edition of WMO GRIB a file holds, and where each of its messages is.
+
+>>> import edprobe
+>>> edprobe.edition("examples/forecast.grb2")
+2
+>>> edprobe.messages("examples/forecast.grb2")
+[Message(edition=2, start=21, length=160)]
+
+Every function takes a path (``str`` or ``os.PathLike``), the bytes themselves
+(``bytes`` or any C-contiguous buffer: ``bytearray``, ``memoryview``, ``mmap``,
+a NumPy array), or a binary file object that can seek (an open file,
+``io.BytesIO``, an fsspec file over HTTP or S3).
+
+Errors raise, they never end the process: the ``OSError`` subclass for a path
+that cannot be opened, ``OSError`` for a failed read, ``TypeError`` for a
+source of another type. The GIL is released while the scan runs.
+"""
+
+from ._edprobe import Message, MessageIterator, __version__, edition, iter_messages, messages
+
+__all__ = ["Message", "MessageIterator", "__version__", "edition", "iter_messages", "messages"]

@@ -1,0 +1,321 @@
+"""Errors raise, and never end the process."""
+
+import errno
+import io
+import os
+import subprocess
+import sys
+
+import pytest
+
+import edprobe
+import gribgen
+from conftest import EXAMPLES
+
+FUNCTIONS = {
+    "edition": edprobe.edition,
+    "messages": edprobe.messages,
+    "iter_messages": lambda source: list(edprobe.iter_messages(source)),
+}
+
+
+@pytest.fixture(params=sorted(FUNCTIONS))
+def call(request):
+    return FUNCTIONS[request.param]
+
+
+def test_missing_path(call, tmp_path):
+    missing = tmp_path / "missing.grb"
+    with pytest.raises(FileNotFoundError) as e:
+        call(str(missing))
+    assert e.value.errno == errno.ENOENT
+    assert e.value.filename == str(missing)
+    assert e.value.strerror == os.strerror(errno.ENOENT)
+
+
+def test_missing_pathlib(call, tmp_path):
+    with pytest.raises(FileNotFoundError) as e:
+        call(tmp_path / "missing.grb")
+    assert e.value.filename == str(tmp_path / "missing.grb")
+
+
+def test_missing_path_raises_at_the_call(tmp_path):
+    """iter_messages opens a path at once: the error is not left for later."""
+    with pytest.raises(FileNotFoundError):
+        edprobe.iter_messages(str(tmp_path / "missing.grb"))
+
+
+def test_directory(call, tmp_path):
+    with pytest.raises(IsADirectoryError) as e:
+        call(tmp_path)
+    assert e.value.errno == errno.EISDIR and e.value.filename == str(tmp_path)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads whatever the mode says")
+def test_no_permission(call, tmp_path):
+    path = tmp_path / "secret.grb"
+    path.write_bytes(gribgen.grib2(100))
+    path.chmod(0)
+    with pytest.raises(PermissionError) as e:
+        call(path)
+    assert e.value.errno == errno.EACCES and e.value.filename == str(path)
+
+
+def test_not_a_directory(call, tmp_path):
+    f = tmp_path / "file"
+    f.write_bytes(b"")
+    with pytest.raises(NotADirectoryError):
+        call(f / "below")
+
+
+def test_empty_and_null_names(call):
+    with pytest.raises(FileNotFoundError):
+        call("")
+    with pytest.raises(ValueError, match="null"):
+        call("a\0b")
+
+
+@pytest.mark.parametrize(
+    "wrong", [None, 42, 4.5, ["a.grb"], {"path": "x"}, object(), edprobe, io.StringIO("GRIB")]
+)
+def test_wrong_type(call, wrong):
+    with pytest.raises(TypeError) as e:
+        call(wrong)
+    text = str(e.value)
+    if not isinstance(wrong, io.StringIO):
+        assert "os.PathLike" in text and "bytes-like" in text and "file object" in text
+        assert type(wrong).__name__ in text
+    else:
+        assert "binary mode" in text
+
+
+def test_text_file(call):
+    with open(EXAMPLES / "forecast.grb2", encoding="latin-1") as f:
+        with pytest.raises(TypeError, match="binary mode"):
+            call(f)
+
+
+def test_non_contiguous_buffer(call):
+    data = memoryview(gribgen.grib2(100) * 2)[::2]
+    with pytest.raises(BufferError, match="C-contiguous"):
+        call(data)
+
+
+class Recorder:
+    """A file object that records the calls made to it."""
+
+    def __init__(self, data, seekable=True):
+        self._f = io.BytesIO(data)
+        self._seekable = seekable
+        self.reads = 0
+
+    def seekable(self):
+        return self._seekable
+
+    def seek(self, offset, whence=0):
+        if not self._seekable:
+            raise io.UnsupportedOperation("seek")
+        return self._f.seek(offset, whence)
+
+    def tell(self):
+        return self._f.tell()
+
+    def readinto(self, b):
+        self.reads += 1
+        return self._f.readinto(b)
+
+
+def test_file_that_cannot_seek(call):
+    f = Recorder(gribgen.grib2(100), seekable=False)
+    with pytest.raises(io.UnsupportedOperation, match="cannot seek") as e:
+        call(f)
+    assert isinstance(e.value, OSError)
+    assert f.reads == 0
+
+
+def test_pipe(call):
+    r, w = os.pipe()
+    os.write(w, gribgen.grib2(100))
+    os.close(w)
+    with open(r, "rb") as f:
+        with pytest.raises(io.UnsupportedOperation, match="cannot seek"):
+            call(f)
+        assert f.read() == gribgen.grib2(100)  # nothing was read
+
+
+def test_seek_fails_without_seekable(call):
+    class NoSeek:
+        def seek(self, offset, whence=0):
+            raise OSError(errno.ESPIPE, "Illegal seek")
+
+        def read(self, n=-1):
+            raise AssertionError("read before the seek test")
+
+    with pytest.raises(io.UnsupportedOperation, match="cannot seek") as e:
+        call(NoSeek())
+    assert isinstance(e.value.__cause__, OSError)
+
+
+def test_seek_raising_value_error(call):
+    """fsspec's streaming HTTP file says seekable() but its seek raises ValueError."""
+
+    class Streaming(io.RawIOBase):
+        def readable(self):
+            return True
+
+        def seekable(self):
+            return True
+
+        def seek(self, offset, whence=0):
+            raise ValueError("Cannot seek streaming HTTP file")
+
+    with pytest.raises(io.UnsupportedOperation, match="cannot seek") as e:
+        call(Streaming())
+    assert isinstance(e.value.__cause__, ValueError)
+
+
+def test_closed_file(call):
+    f = open(EXAMPLES / "forecast.grb2", "rb")
+    f.close()
+    with pytest.raises(ValueError, match="closed"):
+        call(f)
+
+
+class FailingAfter(io.RawIOBase):
+    """Reads `data`, but the read of any byte at or past `limit` raises `error`."""
+
+    def __init__(self, data, limit, error):
+        self._data, self._limit, self._error, self._pos = data, limit, error, 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        self._pos = offset if whence == 0 else len(self._data) + offset
+        return self._pos
+
+    def readinto(self, b):
+        if self._pos + len(b) > self._limit and self._pos < len(self._data):
+            raise self._error
+        n = min(len(b), len(self._data) - self._pos)
+        b[:n] = self._data[self._pos : self._pos + n]
+        self._pos += n
+        return n
+
+
+def back_to_back(count, size=40_000):
+    return b"".join(gribgen.grib2(size) for _ in range(count))
+
+
+def test_read_error_after_messages():
+    """iter_messages yields what it found before the error, then raises it."""
+    error = OSError(errno.EIO, "the disk is gone")
+    f = FailingAfter(back_to_back(5), 3 * 40_000 + 10, error)
+    it = edprobe.iter_messages(f)
+    got = []
+    with pytest.raises(OSError) as e:
+        for m in it:
+            got.append(m)
+    assert e.value is error
+    assert 1 <= len(got) <= 3 and got == [(2, i * 40_000, 40_000) for i in range(len(got))]
+    assert list(it) == []  # over
+
+
+def test_read_error_raises_from_messages_and_edition():
+    data = back_to_back(3)
+    with pytest.raises(OSError, match="gone"):
+        edprobe.messages(FailingAfter(data, 50_000, OSError(errno.EIO, "gone")))
+    with pytest.raises(OSError, match="gone"):
+        edprobe.edition(FailingAfter(data, 0, OSError(errno.EIO, "gone")))
+    # edition() needs the first message alone.
+    assert edprobe.edition(FailingAfter(data, 50_000, OSError(errno.EIO, "gone"))) == 2
+
+
+def test_any_exception_of_the_file_object_is_raised(call):
+    class Custom(Exception):
+        pass
+
+    with pytest.raises(Custom):
+        call(FailingAfter(back_to_back(2), 0, Custom("no")))
+
+
+def test_readinto_returning_none(call):
+    class NonBlocking(Recorder):
+        def readinto(self, b):
+            return None
+
+    with pytest.raises(BlockingIOError):
+        call(NonBlocking(b"x" * 100))
+
+
+def test_readinto_returning_too_much(call):
+    class Liar(Recorder):
+        def readinto(self, b):
+            return len(b) + 1
+
+    with pytest.raises(OSError, match="returned"):
+        call(Liar(b"x" * 100))
+
+
+def test_readinto_keeping_the_buffer(call):
+    """A file object that keeps the view it was given, and writes through it
+    later, cannot reach the scan's memory: it was lent a buffer of its own."""
+    kept = []
+
+    class Keeper(io.BytesIO):
+        def readinto(self, b):
+            kept.append(b[:])
+            return super().readinto(b)
+
+    data = gribgen.grib2(100) + gribgen.grib2(200)
+    assert call(Keeper(data)) in (2, [(2, 0, 100), (2, 100, 200)])
+    for view in kept:
+        view[:4] = b"XXXX"
+    assert call(Keeper(data)) in (2, [(2, 0, 100), (2, 100, 200)])
+
+
+def test_read_returning_str(call):
+    class TextRead:
+        def seek(self, offset, whence=0):
+            return 0 if whence == 0 else 100
+
+        def read(self, n=-1):
+            return "GRIB"
+
+    with pytest.raises(TypeError, match="binary mode"):
+        call(TextRead())
+
+
+def test_read_error_of_a_path(call):
+    """/proc/self/mem opens, and its read at offset 0 fails with EIO."""
+    try:
+        with open("/proc/self/mem", "rb", buffering=0) as f:
+            f.read(1)
+        pytest.skip("/proc/self/mem reads at 0 here")
+    except OSError as e:
+        if e.errno != errno.EIO:
+            pytest.skip(f"/proc/self/mem: {e}")
+    with pytest.raises(OSError) as e:
+        call("/proc/self/mem")
+    assert e.value.errno == errno.EIO and e.value.filename == "/proc/self/mem"
+
+
+def test_errors_do_not_end_the_process(tmp_path):
+    """In a child interpreter: every error is an exception, and it goes on."""
+    script = f"""
+import edprobe
+for source in ({str(tmp_path / 'missing')!r}, {str(tmp_path)!r}, 42, "/proc/self/mem"):
+    try:
+        edprobe.messages(source)
+    except Exception as e:
+        print(type(e).__name__)
+print("still here")
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[-1] == "still here"
+    assert lines[:3] == ["FileNotFoundError", "IsADirectoryError", "TypeError"]

@@ -1,0 +1,167 @@
+"""Every kind of source gives the same listing: the one the files were built
+with, and the one `edprobe --all` gives."""
+
+import os
+import re
+
+import pytest
+
+import edprobe
+import gribgen
+from conftest import EXAMPLES, ROOT, PathLikeBytes
+
+FIXTURES = gribgen.fixtures()
+RANDOM_SEEDS = range(12)
+
+
+def check(source_of, path, data, expected):
+    """messages(), iter_messages() and edition() of each source of `data`."""
+    assert edprobe.messages(source_of(path, data)) == expected
+    assert list(edprobe.iter_messages(source_of(path, data))) == expected
+    assert edprobe.edition(source_of(path, data)) == (expected[0].edition if expected else 0)
+
+
+@pytest.mark.parametrize("name", sorted(FIXTURES))
+def test_fixture(name, source_kind, tmp_path):
+    data, expected = FIXTURES[name]
+    path = tmp_path / "file.grb"
+    path.write_bytes(data)
+    check(source_kind, path, data, [edprobe.Message(*m) for m in expected])
+
+
+@pytest.mark.parametrize("name", sorted(FIXTURES))
+def test_fixture_as_the_tool_lists_it(name, tool_listing, tmp_path):
+    data, expected = FIXTURES[name]
+    path = tmp_path / "file.grb"
+    path.write_bytes(data)
+    assert tool_listing(path) == [edprobe.Message(*m) for m in expected]
+
+
+@pytest.mark.parametrize("seed", RANDOM_SEEDS)
+def test_random_file(seed, source_kind, tool_listing, tmp_path):
+    data = gribgen.random_file(seed)
+    path = tmp_path / f"random{seed}.bin"
+    path.write_bytes(data)
+    check(source_kind, path, data, tool_listing(path))
+
+
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        ("forecast.grb2", [(2, 21, 160)]),
+        ("temperature.grb", [(1, 0, 96)]),
+        ("notes.txt", []),
+    ],
+)
+def test_examples(name, expected, source_kind):
+    path = EXAMPLES / name
+    check(source_kind, path, path.read_bytes(), [edprobe.Message(*m) for m in expected])
+
+
+def test_message_is_a_named_tuple():
+    (m,) = edprobe.messages(EXAMPLES / "forecast.grb2")
+    assert isinstance(m, tuple) and isinstance(m, edprobe.Message)
+    assert m == (2, 21, 160) and m.edition == 2 and m.start == 21 and m.length == 160
+    assert m._fields == ("edition", "start", "length")
+    assert m._asdict() == {"edition": 2, "start": 21, "length": 160}
+    assert repr(m) == "Message(edition=2, start=21, length=160)"
+    assert all(type(x) is int for x in m)
+    assert edprobe.Message.__module__ == "edprobe"
+
+
+def test_version_is_the_projects():
+    cmake = (ROOT / "CMakeLists.txt").read_text()
+    assert edprobe.__version__ == re.search(r"project\(edprobe VERSION ([0-9.]+)", cmake).group(1)
+
+
+def test_typing_files_ship():
+    from importlib import resources
+
+    files = resources.files("edprobe")
+    assert files.joinpath("py.typed").is_file()
+    assert "def messages(source: Source, /) -> list[Message]" in files.joinpath("_edprobe.pyi").read_text()
+
+
+def test_docstrings():
+    for f in (edprobe.edition, edprobe.messages, edprobe.iter_messages):
+        assert f.__doc__.startswith(f.__name__ + "(source, /)")
+        assert "os.PathLike" in f.__doc__ and "readinto" in f.__doc__
+    assert edprobe.__doc__ and edprobe.Message.__doc__
+
+
+@pytest.fixture
+def large_sparse(tmp_path):
+    """A sparse file of 5 GiB + 64: a GRIB2 message of 5 GiB at 0, then one of 64."""
+    size = 5 << 30
+    path = tmp_path / "large.grb2"
+    with open(path, "wb") as f:
+        f.write(gribgen.grib2_head(size))
+        f.seek(size - 4)
+        f.write(b"7777")
+        f.write(gribgen.grib2(64))
+    return path, [edprobe.Message(2, 0, size), edprobe.Message(2, size, 64)]
+
+
+@pytest.mark.parametrize("kind", ["str", "open-rb", "mmap"])
+def test_offsets_past_4_gib(kind, large_sparse):
+    import mmap
+
+    path, expected = large_sparse
+    if kind == "str":
+        assert edprobe.messages(str(path)) == expected
+    elif kind == "open-rb":
+        with open(path, "rb") as f:
+            assert edprobe.messages(f) == expected
+    else:
+        with open(path, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as m:
+            assert edprobe.messages(m) == expected
+
+
+def test_non_utf8_name(tmp_path):
+    name = tmp_path.as_posix().encode() + b"/\xff\xfe.grb2"
+    with open(name, "wb") as f:
+        f.write(gribgen.grib2(100))
+    assert edprobe.messages(os.fsdecode(name)) == [(2, 0, 100)]
+    assert edprobe.edition(PathLikeBytes(os.fsdecode(name))) == 2
+    with pytest.raises(FileNotFoundError) as e:
+        edprobe.edition(PathLikeBytes(name + b"x"))
+    assert e.value.filename == os.fsdecode(name + b"x")
+
+
+def test_iteration_is_lazy():
+    """Nothing is read before the first next(); the first message of many
+    back-to-back ones costs a few reads, not the file."""
+    from conftest import ShortReads
+
+    data = b"".join(gribgen.grib2(100_000) for _ in range(30))
+    f = ShortReads(data)
+    it = edprobe.iter_messages(f)
+    assert f.calls == 0
+    assert next(it) == (2, 0, 100_000)
+    assert f.calls * 999 < len(data) // 10
+    assert len(list(it)) == 29
+
+
+def test_buffer_is_kept_while_iterating():
+    data = bytearray(b"".join(gribgen.grib2(50) for _ in range(3)))
+    it = edprobe.iter_messages(data)
+    del data
+    import gc
+
+    gc.collect()
+    assert len(list(it)) == 3
+
+
+def test_buffer_is_locked_until_the_end():
+    data = bytearray(gribgen.grib2(50) + gribgen.grib2(60))
+    it = edprobe.iter_messages(data)
+    next(it)
+    with pytest.raises(BufferError):
+        data.append(0)  # in use by the scan
+    assert list(it) == [(2, 50, 60)]
+    data.append(0)  # let go at the end
+    it = edprobe.iter_messages(data)
+    next(it)
+    it.close()
+    data.append(0)  # and by close()
+    assert list(it) == []

@@ -1,0 +1,67 @@
+# The Python package: built and installed into a venv with Debian's packages
+# alone, as the README tells, then its tests (pytest): every kind of source
+# against the tool's `--all` listing, errors, threads, and files over HTTP
+# from a local nginx that the tests start and stop. The module must need the
+# C and C++ runtimes alone, and no process of the tests may be left behind.
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+source "$EDPROBE_ROOT/python/venv.sh"
+ensure_build_tools
+ensure_packages "${EDPROBE_PYTHON_BUILD_PACKAGES[@]}" "${EDPROBE_PYTHON_TEST_PACKAGES[@]}"
+cd "$EDPROBE_ROOT"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+out="$EDPROBE_ROOT/build-python"
+mkdir -p "$out"
+
+echo "== the tool, to compare listings with"
+cmake -S . -B "$out/tool" -DCMAKE_BUILD_TYPE=Release -DEDPROBE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$out/tool" -j "$JOBS" --target edprobe_cli >/dev/null
+
+echo "== pip install --no-build-isolation . (in a venv)"
+venv="$out/venv"
+make_venv "$venv"
+install_into_venv "$venv" >"$out/pip.log" 2>&1 || { cat "$out/pip.log"; fail "pip install"; }
+tail -n 1 "$out/pip.log"
+
+# Run from outside the source tree, so that the installed package is tested.
+module="$(cd /tmp && "$venv/bin/python" -c 'import edprobe._edprobe as m; print(m.__file__)')"
+echo "module: $module"
+case "$module" in "$venv"/*) ;; *) fail "edprobe was imported from $module, not the venv" ;; esac
+needed="$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')"
+echo "needs: $needed"
+for lib in $needed; do
+    case "$lib" in
+        libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.*) ;;
+        *) fail "the module needs $lib" ;;
+    esac
+done
+(cd /tmp && "$venv/bin/python" -c "import edprobe; print(edprobe.messages('$EDPROBE_ROOT/examples/forecast.grb2'))")
+
+echo "== pytest"
+basetemp="$out/pytest-tmp"
+rm -rf "$basetemp"
+set +e
+(cd "$out" && EDPROBE_TOOL="$out/tool/edprobe" EDPROBE_REQUIRE_TOOL=1 EDPROBE_REQUIRE_HTTP=1 \
+    "$venv/bin/python" -m pytest -p no:cacheprovider --basetemp="$basetemp" -rs \
+    "$EDPROBE_ROOT/python/tests")
+status=$?
+set -e
+# The tests stop their nginx. One still running (a test killed half way)
+# is found by the pid file in its prefix, ended by that id, and fails the stage.
+leftover=0
+while IFS= read -r pidfile; do
+    pid="$(cat "$pidfile" 2>/dev/null || true)"
+    if [ -n "$pid" ] && grep -qF -- "$basetemp" "/proc/$pid/cmdline" 2>/dev/null; then
+        echo "left behind: nginx, process $pid" >&2
+        kill "$pid" 2>/dev/null || true
+        leftover=1
+    fi
+done < <(find "$basetemp" -name nginx.pid 2>/dev/null)
+[ $leftover -eq 0 ] || fail "the tests left processes running"
+case $status in
+    0) echo "pytest passed" ;;
+    5) fail "pytest collected no tests" ;;
+    *) fail "pytest ended with status $status" ;;
+esac
+rm -rf "$basetemp"
