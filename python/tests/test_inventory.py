@@ -2,7 +2,10 @@
 few hundred files, from paths, globs, file:// and HTTP URLs, and the errors
 that make a row rather than stop the inventory; in this process, and on a
 real Dask cluster (a LocalCluster of two worker processes, started once for
-the session), where a worker process is also ended in the middle of a run."""
+the session), where a worker process is also ended in the middle of a run.
+
+EDPROBE_REQUIRE_DASK=1 (the CI stage sets it): fail, not skip, the cluster's
+tests when Dask's distributed is missing."""
 
 import errno
 import io
@@ -257,7 +260,12 @@ def client():
     """A client of a LocalCluster of 2 worker processes of one thread each,
     with its worker folders in a temporary folder; afterwards no worker
     process and no file of it is left."""
-    distributed = pytest.importorskip("distributed")
+    try:
+        import distributed
+    except ImportError:
+        if os.environ.get("EDPROBE_REQUIRE_DASK") == "1":
+            pytest.fail("Dask's distributed is not installed")
+        pytest.skip("Dask's distributed is not installed")
     with tempfile.TemporaryDirectory(prefix="edprobe-dask-") as space:
         cluster = distributed.LocalCluster(
             n_workers=2,
