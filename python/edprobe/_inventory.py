@@ -38,10 +38,12 @@ MAX_BATCH_FILES = 10_000
 FILE_COST = 256 * 1024
 MIN_BATCH_WEIGHT = 64 * FILE_COST
 
-# A remote file is read through fsspec's file object by ranges, with a small
-# read-ahead: a message's indicator section and its trailer are a request each.
+# A remote file is read through fsspec's file object by ranges, each read of
+# the scan a request of its own (no cache): the scan jumps from a message's
+# start to its end, so a read-ahead would fetch bodies it never looks at.
+# (The block size only makes fsspec give a file that can seek.)
 REMOTE_BLOCK_SIZE = 32 * 1024
-REMOTE_CACHE = "readahead"
+REMOTE_CACHE = "none"
 # fsspec file systems whose files take the size known from the listing,
 # which spares a request per file.
 _SIZED_PROTOCOLS = frozenset({"http", "https", "s3", "s3a", "gs", "gcs", "abfs", "az"})
