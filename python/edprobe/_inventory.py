@@ -220,7 +220,11 @@ def _walk_local(top: str, shown: str, out: list) -> None:
     def enter(path: str, name: str) -> None:
         try:
             with os.scandir(path) as it:
-                found = sorted(it, key=lambda e: os.fsencode(e.name))
+                found = list(it)
+            if all(e.name.isascii() for e in found):
+                found.sort(key=lambda e: e.name)
+            else:
+                found.sort(key=lambda e: os.fsencode(e.name))
         except OSError as error:
             out.append(_Entry(name, path, None, None, _error_text(error)))
             return
@@ -272,7 +276,8 @@ def _local_source(shown: str, path: str, recursive: bool, out: list, glob_ok=Tru
             out.append(_Entry(shown, path, None, None, os.strerror(errno.EISDIR)))
         return
     if st is None and glob_ok and _GLOB_MAGIC.intersection(path):
-        matches = sorted(_glob_local(path), key=os.fsencode)
+        matches = _glob_local(path)
+        _sort_by_folders(matches, str)
         if not matches:
             out.append(_Entry(shown, path, None, None, os.strerror(errno.ENOENT)))
         prefix = shown[: len(shown) - len(path)]  # "file://" for a URL
@@ -305,17 +310,25 @@ def _remote_source(url: str, protocol: str, recursive: bool, storage_options, ou
     except Exception as error:
         out.append(_Entry(url, url, protocol, None, _error_text(error)))
         return
-    if not found:
-        out.append(_Entry(url, url, protocol, None, os.strerror(errno.ENOENT)))
-    for name, info in found.items():
-        if info.get("type", "file") != "file":
-            continue
-        out.append(_Entry(shown(name), shown(name), protocol, info.get("size")))
+    files = [_Entry(shown(name), shown(name), protocol, info.get("size"))
+             for name, info in found.items() if info.get("type", "file") == "file"]
+    if not files:
+        files.append(_Entry(url, url, protocol, None, os.strerror(errno.ENOENT)))
+    _sort_by_folders(files)
+    out.extend(files)
 
 
-def _sort_key(entry: _Entry) -> tuple:
-    # The tool's order: by name at each level of folders, byte by byte.
-    return tuple(os.fsencode(entry.name).split(b"/"))
+def _sort_by_folders(items: list, name_of=lambda entry: entry.name) -> None:
+    """Sorts in the tool's order: by name at each level of folders, byte by
+    byte. ASCII names sort as they are (quicker); others by their bytes, as
+    a name that is not valid UTF-8 holds surrogate escapes, which would sort
+    apart from its bytes. A walk's folders are sorted so, name by name.
+    Level by level is as the whole names with "/" made the least character
+    (a name holds no NUL)."""
+    if all(name_of(item).isascii() for item in items):
+        items.sort(key=lambda item: name_of(item).replace("/", "\0"))
+    else:
+        items.sort(key=lambda item: os.fsencode(name_of(item)).replace(b"/", b"\0"))
 
 
 def _expand(sources: Sources, recursive: bool, storage_options) -> list:
@@ -323,7 +336,8 @@ def _expand(sources: Sources, recursive: bool, storage_options) -> list:
     if isinstance(sources, (str, bytes, os.PathLike)):
         sources = [sources]
     out: list = []
-    for source in sources:
+    count = 0
+    for count, source in enumerate(sources, 1):
         source = os.fspath(source)
         if isinstance(source, bytes):
             source = os.fsdecode(source)
@@ -337,7 +351,9 @@ def _expand(sources: Sources, recursive: bool, storage_options) -> list:
             _local_source(source, path, recursive, out)
         else:
             _remote_source(source, protocol, recursive, storage_options, out)
-    out.sort(key=_sort_key)
+    if count <= 1:
+        return out  # a walk or a glob gives its files in order, each once
+    _sort_by_folders(out)
     unique = []
     for entry in out:
         if not unique or unique[-1].name != entry.name:

@@ -131,8 +131,10 @@ def test_globs_and_file_urls(tree, serial):
     assert got[got["error"].isna()].reset_index(drop=True).equals(under_a.reset_index(drop=True))
     assert list(got[got["error"].notna()]["file"]) == [f"{tree}/a/deep"]
 
+    # "**" spans folders, not the links to folders; in the walk's order.
     everything = edprobe.inventory(f"{tree}/**/*.grb2", recursive=True)
-    assert set(everything["file"]) == {f for f in serial["file"] if f.endswith(".grb2") and "/link-to" not in f}
+    grib2 = serial[serial["file"].str.endswith(".grb2")].reset_index(drop=True)
+    assert everything.equals(grib2)
 
     url = edprobe.inventory(f"file://{tree}", recursive=True)
     assert list(url["file"]) == ["file://" + f for f in serial["file"]]
