@@ -31,6 +31,7 @@ sys.path.insert(0, str(ROOT / "python" / "tests"))  # gribgen, localhttp
 
 import edprobe  # noqa: E402
 import gribgen  # noqa: E402
+from bench_python import race  # noqa: E402  (the ways interleaved at random)
 
 SMALL_FILES = 20_000
 SMALL_PER_FOLDER = 200
@@ -99,14 +100,7 @@ def bench_local(tree: Path, tool: str, rounds: int) -> None:
             "serial": lambda: edprobe.inventory(tree, recursive=True),
             "cluster": lambda: edprobe.inventory(tree, recursive=True, client=client),
         }
-        times = {name: [] for name in ways}
-        order = list(ways)
-        for _ in range(rounds):
-            random.shuffle(order)
-            for name in order:
-                t = time.perf_counter()
-                ways[name]()
-                times[name].append(time.perf_counter() - t)
+        _, times = race(ways, rounds)
     finally:
         client.close()
         cluster.close()

@@ -26,13 +26,9 @@ from inventory_tree import json_rows, make_tree, tool_rows, unlock_tree
 
 
 @pytest.fixture(scope="session")
-def tool():
-    found = _find_tool()
-    if found is None:
-        if os.environ.get("EDPROBE_REQUIRE_TOOL") == "1":
-            pytest.fail("no edprobe tool: set EDPROBE_TOOL")
-        pytest.skip("no edprobe tool to compare with (set EDPROBE_TOOL)")
-    return found
+def tool(tool_listing):
+    """The tool's path (skipped, or failed, as the tool's listing is without it)."""
+    return _find_tool()
 
 
 @pytest.fixture(scope="session")
