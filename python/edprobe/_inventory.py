@@ -25,8 +25,8 @@ if TYPE_CHECKING:  # pandas and Dask are imported when first used
 
 COLUMNS = ("file", "edition", "start", "length", "error")
 
-# A batch of files for one task holds about 1/TASKS_PER_WORKER of a worker's
-# share of the work, so that a slow or lost worker's batches are taken up by
+# A batch of files for one task holds about 1/TASKS_PER_WORKER of a worker
+# thread's share of the work, so that a slow or lost worker's batches are taken up by
 # the others; a task costs the scheduler about 10 ms, so a batch holds at
 # least MIN_BATCH_WEIGHT of work (64 small files) and at most MAX_BATCH_FILES
 # files (the rows of one partition stay a few MB).
@@ -44,9 +44,6 @@ MIN_BATCH_WEIGHT = 64 * FILE_COST
 # (The block size only makes fsspec give a file that can seek.)
 REMOTE_BLOCK_SIZE = 32 * 1024
 REMOTE_CACHE = "none"
-# fsspec file systems whose files take the size known from the listing,
-# which spares a request per file.
-_SIZED_PROTOCOLS = frozenset({"http", "https", "s3", "s3a", "gs", "gcs", "abfs", "az"})
 
 _GLOB_MAGIC = frozenset("*?[")
 _HTTP_GLOB_MAGIC = frozenset("*[")  # "?" starts a query in a URL
@@ -160,9 +157,12 @@ def _list_remote(rows: _Rows, entry: _Entry, storage_options: Optional[dict]) ->
             rows.add(entry.name, 0)
             return
         options: dict[str, Any] = {"block_size": REMOTE_BLOCK_SIZE, "cache_type": REMOTE_CACHE}
-        if entry.protocol in _SIZED_PROTOCOLS and size is not None:
-            options["size"] = size
-        f = fs.open(entry.target, "rb", **options)
+        try:
+            # The size known from the listing spares the request for it, in
+            # the file systems whose files take it (HTTP, S3...).
+            f = fs.open(entry.target, "rb", size=size, **options)
+        except TypeError:
+            f = fs.open(entry.target, "rb", **options)
     except Exception as error:
         rows.add(entry.name, None, error=_error_text(error))
         return
