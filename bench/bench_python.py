@@ -18,6 +18,7 @@ the installed package on the path (or PYTHONPATH set).
 """
 
 import argparse
+import hashlib
 import os
 import random
 import statistics
@@ -132,13 +133,36 @@ def bench_threads(folder, rounds, rows):
         for t in threads:
             t.join()
 
+    # What the machine gives threads now: SHA-256 (which lets go of the GIL
+    # too) of 32 MiB of each file, on 4 threads against one after the other.
+    # A shared machine whose other work holds the cores shows it here.
+    pieces = []
+    for p in paths:
+        with open(p, "rb") as f:
+            pieces.append(f.read(32 << 20))
+
+    def hash_serial():
+        for piece in pieces:
+            hashlib.sha256(piece).digest()
+
+    def hash_threaded():
+        threads = [threading.Thread(target=lambda x=x: hashlib.sha256(x).digest()) for x in pieces]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
     medians, samples = race(
-        {"read": lambda: plain_read(paths), "serial": serial, "threads": threaded}, rounds
+        {"read": lambda: plain_read(paths), "serial": serial, "threads": threaded,
+         "hash serial": hash_serial, "hash threads": hash_threaded}, rounds
     )
     rows.append(("threads", "4 threads, messages() of a 128 MiB file each, against serial",
                  medians["threads"], medians["serial"], "<= 0.6x", spread(samples["threads"])))
     rows.append(("serial", "the same 4 files one after the other, against reading them",
                  medians["serial"], medians["read"], "", spread(samples["serial"])))
+    rows.append(("control", "SHA-256 of 32 MiB of each on 4 threads, against serial: "
+                 "what the machine gives threads now", medians["hash threads"],
+                 medians["hash serial"], "", spread(samples["hash threads"])))
 
 
 def bench_http(folder, list_path, rows, notes):

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "candidates.h"
@@ -82,9 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // are all held to the reference.
     static const std::vector<const edp::candidate_kernels*> forms = edp::available_kernels();
     const std::vector<edp::message> want_all = edp::test::reference_list(stream);
+    // The chunks are of the default sizes, or of others, chosen alike.
+    constexpr std::size_t chunkings = std::size(edp::test::other_chunkings) + 1;
     auto check = [&](edp::source from, std::size_t turn) {
+        const std::size_t c = (size / forms.size() + turn) % chunkings;
+        const edp::chunking pieces = c == 0 ? edp::chunking{} : edp::test::other_chunkings[c - 1];
         const edp::test::listing_result got =
-            edp::test::list_all(std::move(from), forms[(size + turn) % forms.size()]);
+            edp::test::list_all(std::move(from), forms[(size + turn) % forms.size()], pieces);
         bool equal = got.error == 0 && got.messages.size() == want_all.size();
         for (std::size_t i = 0; equal && i < got.messages.size(); ++i)
             equal = same(got.messages[i], want_all[i]);

@@ -21,12 +21,26 @@ constexpr std::int64_t max_position = std::numeric_limits<std::int64_t>::max();
 
 constexpr std::size_t window_size = 4096;
 
-// The chunk lies in a larger array, from a cache line on (see
+// A chunk lies in a larger array, from a cache line on (see
 // scanner::place_chunk). The line is found by hand: an over-aligned type
 // would make each scan's allocation an aligned one, which costs glibc's
 // allocator more than the alignment saves on a small file.
 constexpr std::size_t line = 64;
-constexpr std::size_t chunk_space = overlap + chunk_size + 2 * (line - 1);
+constexpr std::size_t space_for(std::size_t piece) { return overlap + piece + 2 * (line - 1); }
+
+unsigned char* first_line(unsigned char* space) noexcept {
+    return space + (line - reinterpret_cast<std::uintptr_t>(space) % line) % line;
+}
+
+// Pieces shorter than this would leave the chunk little room past the
+// overlap.
+constexpr std::size_t smallest_piece = 64;
+
+chunking usable(chunking asked) noexcept {
+    if (asked.first < smallest_piece) asked.first = smallest_piece;
+    if (asked.later < asked.first) asked.later = asked.first;
+    return asked;
+}
 
 }  // namespace
 
@@ -39,8 +53,9 @@ namespace detail {
 // allocation, and octets outside the chunk come through the window.
 class scanner {
 public:
-    scanner(const candidate_kernels& kernels, source from, unsigned char* buffer) noexcept
-        : kernels_(kernels), source_(std::move(from)) {
+    scanner(const candidate_kernels& kernels, source from, chunking pieces,
+            unsigned char* buffer) noexcept
+        : kernels_(kernels), source_(std::move(from)), pieces_(pieces), piece_(pieces.first) {
         error = source_.open_error();
         if (source_.size() != unknown_size) file_end_ = source_.size();
         if (source_.bytes() != nullptr) {
@@ -48,10 +63,14 @@ public:
             count_ = static_cast<std::size_t>(source_.size());
             in_memory_ = true;
         } else {
-            chunk_lines_ = buffer + (line - reinterpret_cast<std::uintptr_t>(buffer) % line) % line;
-            window_ = buffer + chunk_space;
+            window_ = buffer;
+            chunk_lines_ = first_line(buffer + window_size);
         }
     }
+
+    scanner(const scanner&) = delete;
+    scanner& operator=(const scanner&) = delete;
+    ~scanner() { std::free(later_space_); }
 
     // The next message, searched for from the end of the previous one.
     bool next(message& found) noexcept {
@@ -100,10 +119,12 @@ private:
             // the source is read after them, from where this chunk ends.
             const std::int64_t end = chunk_offset_ + static_cast<std::int64_t>(count_);
             chunk_offset_ = end - static_cast<std::int64_t>(overlap);
-            const unsigned char* const previous = chunk_ + count_ - overlap;
+            unsigned char kept[overlap];
+            std::memcpy(kept, chunk_ + count_ - overlap, overlap);
+            take_later_pieces();
             unsigned char* const chunk = place_chunk();
-            std::memmove(chunk, previous, overlap);
-            const std::size_t got = read(end, chunk + overlap, chunk_size);
+            std::memcpy(chunk, kept, overlap);
+            const std::size_t got = read(end, chunk + overlap, piece_);
             count_ = overlap + got;
             if (error != 0) return false;
             met_end_if_short(got);
@@ -121,10 +142,25 @@ private:
         return chunk;
     }
 
-    // A read that delivers less than the chunk_size bytes it asked for met
-    // the end of the source.
+    // A source that fills the first piece is likely to be large: from the
+    // next chunk on it is read in the later, larger pieces, for which the
+    // space is allocated now. A small source never costs that allocation.
+    // Should it fail, the scan goes on in the first pieces.
+    void take_later_pieces() noexcept {
+        if (piece_ == pieces_.later || later_space_ != nullptr) return;
+        later_space_ = static_cast<unsigned char*>(std::malloc(space_for(pieces_.later)));
+        if (later_space_ == nullptr) {
+            pieces_.later = piece_;
+            return;
+        }
+        chunk_lines_ = first_line(later_space_);
+        piece_ = pieces_.later;
+    }
+
+    // A read that delivers less than the piece it asked for met the end of
+    // the source.
     void met_end_if_short(std::size_t got) noexcept {
-        full_ = got == chunk_size;
+        full_ = got == piece_;
         if (!full_) file_end_ = chunk_offset_ + static_cast<std::int64_t>(count_);
     }
 
@@ -133,7 +169,7 @@ private:
         chunk_offset_ = from;
         count_ = 0;
         unsigned char* const chunk = place_chunk();
-        const source::read_result r = source_.read_at(from, chunk, chunk_size);
+        const source::read_result r = source_.read_at(from, chunk, piece_);
         count_ = r.count;
         if (r.error != 0) {
             error = r.error;
@@ -359,6 +395,9 @@ private:
 
     const candidate_kernels& kernels_;
     source source_;
+    chunking pieces_;
+    std::size_t piece_;  // the bytes each read of a chunk asks for
+    unsigned char* later_space_ = nullptr;  // the chunk's space once pieces are the later ones
     message found_;
     std::int64_t resume_ = 0;  // where the next search starts
     bool done_ = false;
@@ -388,19 +427,22 @@ namespace {
 
 // One block: the scanner, then (unless the source is in memory) its chunk
 // space and window.
-detail::scanner* make_scanner(const candidate_kernels& kernels, source from) noexcept {
+detail::scanner* make_scanner(const candidate_kernels& kernels, source from,
+                              chunking pieces) noexcept {
     constexpr std::size_t head = (sizeof(detail::scanner) + line - 1) / line * line;
-    const std::size_t buffers = from.bytes() != nullptr ? 0 : chunk_space + window_size;
+    const std::size_t buffers =
+        from.bytes() != nullptr ? 0 : window_size + space_for(pieces.first);
     void* memory = std::malloc(head + buffers);
     if (memory == nullptr) return nullptr;
     unsigned char* const buffer = static_cast<unsigned char*>(memory) + head;
-    return new (memory) detail::scanner(kernels, std::move(from), buffer);
+    return new (memory) detail::scanner(kernels, std::move(from), pieces, buffer);
 }
 
 }  // namespace
 
-message_scan::message_scan(source from, const candidate_kernels* form) noexcept
-    : scan_(make_scanner(form != nullptr ? *form : chosen_kernels(), std::move(from))) {}
+message_scan::message_scan(source from, const candidate_kernels* form, chunking pieces) noexcept
+    : scan_(make_scanner(form != nullptr ? *form : chosen_kernels(), std::move(from),
+                         usable(pieces))) {}
 
 message_scan::message_scan(message_scan&&) noexcept = default;
 message_scan& message_scan::operator=(message_scan&&) noexcept = default;

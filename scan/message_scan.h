@@ -3,14 +3,29 @@
 #ifndef EDPROBE_SCAN_MESSAGE_SCAN_H
 #define EDPROBE_SCAN_MESSAGE_SCAN_H
 
+#include <cstddef>
 #include <memory>
 
+#include "grib.h"
 #include "message.h"
 #include "source.h"
 
 namespace edp {
 
 struct candidate_kernels;
+
+// The pieces in which a scan reads a source that is not in memory: the
+// first chunk is `first` bytes, and every later one `later` bytes after the
+// last 8 of the chunk before, so chunk k (from 0) of a scan from offset 0
+// ends at first + k * later. A source that the first piece holds whole
+// costs no more memory or reading than that piece; a larger one is read in
+// the larger pieces that a plain read of a large file takes. Answers never
+// depend on where chunks end: tests scan with several sizes. Sizes below 64
+// bytes count as 64, and `later` is at least `first`.
+struct chunking {
+    std::size_t first = chunk_size;
+    std::size_t later = later_chunk_size;
+};
 
 namespace detail {
 class scanner;
@@ -28,19 +43,22 @@ struct scanner_deleter {
 // message, not its size.
 //
 // The source is read from offset 0. A memory source is searched in place;
-// every other form is read in chunks of 32000 bytes, each after the last 8
-// of the chunk before, and in small pieces where a candidate's octets lie
-// outside the chunk in hand.
+// every other form is read in chunks (see chunking), and in small pieces
+// where a candidate's octets lie outside the chunk in hand.
 //
-// Memory is one fixed block, allocated by the constructor and freed by the
-// destructor, whatever the size of the source: a chunk of 32000 bytes and
-// the 8 before them, a 4 KiB window and a few words (for a memory source,
-// the words alone). Nothing throws.
+// Memory is fixed, whatever the size of the source, and freed by the
+// destructor: one block allocated by the constructor, for a few words, a
+// 4 KiB window and the first chunk (32000 bytes and the 8 before them; for
+// a memory source, the words alone), and, once a source fills its first
+// chunk, a second block for the later ones (256 KiB and the 8 before
+// them). Nothing throws.
 class message_scan {
 public:
     // A scan of `from`, with the given form of the candidate search (tests
-    // run each form the processor has), or the fastest one.
-    explicit message_scan(source from, const candidate_kernels* form = nullptr) noexcept;
+    // run each form the processor has), or the fastest one, reading the
+    // given pieces.
+    explicit message_scan(source from, const candidate_kernels* form = nullptr,
+                          chunking pieces = {}) noexcept;
 
     message_scan(message_scan&&) noexcept;
     message_scan& operator=(message_scan&&) noexcept;

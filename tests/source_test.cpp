@@ -3,7 +3,6 @@
 // lists the same messages as a file is checked with every listing case.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "fixtures.h"
 #include "grib.h"
 #include "matchers.h"
+#include "memory_stream.h"
 #include "reference.h"
 #include "sources.h"
 
@@ -22,40 +22,14 @@ using namespace edp::test;
 using edp::found;
 using edp::message;
 
-#if !defined(_WIN32)
-// Counts the reads and seeks that an unbuffered stream over `data` makes of
-// the system, as a file's descriptor would see them.
-struct counted_stream {
-    const bytes* data;
-    std::uint64_t position = 0;
-    std::size_t calls = 0;
-
-    static ssize_t read(void* cookie, char* into, std::size_t size) {
-        auto* s = static_cast<counted_stream*>(cookie);
-        ++s->calls;
-        if (s->position >= s->data->size()) return 0;
-        const std::size_t n = std::min<std::uint64_t>(size, s->data->size() - s->position);
-        std::memcpy(into, s->data->data() + s->position, n);
-        s->position += n;
-        return static_cast<ssize_t>(n);
-    }
-    static int seek(void* cookie, off64_t* offset, int whence) {
-        auto* s = static_cast<counted_stream*>(cookie);
-        if (whence != SEEK_SET || *offset < 0) return -1;
-        ++s->calls;
-        s->position = static_cast<std::uint64_t>(*offset);
-        return 0;
-    }
-};
-
-// The system calls a scan of `file` makes through an unbuffered stream.
+#if defined(__GLIBC__)
+// The system calls a scan of `file` makes through an unbuffered stream, as a
+// file's descriptor would see them.
 std::size_t calls_of_a_file_scan(const bytes& file) {
-    counted_stream state{&file};
-    std::FILE* f = fopencookie(&state, "rb", {counted_stream::read, nullptr, counted_stream::seek, nullptr});
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    list_all(edp::source::stream(f, edp::just_opened));
-    std::fclose(f);
-    return state.calls;
+    memory_stream stream{&file};
+    const file_handle f = stream.open();
+    list_all(edp::source::stream(f.get(), edp::just_opened));
+    return stream.calls;
 }
 #endif
 
@@ -68,7 +42,8 @@ bytes back_to_back(std::size_t n) {
 struct reads_case {
     const char* name;
     bytes file;
-    std::size_t most_calls;  // what a remote reader may be asked at most
+    std::size_t most_calls;    // how often a remote reader may be asked at most
+    std::uint64_t most_asked;  // and for how many bytes in all
 };
 void PrintTo(const reads_case& c, std::ostream* os) { *os << c.name; }
 
@@ -84,22 +59,26 @@ TEST_P(PositionedReads, AreNoMoreThanAFileScanMakesSystemCalls) {
         const listing_result got = list_all(reader.as_source(tell_size));
         EXPECT_EQ(got.messages, reference_list(c.file));
         EXPECT_LE(reader.calls, c.most_calls) << (tell_size ? "size told" : "size not told");
-#if !defined(_WIN32)
+#if defined(__GLIBC__)
         EXPECT_LE(reader.calls, calls_of_a_file_scan(c.file));
 #endif
-        EXPECT_LT(reader.asked, c.file.size() / 4 + 2 * edp::chunk_size);
+        EXPECT_LE(reader.asked, c.most_asked);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PositionedReads,
     ::testing::Values(
-        // One chunk, then one small read per message after the first chunk,
-        // and one that finds the end.
-        reads_case{"back_to_back_messages", back_to_back(200), 1 + 200 + 1},
+        // One chunk, then one read of a trailer and the next head (20 bytes
+        // in all) per message past it, and one that finds the end: 5 MB
+        // listed from about 40 KB.
+        reads_case{"back_to_back_messages", back_to_back(200), 1 + 200 + 1,
+                   edp::chunk_size + 201 * 40},
+        // The junk is read whole, in the later pieces.
         reads_case{"junk_between_messages", filler(100) + back_to_back(20) + filler(40000) + grib1(20000),
-                   60},
-        reads_case{"trailers_far_past_the_chunk", grib1(40000) + grib2(1000000) + grib1(12), 10}));
+                   60, 20 * 40 + 2 * edp::later_chunk_size},
+        reads_case{"trailers_far_past_the_chunk", grib1(40000) + grib2(1000000) + grib1(12), 10,
+                   edp::chunk_size + 10 * edp::later_chunk_size}));
 
 struct failure_case {
     const char* name;

@@ -61,6 +61,42 @@ def test_no_permission(call, tmp_path):
     assert e.value.errno == errno.EACCES and e.value.filename == str(path)
 
 
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run a child as another user")
+def test_no_permission_as_another_user():
+    """As root, a child run as nobody (uid 65534) meets a file of mode 000."""
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="edprobe-perm-")
+    try:
+        os.chmod(folder, 0o755)
+        path = os.path.join(folder, "secret.grb")
+        with open(path, "wb") as f:
+            f.write(gribgen.grib2(100))
+        os.chmod(path, 0)
+        script = f"""
+import edprobe
+for call in (edprobe.edition, edprobe.messages, edprobe.iter_messages):
+    try:
+        call({path!r})
+    except PermissionError as e:
+        print(e.errno, e.filename)
+"""
+        try:
+            done = subprocess.run([sys.executable, "-c", script], user=65534, capture_output=True,
+                                  text=True, timeout=60)
+        except PermissionError:
+            pytest.skip("cannot run a child as uid 65534")
+        if "ModuleNotFoundError" in done.stderr or "PermissionError: [Errno 13]" in done.stderr:
+            pytest.skip(f"uid 65534 cannot import edprobe here: {done.stderr.strip()[-200:]}")
+        assert done.returncode == 0, done.stderr
+        assert done.stdout.splitlines() == [f"{errno.EACCES} {path}"] * 3
+    finally:
+        os.chmod(os.path.join(folder, "secret.grb"), 0o600)
+        import shutil
+
+        shutil.rmtree(folder)
+
+
 def test_not_a_directory(call, tmp_path):
     f = tmp_path / "file"
     f.write_bytes(b"")

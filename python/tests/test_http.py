@@ -73,3 +73,19 @@ def test_missing_over_http(nginx):
     with pytest.raises(FileNotFoundError):
         with fs.open(nginx.url("missing.grb2"), "rb") as f:
             edprobe.messages(f)
+
+
+def test_readme_example(nginx):
+    """The README's form: fsspec.open(url, "rb", cache_type="none")."""
+    import fsspec
+
+    lengths = [500_000 + 16 * i for i in range(30)]
+    data = b"".join(gribgen.grib2(n) for n in lengths)
+    (nginx.root / "readme.grb2").write_bytes(data)
+    mark = nginx.log_size()
+    with fsspec.open(nginx.url("readme.grb2"), "rb", cache_type="none") as f:
+        found = [(m.edition, m.start, m.length) for m in edprobe.iter_messages(f)]
+    assert found == edprobe.messages(data)
+    requests = nginx.requests_since(mark)
+    assert len(requests) <= len(lengths) + 3
+    assert sum(r.bytes for r in requests) < 32000 + 100 * len(lengths)

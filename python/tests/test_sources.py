@@ -75,11 +75,31 @@ def test_version_is_the_projects():
 
 
 def test_typing_files_ship():
+    """py.typed and the compiled module's stub, which names what the module has."""
+    import ast
     from importlib import resources
 
     files = resources.files("edprobe")
     assert files.joinpath("py.typed").is_file()
-    assert "def messages(source: Source, /) -> list[Message]" in files.joinpath("_edprobe.pyi").read_text()
+    stub = ast.parse(files.joinpath("_edprobe.pyi").read_text())
+    named = set()
+    for node in stub.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            named.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            named.add(node.target.id)
+    public = {"Message", "MessageIterator", "__version__", "edition", "iter_messages", "messages"}
+    assert public <= named
+    assert set(edprobe.__all__) == public
+    for name in public:
+        assert hasattr(edprobe._edprobe, name)
+
+
+def test_message_pickles():
+    import pickle
+
+    m = edprobe.Message(2, 1 << 40, 5 << 30)
+    assert pickle.loads(pickle.dumps(m)) == m
 
 
 def test_docstrings():
@@ -165,3 +185,13 @@ def test_buffer_is_locked_until_the_end():
     it.close()
     data.append(0)  # and by close()
     assert list(it) == []
+
+
+def test_file_object_is_read_from_its_start(tmp_path):
+    """A file object is scanned from offset 0, wherever it stands."""
+    data = gribgen.grib2(100) + gribgen.grib2(200)
+    path = tmp_path / "two.grb2"
+    path.write_bytes(data)
+    with open(path, "rb") as f:
+        f.seek(150)
+        assert edprobe.messages(f) == [(2, 0, 100), (2, 100, 200)]

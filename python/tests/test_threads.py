@@ -2,9 +2,13 @@
 path or a buffer lets other threads run."""
 
 import io
+import os
+import subprocess
+import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import pytest
 
@@ -104,24 +108,44 @@ def test_iterator_already_executing():
     assert first == [(2, 0, 100)]
 
 
-@pytest.mark.parametrize("kind", ["path", "buffer"])
-def test_gil_is_released(kind, tmp_path):
-    """A thread that notes the time goes on while a long scan runs: it notes
-    times in the middle of the scan, which it could not if the scan held the
-    GIL (another thread gets it after 5 ms at the most, sys.getswitchinterval)."""
-    size = 64 << 20
-    while True:
-        # A failing candidate every 8 bytes: the slowest bytes to search.
-        data = b"GRIB\0\0\0\x02" * (size // 8)
-        path = tmp_path / "dense.bin"
-        path.write_bytes(data)
-        source = str(path) if kind == "path" else data
-        edprobe.messages(source)  # warm the page cache
-        start = time.perf_counter()
-        assert edprobe.messages(source) == []
-        if time.perf_counter() - start > 0.06 or size >= 1 << 30:
-            break
-        size *= 2
+def test_gil_is_released_while_a_path_is_opened_and_read(tmp_path):
+    """The scan of a FIFO waits in open() for a writer, which is another
+    Python thread of the same process: it can write only if the scan let go
+    of the GIL. Run in a child, which would hang (and time out) if not."""
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    script = f"""
+import sys, threading, time
+sys.path.insert(0, {str(Path(__file__).parent)!r})
+import edprobe, gribgen
+
+def writer():
+    time.sleep(0.2)
+    with open({str(fifo)!r}, "wb") as f:
+        f.write(gribgen.grib2(100) + gribgen.grib2(50))
+
+threading.Thread(target=writer).start()
+print(edprobe.messages({str(fifo)!r}))
+"""
+    try:
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the writer thread never ran: the scan held the GIL")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "[Message(edition=2, start=0, length=100), Message(edition=2, start=100, length=50)]"
+
+
+def test_gil_is_released_while_a_buffer_is_scanned():
+    """A thread that notes the time goes on while a scan runs: it notes times
+    in the middle of the scan, which it could not if the scan held the GIL
+    (another thread gets the GIL after the switch interval, 0.5 ms here).
+    A machine so loaded that the scanning thread waits long for the GIL
+    before the call may let this pass anyway: the FIFO test above is the
+    strict one."""
+    # A failing candidate every 8 bytes, judged within the chunk (edition 1,
+    # length 16, no "7777" at its end): the slowest bytes to search.
+    source = b"GRIB\0\0\x10\x01" * (64 << 17)  # 64 MiB
+    assert edprobe.messages(source) == []
     times, stop = [], threading.Event()
 
     def note():
@@ -130,20 +154,24 @@ def test_gil_is_released(kind, tmp_path):
             for _ in range(100):
                 pass
 
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
     t = threading.Thread(target=note)
     t.start()
     try:
-        time.sleep(0.02)
-        for _ in range(10):
+        time.sleep(0.01)
+        for _ in range(20):
+            times.clear()
             start = time.perf_counter()
             edprobe.messages(source)
             end = time.perf_counter()
             margin = (end - start) / 4
             inside = [x for x in times if start + margin < x < end - margin]
-            if margin > 0.01 and inside:
+            if margin > 0.002 and inside:
                 break
         else:
             pytest.fail(f"no other thread ran during a scan of {end - start:.3f} s")
     finally:
         stop.set()
         t.join()
+        sys.setswitchinterval(interval)

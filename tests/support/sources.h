@@ -44,11 +44,18 @@ struct counting_reader {
 };
 
 // The first message of `from`, or edition 0 (start 0) when there is none.
-inline message first_of(source from, const candidate_kernels* form = nullptr) {
+inline message first_of(source from, const candidate_kernels* form = nullptr,
+                        chunking pieces = {}) {
     message first;
-    message_scan(std::move(from), form).next(first);
+    message_scan(std::move(from), form, pieces).next(first);
     return first;
 }
+
+// Chunk sizes that the equality tests and the fuzzer scan with besides the
+// default, so that any answer that depends on where chunks end shows: the
+// first size in every chunk (where the tests place their cases at chunk
+// edges), and small odd sizes with many edges.
+inline const chunking other_chunkings[] = {{chunk_size, chunk_size}, {100, 4099}, {64, 64}};
 
 // Every message of `from` in order, and the scan's error at the end.
 struct listing_result {
@@ -56,9 +63,10 @@ struct listing_result {
     int error = 0;
 };
 
-inline listing_result list_all(source from, const candidate_kernels* form = nullptr) {
+inline listing_result list_all(source from, const candidate_kernels* form = nullptr,
+                               chunking pieces = {}) {
     listing_result result;
-    message_scan scan(std::move(from), form);
+    message_scan scan(std::move(from), form, pieces);
     for (message m; scan.next(m);) result.messages.push_back(m);
     result.error = scan.error();
     return result;
