@@ -78,6 +78,10 @@ def tool_rows(tool: str, *operands, recursive: bool = True) -> list:
 def json_rows(frame) -> list:
     """The objects of `frame.to_json(orient="records", lines=True)`, without
     their null members (which the tool leaves out)."""
-    text = frame.to_json(orient="records", lines=True)
+    return json_lines(frame.to_json(orient="records", lines=True))
+
+
+def json_lines(text: str) -> list:
+    """The objects of JSON Lines, without their null members."""
     rows = [json.loads(line) for line in text.splitlines() if line]
     return [{k: v for k, v in row.items() if v is not None} for row in rows]

@@ -13,6 +13,8 @@ import logging
 import os
 import shutil
 import signal
+import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
@@ -22,7 +24,7 @@ import pytest
 import edprobe
 import gribgen
 from conftest import _find_tool
-from inventory_tree import json_rows, make_tree, tool_rows, unlock_tree
+from inventory_tree import json_lines, json_rows, make_tree, tool_rows, unlock_tree
 
 
 @pytest.fixture(scope="session")
@@ -35,6 +37,7 @@ def tool(tool_listing):
 def tree():
     """A few hundred files (see inventory_tree.make_tree), removed at the end."""
     with tempfile.TemporaryDirectory(prefix="edprobe-inventory-") as root:
+        os.chmod(root, 0o755)  # for the test run as another user
         made = make_tree(Path(root))
         yield made
         unlock_tree(made)
@@ -57,6 +60,25 @@ def test_tree_is_the_tools(tree, serial, tool):
     assert len(none) > 10
     assert none["start"].isna().all() and none["length"].isna().all()
     assert serial["error"].isna().all() or os.geteuid() != 0
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run a child as another user")
+def test_no_access_as_another_user(tree, tool):
+    """Run as nobody (uid 65534), the file and the folder without access are
+    rows of "Permission denied", as the tool run so gives them."""
+    script = "import sys, edprobe; print(edprobe.inventory(sys.argv[1], recursive=True).to_json(orient='records', lines=True))"
+    try:
+        done = subprocess.run([sys.executable, "-c", script, tree], user=65534, capture_output=True, text=True, timeout=120)
+        by_tool = subprocess.run([tool, "--all", "--json", "-r", tree], user=65534, capture_output=True, text=True, timeout=120)
+    except PermissionError:
+        pytest.skip("cannot run a child as uid 65534")
+    if "ModuleNotFoundError" in done.stderr or "PermissionError: [Errno 13]" in done.stderr:
+        pytest.skip(f"uid 65534 cannot import edprobe here: {done.stderr.strip()[-200:]}")
+    assert done.returncode == 0, done.stderr
+    rows = json_lines(done.stdout)
+    assert rows == json_lines(by_tool.stdout)
+    denied = [row["file"] for row in rows if row.get("error") == "Permission denied"]
+    assert denied == [f"{tree}/B/no-access.grb2", f"{tree}/space d/closed"]
 
 
 def test_columns_and_types(serial):
