@@ -19,13 +19,4 @@ source of another type. The GIL is released while the scan runs.
 from ._edprobe import Message, MessageIterator, __version__, edition, iter_messages, messages
 from ._inventory import inventory, inventory_dask
 
-__all__ = [
-    "Message",
-    "MessageIterator",
-    "__version__",
-    "edition",
-    "inventory",
-    "inventory_dask",
-    "iter_messages",
-    "messages",
-]
+__all__ = ["Message", "MessageIterator", "__version__", "edition", "iter_messages", "messages"]
