@@ -17,5 +17,6 @@ source of another type. The GIL is released while the scan runs.
 """
 
 from ._edprobe import Message, MessageIterator, __version__, edition, iter_messages, messages
+from ._inventory import inventory, inventory_dask
 
 __all__ = ["Message", "MessageIterator", "__version__", "edition", "iter_messages", "messages"]

@@ -8,6 +8,8 @@ source "$(dirname "$0")/../lib.sh"
 source "$EDPROBE_ROOT/python/venv.sh"
 ensure_build_tools
 ensure_packages "${EDPROBE_PYTHON_BUILD_PACKAGES[@]}" "${EDPROBE_PYTHON_TEST_PACKAGES[@]}"
+# The inventory's tests run on a Dask LocalCluster.
+ensure_packages python3-pandas python3-dask python3-distributed
 cd "$EDPROBE_ROOT"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -42,7 +44,7 @@ echo "== pytest"
 basetemp="$out/pytest-tmp"
 rm -rf "$basetemp"
 set +e
-(cd "$out" && EDPROBE_TOOL="$out/tool/edprobe" EDPROBE_REQUIRE_TOOL=1 EDPROBE_REQUIRE_HTTP=1 \
+(cd "$out" && EDPROBE_TOOL="$out/tool/edprobe" EDPROBE_REQUIRE_TOOL=1 EDPROBE_REQUIRE_HTTP=1 EDPROBE_REQUIRE_DASK=1 \
     "$venv/bin/python" -m pytest -p no:cacheprovider --basetemp="$basetemp" -rs \
     "$EDPROBE_ROOT/python/tests")
 status=$?

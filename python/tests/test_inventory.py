@@ -1,0 +1,373 @@
+"""edprobe.inventory: the rows of `edprobe --all --json -r` over a tree of a
+few hundred files, from paths, globs, file:// and HTTP URLs, and the errors
+that make a row rather than stop the inventory; in this process, and on a
+real Dask cluster (a LocalCluster of two worker processes, started once for
+the session), where a worker process is also ended in the middle of a run.
+
+EDPROBE_REQUIRE_DASK=1 (the CI stage sets it): fail, not skip, the cluster's
+tests when Dask's distributed is missing."""
+
+import errno
+import io
+import logging
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+import edprobe
+import gribgen
+from conftest import _find_tool
+from inventory_tree import json_lines, json_rows, make_tree, tool_rows, unlock_tree
+
+
+@pytest.fixture(scope="session")
+def tool(tool_listing):
+    """The tool's path (skipped, or failed, as the tool's listing is without it)."""
+    return _find_tool()
+
+
+@pytest.fixture(scope="session")
+def tree():
+    """A few hundred files (see inventory_tree.make_tree), removed at the end."""
+    with tempfile.TemporaryDirectory(prefix="edprobe-inventory-") as root:
+        os.chmod(root, 0o755)  # for the test run as another user
+        made = make_tree(Path(root))
+        yield made
+        unlock_tree(made)
+
+
+@pytest.fixture(scope="session")
+def serial(tree):
+    return edprobe.inventory(tree, recursive=True)
+
+
+def test_tree_is_the_tools(tree, serial, tool):
+    assert json_rows(serial) == tool_rows(tool, tree)
+    files = set(serial["file"])
+    assert len(files) > 250
+    # The links inside and the FIFO are left out; empty and message-less
+    # files have their row of edition 0.
+    assert not any(name.endswith(("link-to-file", "dangling", "fifo")) for name in files)
+    assert not any("/link-to-folder/" in name for name in files)
+    none = serial[serial["edition"] == 0]
+    assert len(none) > 10
+    assert none["start"].isna().all() and none["length"].isna().all()
+    assert serial["error"].isna().all() or os.geteuid() != 0
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="needs root to run a child as another user")
+def test_no_access_as_another_user(tree, tool):
+    """Run as nobody (uid 65534), the file and the folder without access are
+    rows of "Permission denied", as the tool run so gives them."""
+    script = "import sys, edprobe; print(edprobe.inventory(sys.argv[1], recursive=True).to_json(orient='records', lines=True))"
+    try:
+        done = subprocess.run([sys.executable, "-c", script, tree], user=65534, capture_output=True, text=True, timeout=120)
+        by_tool = subprocess.run([tool, "--all", "--json", "-r", tree], user=65534, capture_output=True, text=True, timeout=120)
+    except PermissionError:
+        pytest.skip("cannot run a child as uid 65534")
+    if "ModuleNotFoundError" in done.stderr or "PermissionError: [Errno 13]" in done.stderr:
+        pytest.skip(f"uid 65534 cannot import edprobe here: {done.stderr.strip()[-200:]}")
+    assert done.returncode == 0, done.stderr
+    rows = json_lines(done.stdout)
+    assert rows == json_lines(by_tool.stdout)
+    denied = [row["file"] for row in rows if row.get("error") == "Permission denied"]
+    assert denied == [f"{tree}/B/no-access.grb2", f"{tree}/space d/closed"]
+
+
+def test_columns_and_types(serial):
+    assert list(serial.columns) == ["file", "edition", "start", "length", "error"]
+    assert [str(t) for t in serial.dtypes] == ["object", "Int64", "Int64", "Int64", "object"]
+    assert list(serial.index) == list(range(len(serial)))
+
+
+def test_rows_follow_names_at_each_level(tree, serial):
+    """Sorted by name at each level: tree/a/... before tree/a-c/..., then
+    by message within a file."""
+    keys = [tuple(os.fsencode(f).split(b"/")) for f in serial["file"]]
+    assert keys == sorted(keys)
+    in_a = serial.index[serial["file"].str.startswith(f"{tree}/a/")]
+    in_ac = serial.index[serial["file"].str.startswith(f"{tree}/a-c/")]
+    assert len(in_a) and len(in_ac) and in_a.max() < in_ac.min()
+    for _, rows in serial[serial["edition"] > 0].groupby("file", sort=False):
+        assert list(rows["start"]) == sorted(rows["start"])
+
+
+def test_sources_mixed_overlapping_and_out_of_order(tree, serial, tool):
+    """Several sources, given out of order and naming files twice: each file
+    once, in name order; errors are rows in their place."""
+    glob = f"{tree}/a/*.bin"
+    sources = [
+        tree / "B",
+        glob,
+        str(tree / "a" / "random1.bin"),
+        tree / "a",
+        tree / "missing.grb",
+        f"{tree}/a/no-match-*.grb",
+        tree / "a" / "random2.bin" / "under-a-file",
+    ]
+    got = edprobe.inventory(sources, recursive=True)
+    expected = tool_rows(
+        tool, tree / "a", tree / "a" / "random2.bin" / "under-a-file", tree / "B", tree / "missing.grb"
+    )
+    # The glob that matches nothing is a row of its own, as the tool would
+    # give for the pattern unexpanded.
+    expected.append({"file": f"{tree}/a/no-match-*.grb", "error": "No such file or directory"})
+    expected.sort(key=lambda row: tuple(os.fsencode(row["file"]).split(b"/")))
+    assert json_rows(got) == expected
+
+
+@pytest.mark.parametrize(
+    "make_source, error",
+    [
+        (lambda tree: tree / "a", "Is a directory"),
+        (lambda tree: tree / "missing.grb", "No such file or directory"),
+        (lambda tree: f"{tree}/nothing/*.grb", "No such file or directory"),
+        (lambda tree: tree / "a" / "random0.bin" / "x", "Not a directory"),
+        (lambda tree: "/proc/self/mem", "Input/output error"),  # a read that fails
+    ],
+)
+def test_a_file_that_cannot_be_read_is_a_row(tree, make_source, error):
+    source = make_source(tree)
+    got = edprobe.inventory([source, tree / "a" / "random0.bin"])  # not recursive
+    bad = got[got["error"].notna()]
+    assert list(bad["file"]) == [str(source)] and list(bad["error"]) == [error]
+    assert bad["edition"].isna().all()
+    assert (got["file"] == str(tree / "a" / "random0.bin")).sum() > 0
+
+
+def test_globs_and_file_urls(tree, serial):
+    names = serial["file"]
+    under_a = serial[names.str.startswith(f"{tree}/a/") & ~names.str.startswith(f"{tree}/a/deep/")]
+    got = edprobe.inventory(f"{tree}/a/*")  # the folder a/deep is an error row
+    assert got[got["error"].isna()].reset_index(drop=True).equals(under_a.reset_index(drop=True))
+    assert list(got[got["error"].notna()]["file"]) == [f"{tree}/a/deep"]
+
+    # "**" spans folders, not the links to folders; in the walk's order.
+    everything = edprobe.inventory(f"{tree}/**/*.grb2", recursive=True)
+    grib2 = serial[serial["file"].str.endswith(".grb2")].reset_index(drop=True)
+    assert everything.equals(grib2)
+
+    url = edprobe.inventory(f"file://{tree}", recursive=True)
+    assert list(url["file"]) == ["file://" + f for f in serial["file"]]
+    assert url.drop(columns="file").equals(serial.drop(columns="file"))
+
+
+def test_empty_inventory():
+    got = edprobe.inventory([])
+    assert list(got.columns) == ["file", "edition", "start", "length", "error"] and len(got) == 0
+
+
+class FailingFile(io.RawIOBase):
+    """A file whose reads fail past `fail_at`, as a network drive may."""
+
+    def __init__(self, data, fail_at):
+        self._data, self._fail_at, self._pos = data, fail_at, 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        self._pos = [offset, self._pos + offset, len(self._data) + offset][whence]
+        return self._pos
+
+    def tell(self):
+        return self._pos
+
+    def readinto(self, b):
+        if self._pos + len(b) > self._fail_at:
+            raise OSError(errno.EIO, "Input/output error")
+        n = max(0, min(len(b), len(self._data) - self._pos))
+        b[:n] = self._data[self._pos : self._pos + n]
+        self._pos += n
+        return n
+
+
+def test_a_read_that_fails_part_way_keeps_the_messages_before(monkeypatch):
+    """As the tool does with --all: the messages listed before the failed read
+    stand, and the error row follows them."""
+    import fsspec
+
+    data = b"".join(gribgen.grib2(40_000) for _ in range(6))
+    fs = fsspec.filesystem("memory")
+    fs.pipe("/failing/part-way.grb2", data)
+    fs.pipe("/failing/whole.grb2", data)
+    opened = fs.open
+
+    def open_failing(path, mode="rb", **options):
+        if "part-way" in path:
+            return FailingFile(data, 100_000)
+        return opened(path, mode, **options)
+
+    monkeypatch.setattr(fs, "open", open_failing)
+    got = edprobe.inventory("memory://failing/*.grb2")
+    part = got[got["file"].str.endswith("/part-way.grb2")]
+    assert list(part["start"][:-1]) == [0, 40_000]
+    assert part["error"].tolist()[-1] == "Input/output error" and part["error"][:-1].isna().all()
+    assert len(got[got["file"].str.endswith("/whole.grb2")]) == 6
+    fs.rm("/failing", recursive=True)
+
+
+# --- Over HTTP -----------------------------------------------------------------
+
+
+@pytest.fixture(scope="session")
+def served(nginx, tree, serial):
+    """The tree's regular files, readable ones, copied under nginx's root:
+    (the URLs, the same names as URLs in the serial inventory)."""
+    www = nginx.root / "tree"
+    readable = sorted({f for f in serial[serial["error"].isna()]["file"]})
+    for name in readable:
+        target = www / os.path.relpath(name, tree)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(name, target)
+    to_url = {name: nginx.url("tree/" + os.path.relpath(name, tree)) for name in readable}
+    yield to_url
+    shutil.rmtree(www)
+
+
+def as_urls(frame, to_url):
+    renamed = frame.copy()
+    renamed["file"] = renamed["file"].map(to_url)
+    return renamed
+
+
+def test_over_http_equals_local(nginx, served, serial):
+    """The same rows as the local files, at a few ranges per file."""
+    mark = nginx.log_size()
+    got = edprobe.inventory(list(served.values()))
+    requests = nginx.requests_since(mark)
+    expected = as_urls(serial[serial["error"].isna()], served).reset_index(drop=True)
+    assert got.equals(expected)
+    gets = [r for r in requests if r.method == "GET"]
+    assert all(r.range for r in gets), "a GET without a Range: a whole download"
+    assert all(r.status in (200, 206) for r in requests)
+    total = sum(os.path.getsize(f) for f in served)
+    assert sum(r.bytes for r in requests) < total / 2
+
+
+def test_missing_and_empty_over_http(nginx):
+    (nginx.root / "empty.grb").write_bytes(b"")
+    got = edprobe.inventory([nginx.url("missing.grb"), nginx.url("empty.grb")])
+    assert json_rows(got) == [
+        {"file": nginx.url("empty.grb"), "edition": 0},
+        {"file": nginx.url("missing.grb"), "error": "No such file or directory"},
+    ]
+
+
+# --- On a Dask cluster ----------------------------------------------------------
+
+
+def _alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ", 1)[1][0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+@pytest.fixture(scope="session")
+def client():
+    """A client of a LocalCluster of 2 worker processes of one thread each,
+    with its worker folders in a temporary folder; afterwards no worker
+    process and no file of it is left."""
+    try:
+        import distributed
+    except ImportError:
+        if os.environ.get("EDPROBE_REQUIRE_DASK") == "1":
+            pytest.fail("Dask's distributed is not installed")
+        pytest.skip("Dask's distributed is not installed")
+    with tempfile.TemporaryDirectory(prefix="edprobe-dask-") as space:
+        cluster = distributed.LocalCluster(
+            n_workers=2,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=None,
+            local_directory=space,
+            silence_logs=logging.ERROR,
+        )
+        client = distributed.Client(cluster)
+        pids = set(client.run(os.getpid).values())
+        pids |= {nanny.process.process.pid for nanny in cluster.workers.values()}
+        try:
+            yield client
+        finally:
+            pids |= set(client.run(os.getpid).values())  # workers started again
+            client.close()
+            cluster.close()
+        deadline = time.monotonic() + 10
+        while any(_alive(p) for p in pids) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert not any(_alive(p) for p in pids), "a worker process is left"
+
+
+def test_cluster_equals_serial_and_tool(client, tree, serial, tool):
+    got = edprobe.inventory(tree, recursive=True, client=client)
+    assert got.equals(serial)
+    assert json_rows(got) == tool_rows(tool, tree)
+
+
+def test_current_client_and_lazy_frame(client, tree, serial):
+    assert edprobe.inventory([tree], recursive=True, client="dask").equals(serial)
+
+    lazy = edprobe.inventory_dask(tree, recursive=True)
+    # Batches of many files, not a task per file, and more than one per worker.
+    files = serial["file"].nunique()
+    assert 4 <= lazy.npartitions <= files / 20
+    assert list(lazy.columns) == list(serial.columns)
+    assert lazy.compute().reset_index(drop=True).equals(serial)
+    assert json_rows(lazy.compute()) == json_rows(serial)
+
+
+def test_batches_follow_count_and_size():
+    from edprobe import _inventory as inv
+
+    def entries(sizes):
+        return [inv._Entry(f"f{i:06d}", f"f{i:06d}", None, size) for i, size in enumerate(sizes)]
+
+    small = inv._batches(entries([3000] * 20_000), workers=2)
+    assert len(small) == 2 * inv.TASKS_PER_WORKER
+    assert sum(len(b) for b in small) == 20_000
+
+    # Twenty large files after the small ones: spread over the batches.
+    mixed = inv._batches(entries([3000] * 20_000 + [2 << 30] * 20), workers=2)
+    large = [sum(e.size > 3000 for e in b) for b in mixed]
+    assert len(mixed) >= 2 * inv.TASKS_PER_WORKER and max(large) <= 3 and sum(large) == 20
+    # A few files are one batch; many, batches of at most MAX_BATCH_FILES.
+    assert len(inv._batches(entries([3000] * 50), workers=8)) == 1
+    many = inv._batches(entries([0] * 100_000), workers=2)
+    assert max(len(b) for b in many) == inv.MAX_BATCH_FILES and len(many) == 10
+
+
+def test_over_http_on_the_cluster(client, served, serial):
+    got = edprobe.inventory(list(served.values()), client=client)
+    assert got.equals(as_urls(serial[serial["error"].isna()], served).reset_index(drop=True))
+
+
+def test_a_worker_lost_midway_loses_no_file(client, tree, serial, tool):
+    """One worker process is killed while it holds batches done and others are
+    still to run: they are run again, and every file is there once."""
+    from distributed import as_completed, futures_of
+
+    lazy = edprobe.inventory_dask(tree, recursive=True, client=client).persist()
+    futures = futures_of(lazy)
+    first = next(as_completed(futures))
+    holder = next(iter(client.who_has([first]).values()))[0]
+    pid = client.run(os.getpid, workers=[holder])[holder]
+    remaining = sum(not f.done() for f in futures)
+    os.kill(pid, signal.SIGKILL)
+    got = lazy.compute().reset_index(drop=True)
+    assert got.equals(serial)
+    assert json_rows(got) == tool_rows(tool, tree)
+    # The killed worker is gone and another took its place.
+    assert pid not in client.run(os.getpid).values()
+    print(f"{remaining} of {len(futures)} batches were still running when the worker was killed")
