@@ -14,9 +14,22 @@ a NumPy array), or a binary file object that can seek (an open file,
 Errors raise, they never end the process: the ``OSError`` subclass for a path
 that cannot be opened, ``OSError`` for a failed read, ``TypeError`` for a
 source of another type. The GIL is released while the scan runs.
+
+``inventory()`` lists every message of many files, local or remote, as one
+table, serially or on a Dask cluster; ``inventory_dask()`` gives the same
+table as a lazy Dask DataFrame.
 """
 
 from ._edprobe import Message, MessageIterator, __version__, edition, iter_messages, messages
 from ._inventory import inventory, inventory_dask
 
-__all__ = ["Message", "MessageIterator", "__version__", "edition", "iter_messages", "messages"]
+__all__ = [
+    "Message",
+    "MessageIterator",
+    "__version__",
+    "edition",
+    "inventory",
+    "inventory_dask",
+    "iter_messages",
+    "messages",
+]
