@@ -145,16 +145,22 @@ in_i386_namespace() {
 }
 
 # i386_namespace_works: whether in_i386_namespace runs a 32-bit program
-# here. EDPROBE_I386_NAMESPACE=0 answers no, to exercise the fallback.
+# here; after a no, I386_NAMESPACE_WHY says why. EDPROBE_I386_NAMESPACE=0
+# answers no, to exercise the fallback.
 i386_namespace_works() {
-    [ "${EDPROBE_I386_NAMESPACE:-1}" != 0 ] || return 1
-    command -v unshare >/dev/null || return 1
-    local status=0 dir
+    if [ "${EDPROBE_I386_NAMESPACE:-1}" = 0 ]; then
+        I386_NAMESPACE_WHY="EDPROBE_I386_NAMESPACE=0 says not to use it"
+        return 1
+    fi
+    local status=0 dir err
     dir="$(mktemp -d)"
     write_exit42_i386 "$dir/exit42"
-    in_i386_namespace "$dir/exit42" 2>/dev/null || status=$?
+    err="$(in_i386_namespace "$dir/exit42" 2>&1)" || status=$?
     rm -rf "$dir"
-    [ $status -eq 42 ]
+    [ $status -eq 42 ] && return 0
+    I386_NAMESPACE_WHY="a user namespace gets no binfmt_misc of its own here (that needs Linux 6.7+):"
+    I386_NAMESPACE_WHY+=" status $status${err:+, $err}"
+    return 1
 }
 
 # ---------------------------------------------------------------------------
