@@ -89,6 +89,7 @@ build_consumer "$prefix" build-win32/consumer "$EDPROBE_ROOT/cmake/mingw-i686.cm
 if [ $runs -eq 1 ]; then
     WINEPATH="Z:$prefix/bin" "$wine32" "$CONSUMER" examples/forecast.grb2
 else
-    not_run "the 32-bit Windows programs (built and read, not run): the unit and export tests, the sample hosts, the candidate-search forms' check" \
+    not_run "the 32-bit Windows programs (built and read, not run): the unit and export tests,
+         the sample hosts, the candidate-search forms' check" \
             "$KERNEL_32BIT_WHY, and Wine's i386 loader is one"
 fi

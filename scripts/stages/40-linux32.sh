@@ -41,7 +41,8 @@ fi
 "${run[@]}" cmake --build --preset linux32 -j "$JOBS"
 "${run[@]}" ctest --preset linux32 -j "$JOBS" "${exclude[@]}"
 if [ ${#exclude[@]} -gt 0 ]; then
-    tests="$(ctest --preset linux32 -N -R '^ToolProgram\.' | sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd' ')"
+    tests="$(ctest --preset linux32 -N -R '^ToolProgram\.' |
+             sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd' ')"
     not_run "the 32-bit tests that start the tool through sh: $tests" \
             "$KERNEL_32BIT_WHY, and $I386_NAMESPACE_WHY"
 fi
