@@ -61,20 +61,23 @@ edprobe_run_at_exit() {
 }
 
 # not_run WHAT WHY: says, in a block that cannot be missed, that WHAT was not
-# run on this machine and why. scripts/test repeats it in its closing summary:
-# it names in EDPROBE_NOT_RUN the file where the stages leave these lines.
+# run on this machine and why (each may run over several lines: they are
+# joined). scripts/test repeats it in its closing summary: it names in
+# EDPROBE_NOT_RUN the file where the stages leave these lines.
 not_run() {
-    local stage line
+    local stage line what why
     stage="$(basename "$0" .sh)"
     line="$(printf '%80s' '' | tr ' ' '!')"
+    what="$(printf '%s' "$1" | tr '\n' ' ' | tr -s ' ')"
+    why="$(printf '%s' "$2" | tr '\n' ' ' | tr -s ' ')"
     echo
     echo "$line"
-    echo "!!! NOT RUN on this machine: $1"
-    echo "!!! why: $2"
+    echo "!!! NOT RUN on this machine: $what"
+    echo "!!! why: $why"
     echo "$line"
     echo
     if [ -n "${EDPROBE_NOT_RUN:-}" ]; then
-        printf '%s: %s (why: %s)\n' "$stage" "$1" "$2" >>"$EDPROBE_NOT_RUN"
+        printf '%s: %s (why: %s)\n' "$stage" "$what" "$why" >>"$EDPROBE_NOT_RUN"
     fi
 }
 
@@ -94,7 +97,10 @@ kernel_runs_32bit() {
         1) return 0 ;;
         0) KERNEL_32BIT_WHY="EDPROBE_KERNEL_RUNS_32BIT=0 says so"; return 1 ;;
         "") ;;
-        *) echo "EDPROBE_KERNEL_RUNS_32BIT is 0 or 1, not '$EDPROBE_KERNEL_RUNS_32BIT'" >&2; exit 2 ;;
+        *)
+            echo "EDPROBE_KERNEL_RUNS_32BIT is 0 or 1, not '$EDPROBE_KERNEL_RUNS_32BIT'" >&2
+            exit 2
+            ;;
     esac
     local status=0 dir err
     dir="$(mktemp -d)"
@@ -102,18 +108,26 @@ kernel_runs_32bit() {
     err="$("$dir/exit42" 2>&1)" || status=$?
     rm -rf "$dir"
     [ $status -eq 42 ] && return 0
-    KERNEL_32BIT_WHY="this kernel refuses 32-bit x86 programs (a tiny one ended with status $status: ${err##*: })"
+    KERNEL_32BIT_WHY="this kernel refuses 32-bit x86 programs"
+    KERNEL_32BIT_WHY+=" (a tiny one ended with status $status: ${err##*: })"
     return 1
 }
 
-# write_exit42_i386 FILE: the program of kernel_runs_32bit. One ELF header
-# (entry point 0x08048054), one program header loading the whole 96-byte file
-# at 0x08048000, readable and executable, then: mov eax, 1 (exit); mov ebx,
-# 42; int 0x80.
+# write_exit42_i386 FILE: the program of kernel_runs_32bit, 96 bytes.
 write_exit42_i386() {
-    printf '\177ELF\1\1\1\0\0\0\0\0\0\0\0\0\2\0\3\0\1\0\0\0\124\200\4\10\64\0\0\0\0\0\0\0\0\0\0\0\64\0\40\0\1\0\0\0\0\0\0\0' >"$1"
-    printf '\1\0\0\0\0\0\0\0\0\200\4\10\0\200\4\10\140\0\0\0\140\0\0\0\5\0\0\0\0\20\0\0' >>"$1"
-    printf '\270\1\0\0\0\273\52\0\0\0\315\200' >>"$1"
+    {
+        # ELF header: 32-bit, little-endian, version 1; an executable
+        # (2) for i386 (3), entry point 0x08048054; the program header at
+        # 52 (0x34), no section headers, header sizes 52 and 32, one
+        # program header.
+        printf '\177ELF\1\1\1\0\0\0\0\0\0\0\0\0\2\0\3\0\1\0\0\0\124\200\4\10\64\0\0\0'
+        printf '\0\0\0\0\0\0\0\0\64\0\40\0\1\0\0\0\0\0\0\0'
+        # One loadable segment: the whole file (0x60 bytes in the file and
+        # in memory) at 0x08048000, readable and executable, page-aligned.
+        printf '\1\0\0\0\0\0\0\0\0\200\4\10\0\200\4\10\140\0\0\0\140\0\0\0\5\0\0\0\0\20\0\0'
+        # At 0x54: mov eax, 1 (exit); mov ebx, 42; int 0x80.
+        printf '\270\1\0\0\0\273\52\0\0\0\315\200'
+    } >"$1"
     chmod +x "$1"
 }
 
@@ -145,16 +159,22 @@ in_i386_namespace() {
 }
 
 # i386_namespace_works: whether in_i386_namespace runs a 32-bit program
-# here. EDPROBE_I386_NAMESPACE=0 answers no, to exercise the fallback.
+# here; after a no, I386_NAMESPACE_WHY says why. EDPROBE_I386_NAMESPACE=0
+# answers no, to exercise the fallback.
 i386_namespace_works() {
-    [ "${EDPROBE_I386_NAMESPACE:-1}" != 0 ] || return 1
-    command -v unshare >/dev/null || return 1
-    local status=0 dir
+    if [ "${EDPROBE_I386_NAMESPACE:-1}" = 0 ]; then
+        I386_NAMESPACE_WHY="EDPROBE_I386_NAMESPACE=0 says not to use it"
+        return 1
+    fi
+    local status=0 dir err
     dir="$(mktemp -d)"
     write_exit42_i386 "$dir/exit42"
-    in_i386_namespace "$dir/exit42" 2>/dev/null || status=$?
+    err="$(in_i386_namespace "$dir/exit42" 2>&1)" || status=$?
     rm -rf "$dir"
-    [ $status -eq 42 ]
+    [ $status -eq 42 ] && return 0
+    I386_NAMESPACE_WHY="a user namespace gets no binfmt_misc of its own here"
+    I386_NAMESPACE_WHY+=" (that needs Linux 6.7+): status $status${err:+, $err}"
+    return 1
 }
 
 # ---------------------------------------------------------------------------
@@ -184,7 +204,9 @@ wine_start() {
         timeout 60 "$WINESERVER" -w || true
         echo "== Wine prefix $WINEPREFIX made in $((SECONDS - start)) s"
     fi
-    at_exit "$(printf '%q' "$WINESERVER") -k 2>/dev/null; timeout 60 $(printf '%q' "$WINESERVER") -w"
+    local server
+    server="$(printf '%q' "$WINESERVER")"
+    at_exit "$server -k 2>/dev/null; timeout 60 $server -w"
     "$WINESERVER" -p </dev/null >/dev/null 2>&1
     if ! timeout 120 "$loader" wineboot </dev/null >/dev/null 2>&1; then
         echo "$loader could not start Wine in $WINEPREFIX" >&2

@@ -36,7 +36,8 @@ if [ $runs -eq 1 ]; then
     # It runs only where the i386 libraries are installed too.
     if ! version="$("$wine32" --version 2>&1)"; then
         echo "win32: Wine's i386 loader $wine32 does not run here: $version" >&2
-        echo "win32: (the kernel runs 32-bit x86 programs; wine32:i386 needs its i386 libraries)" >&2
+        echo "win32: (this kernel is taken to run 32-bit x86 programs, so that is a failure;" \
+             "wine32:i386 needs its i386 libraries too)" >&2
         exit 1
     fi
     echo "== $wine32: $version"
@@ -88,6 +89,7 @@ build_consumer "$prefix" build-win32/consumer "$EDPROBE_ROOT/cmake/mingw-i686.cm
 if [ $runs -eq 1 ]; then
     WINEPATH="Z:$prefix/bin" "$wine32" "$CONSUMER" examples/forecast.grb2
 else
-    not_run "the 32-bit Windows programs: the unit and export tests, the sample hosts, the check of the candidate-search forms (built, checked by reading, not run)" \
+    not_run "the 32-bit Windows programs (built and read, not run): the unit and export tests,
+         the sample hosts, the candidate-search forms' check" \
             "$KERNEL_32BIT_WHY, and Wine's i386 loader is one"
 fi

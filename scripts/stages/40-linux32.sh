@@ -27,8 +27,8 @@ else
              "qemu-i386-static runs every 32-bit program"
         run=(in_i386_namespace)
     else
-        echo "== $KERNEL_32BIT_WHY, and no binfmt_misc of its own can be had in a user" \
-             "namespace: CTest calls qemu-i386-static directly"
+        echo "== $KERNEL_32BIT_WHY, and the namespace cannot be had ($I386_NAMESPACE_WHY):" \
+             "CTest calls qemu-i386-static directly"
         native=OFF
         # These start build-linux32/edprobe through sh, which cannot run it.
         exclude=(-E '^ToolProgram\.')
@@ -41,7 +41,8 @@ fi
 "${run[@]}" cmake --build --preset linux32 -j "$JOBS"
 "${run[@]}" ctest --preset linux32 -j "$JOBS" "${exclude[@]}"
 if [ ${#exclude[@]} -gt 0 ]; then
-    tests="$(ctest --preset linux32 -N -R '^ToolProgram\.' | sed -n 's/^ *Test *#[0-9]*: //p' | tr '\n' ' ')"
+    tests="$(ctest --preset linux32 -N -R '^ToolProgram\.' |
+             sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd' ')"
     not_run "the 32-bit tests that start the tool through sh: $tests" \
-            "$KERNEL_32BIT_WHY, and this kernel gives no binfmt_misc of its own to a user namespace (Linux 6.7+)"
+            "$KERNEL_32BIT_WHY, and $I386_NAMESPACE_WHY"
 fi

@@ -149,7 +149,8 @@ if [ $runs32 -eq 1 ]; then
     grep -q 'temperature\.grb: 1 start=0 length=' <<<"$out" || fail "edprobe.exe on temperature.grb"
     grep -q 'forecast\.grb2: 2 start=21 length=191' <<<"$out" || fail "edprobe.exe on forecast.grb2"
 else
-    not_run "the win32 zip's programs: the MSVC-style host (linked, imports read) and edprobe.exe, under Wine's i386 loader" \
+    not_run "the win32 zip's programs under Wine's i386 loader: the MSVC-style host (linked,
+         its imports read) and edprobe.exe" \
             "$KERNEL_32BIT_WHY, and Wine's i386 loader is one"
 fi
 
