@@ -67,25 +67,25 @@ constexpr std::size_t piece = edp::chunk_size;
 // The plain reads.
 
 #if defined(_WIN32)
-// One ReadFile per piece on a handle opened as fopen opens it for reading.
-std::uint64_t read_whole(const std::string& path, unsigned char* buffer, std::size_t piece) {
+// One ReadFile per piece of `size` bytes on a handle opened as fopen opens it for reading.
+std::uint64_t read_whole(const std::string& path, unsigned char* buffer, std::size_t size) {
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) fail("cannot open " + path);
     std::uint64_t total = 0;
     DWORD got = 0;
-    while (ReadFile(h, buffer, static_cast<DWORD>(piece), &got, nullptr) && got > 0) total += got;
+    while (ReadFile(h, buffer, static_cast<DWORD>(size), &got, nullptr) && got > 0) total += got;
     CloseHandle(h);
     return total;
 }
 #else
-// One read(2) per piece.
-std::uint64_t read_whole(const std::string& path, unsigned char* buffer, std::size_t piece) {
+// One read(2) per piece of `size` bytes.
+std::uint64_t read_whole(const std::string& path, unsigned char* buffer, std::size_t size) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) fail("cannot open " + path);
     std::uint64_t total = 0;
     ssize_t got;
-    while ((got = ::read(fd, buffer, piece)) > 0) total += static_cast<std::uint64_t>(got);
+    while ((got = ::read(fd, buffer, size)) > 0) total += static_cast<std::uint64_t>(got);
     ::close(fd);
     return total;
 }
