@@ -3,6 +3,26 @@
 # (scripts/package).
 include(CMakePackageConfigHelpers)
 
+# The README of the Windows zips, for people on Windows.
+if(WIN32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(EDPROBE_ZIP_NAME edprobe-${PROJECT_VERSION}-win32)
+    set(EDPROBE_ZIP_MACHINE "32-bit x86 (Win32)")
+    set(EDPROBE_OTHER_ZIP win64)
+    set(EDPROBE_OTHER_MACHINE "64-bit x64")
+    set(EDPROBE_MINGW_PREFIX i686-w64-mingw32)
+  else()
+    set(EDPROBE_ZIP_NAME edprobe-${PROJECT_VERSION}-win64)
+    set(EDPROBE_ZIP_MACHINE "64-bit x64")
+    set(EDPROBE_OTHER_ZIP win32)
+    set(EDPROBE_OTHER_MACHINE "32-bit x86")
+    set(EDPROBE_MINGW_PREFIX x86_64-w64-mingw32)
+  endif()
+  set(EDPROBE_WINDOWS_README ${PROJECT_BINARY_DIR}/README.txt)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/README-windows.txt.in ${EDPROBE_WINDOWS_README}
+                 @ONLY NEWLINE_STYLE WIN32)
+endif()
+
 set(EDPROBE_PACKAGE_CONTACT "the edprobe authors <edprobe-authors@example.org>" CACHE STRING
     "Maintainer named in the Debian package and its changelog")
 option(EDPROBE_DEBIAN_LAYOUT
@@ -28,7 +48,8 @@ install(EXPORT edprobeTargets
   DESTINATION ${EDPROBE_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/edprobeConfig.cmake.in
   ${PROJECT_BINARY_DIR}/edprobeConfig.cmake
-  INSTALL_DESTINATION ${EDPROBE_CMAKEDIR})
+  INSTALL_DESTINATION ${EDPROBE_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/edprobeConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES
@@ -90,7 +111,9 @@ endif()
 # looks; as the package's copyright file on Debian; in the doc folder
 # elsewhere. The README goes with it.
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  # The zips' README is for people on Windows: what each file is and how to
+  # link (cmake/README-windows.txt.in).
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${EDPROBE_WINDOWS_README} DESTINATION .)
 elseif(EDPROBE_DEBIAN_LAYOUT)
   include(${PROJECT_SOURCE_DIR}/cmake/debian.cmake)
 else()

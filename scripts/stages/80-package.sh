@@ -44,7 +44,7 @@ for zip in "dist/edprobe-$version-win32.zip" "dist/edprobe-$version-win64.zip"; 
     has "$listing" '/bin/edprobe\.dll$' '/bin/edprobe\.exe$' '/include/edprobe\.h$' \
         '/lib/edprobe\.lib$' '/lib/libedprobe\.dll\.a$' '/lib/edprobe\.def$' \
         '/lib/cmake/edprobe/edprobeConfig\.cmake$' '/lib/cmake/edprobe/edprobeTargets\.cmake$' \
-        '/LICENSE$' '/README\.md$'
+        '/LICENSE$' '/README\.txt$'
 done
 for listing in "$(dpkg-deb -c "$deb")" "$(tar tzvf "$tarball")"; do
     has "$listing" '/lib/[^ ]*/libedprobe\.so\.1\.[0-9.]+$' 'libedprobe\.so\.1 -> libedprobe\.so\.1\.' \
@@ -134,11 +134,49 @@ if [ $runs32 -eq 1 ]; then
     [ $status -eq 1 ] || fail "msvc_host on a missing file ended with $status, not 1"
 fi
 
+# -- The zips' CMake package and README, for Microsoft-ABI consumers --------
+# A CMake project (tests/package/CMakeLists.txt) built with clang for
+# *-pc-windows-msvc and lld-link finds the zip through find_package and
+# must link edprobe.lib, not MinGW's libedprobe.dll.a; the 32-bit host
+# then runs. The zip's README.txt is the one for Windows users.
+cmake_msvc_host() {  # ARCH DIR [LINK-OPTION...]: builds DIR's host into $check/cmake-msvc-ARCH
+    local arch="$1" dir="$2" build="$check/cmake-msvc-$1" log
+    shift 2
+    PATH="/usr/lib/llvm-14/bin:$PATH" cmake -S tests/package -B "$build" \
+        -DCMAKE_TOOLCHAIN_FILE="$EDPROBE_ROOT/tests/package/clang-msvc.cmake" \
+        -DEDPROBE_MSVC_ARCH="$arch" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$(realpath "$dir")" \
+        -DEDPROBE_KERNEL32="/usr/$arch-w64-mingw32/lib/libkernel32.a" \
+        -DEDPROBE_EXTRA_LINK_OPTIONS="$*" >"$build.log" 2>&1 ||
+        { cat "$build.log"; fail "configuring the CMake MSVC-style host ($arch)"; }
+    grep -q "import library: .*/lib/edprobe\.lib$" "$build.log" ||
+        { cat "$build.log"; fail "the zip's CMake package hands an MSVC-style consumer no edprobe.lib ($arch)"; }
+    log="$(PATH="/usr/lib/llvm-14/bin:$PATH" cmake --build "$build" -v 2>&1)" ||
+        { echo "$log"; fail "building the CMake MSVC-style host ($arch)"; }
+    grep -q 'lib/edprobe\.lib' <<<"$log" || { echo "$log"; fail "the link did not use edprobe.lib ($arch)"; }
+    ! grep -q 'libedprobe\.dll\.a' <<<"$log" || { echo "$log"; fail "the link used libedprobe.dll.a ($arch)"; }
+}
+echo "== the win32 zip through CMake: an MSVC-style consumer links edprobe.lib (lld-link)"
+cmake_msvc_host i686 "$win32" LINKER:/safeseh:no
+cp "$check/cmake-msvc-i686/msvc_host.exe" "$win32/bin/cmake_msvc_host.exe"
+if [ $runs32 -eq 1 ]; then
+    "$wine" "$win32/bin/cmake_msvc_host.exe" "$examples/temperature.grb" 1 "$examples/forecast.grb2" 2 \
+        "$examples/notes.txt" 0
+fi
+for zip in "dist/edprobe-$version-win32.zip" "dist/edprobe-$version-win64.zip"; do
+    readme="$(unzip -p "$zip" "$(basename "$zip" .zip)/README.txt" | tr -d '\r')"
+    for part in 'bin\edprobe.dll' 'lib\edprobe.lib' 'lib\libedprobe.dll.a' 'Visual Studio' \
+                'MinGW-w64' 'find_package(edprobe' "$(basename "$zip" .zip)"; do
+        grep -qF -- "$part" <<<"$readme" || fail "$zip: README.txt says nothing of $part"
+    done
+done
+# -- end of the CMake package block ------------------------------------------
+
 echo "== the win64 zip: the same host linked against its edprobe.lib (not run: no 64-bit prefix here)"
 unzip -q "dist/edprobe-$version-win64.zip" -d "$check"
 win64="$check/edprobe-$version-win64"
 link_msvc_host x86_64 "$win64"
 imports_edprobe "$win64/bin/msvc_host.exe"
+cmake_msvc_host x86_64 "$win64"
 
 if [ $runs32 -eq 1 ]; then
     echo "== the win32 zip: edprobe.exe under Wine"
@@ -149,8 +187,8 @@ if [ $runs32 -eq 1 ]; then
     grep -q 'temperature\.grb: 1 start=0 length=' <<<"$out" || fail "edprobe.exe on temperature.grb"
     grep -q 'forecast\.grb2: 2 start=21 length=191' <<<"$out" || fail "edprobe.exe on forecast.grb2"
 else
-    not_run "the win32 zip's programs under Wine's i386 loader: the MSVC-style host (linked,
-         its imports read) and edprobe.exe" \
+    not_run "the win32 zip's programs under Wine's i386 loader: the MSVC-style hosts (linked by
+         hand and through CMake, their imports read) and edprobe.exe" \
             "$KERNEL_32BIT_WHY, and Wine's i386 loader is one"
 fi
 
