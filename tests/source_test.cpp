@@ -35,7 +35,10 @@ std::size_t calls_of_a_file_scan(const bytes& file) {
 
 bytes back_to_back(std::size_t n) {
     bytes file;
-    for (std::size_t i = 0; i < n; ++i) file = file + (i % 2 == 0 ? grib2(50000) : grib1(3000));
+    for (std::size_t i = 0; i < n; ++i) {
+        const bytes m = i % 2 == 0 ? grib2(50000) : grib1(3000);
+        file.insert(file.end(), m.begin(), m.end());
+    }
     return file;
 }
 
