@@ -1,12 +1,12 @@
-// The scan's hot loop: finding, in a run of a chunk, the candidate positions
-// that the chunk alone cannot settle, and the "7777"s that settle the rest.
+// The scan's hot loop: the search of a run of a chunk for candidate
+// positions, and for the "7777"s that let it leave some of them out.
 //
 // A candidate is a position whose bytes read "GRIB" and whose edition octet,
-// seven bytes on, is 1 or 2. Everything else about a candidate (its length
-// and trailer) is judged by the locator; this finds where to look, and leaves
-// out candidates that are sure to fail by a test the locator chooses: their
-// stated length ends the message before a `horizon`, in a stretch of the
-// chunk that the locator knows holds no "7777".
+// seven bytes on, is 1 or 2. The locator judges everything else about a
+// candidate (its length and trailer). This finds where to look, and leaves
+// out candidates that are sure to fail: those whose stated length ends the
+// message before a `horizon` that the locator chooses, in a stretch of the
+// chunk where it knows no "7777" stands.
 //
 // Each operation has a plain C++ form for every target and, on x86 built
 // with GCC or Clang, SSE2, AVX2 and AVX-512BW forms, chosen at run time by
@@ -41,15 +41,19 @@ struct candidate_kernels {
     const char* name;
 
     // The first block of candidates at positions from `from` on, below
-    // `limit`, that are not closed by `horizon`. A candidate at p is closed
-    // when all of its length octets lie among the `count` bytes in hand, its
-    // length reads in the plain way (for edition 2: octets 9-12 are zero),
-    // and the stated length L puts the message's end before the horizon:
-    // p + L < horizon. Every candidate in [from, limit) that is not closed
-    // is in the blocks that repeated calls (each from the last block's at +
-    // block_positions on) return; the plain form leaves out every closed
-    // one, the vector forms some. The block's positions all lie in
-    // [from, limit); at is at least from.
+    // `limit`, leaving out candidates that `horizon` closes.
+    //
+    // A candidate at p is closed when its stated length L ends the message
+    // before the horizon (p + L < horizon), all of its length octets lie
+    // among the `count` bytes in hand, and the length reads in the plain way
+    // (edition 1: the top bit of octets 5-7 is clear; edition 2: octets 9-12
+    // are zero).
+    //
+    // Repeated calls, each from the last block's at + block_positions on,
+    // return every candidate in [from, limit) that is not closed. The plain
+    // form leaves out every closed candidate, the vector forms some of them.
+    // A block's positions all lie in [from, limit), and its `at` is at least
+    // `from`.
     //
     // Needs limit <= count - 8 (a position's indicator octets in hand) and
     // reads data[from .. count) only.

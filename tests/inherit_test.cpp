@@ -8,8 +8,12 @@
 #include <cstdio>
 #include <string>
 
-#include "os_file.h"
 #include "fixtures.h"
+#include "os_file.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 

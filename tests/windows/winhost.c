@@ -35,11 +35,11 @@ int main(int argc, char** argv) {
     by_name = (edprobe_fn)(void (*)(void))GetProcAddress(dll, "edprobe");
     by_ordinal = (edprobe_fn)(void (*)(void))GetProcAddress(dll, MAKEINTRESOURCEA(1));
     if (by_name == NULL || by_ordinal != by_name) {
-        fprintf(stderr, "winhost: edprobe by name %p, by ordinal 1 %p\n", (void*)by_name,
-                (void*)by_ordinal);
+        fprintf(stderr, "winhost: edprobe by name %p, by ordinal 1 %p\n",
+                (void*)(uintptr_t)by_name, (void*)(uintptr_t)by_ordinal);
         return 3;
     }
-    printf("edprobe found by name and by ordinal 1 at %p\n", (void*)by_name);
+    printf("edprobe found by name and by ordinal 1 at %p\n", (void*)(uintptr_t)by_name);
     fflush(stdout);
 
     for (i = 1; i + 1 < argc; i += 2) {
