@@ -1,11 +1,13 @@
 // Scan speed as ratios to the cost of merely reading the same files.
 //
 // For each workload these are timed in the same process:
-//   read      the baseline: the fastest plain loop over the same bytes, one
-//             system call per 32000-byte piece (read(2); ReadFile on
-//             Windows) and nothing else. Every ratio is taken against it.
-//   fread     the same loop through a buffered stdio stream, which takes two
-//             system calls per piece and copies; for comparison.
+//   read      plain loops over the same bytes, one system call per piece
+//             (read(2); ReadFile on Windows) and nothing else, with pieces of
+//             32000 bytes, 128 KiB, 256 KiB and 1 MiB. The baseline of each
+//             round is the fastest of them there: every ratio is taken
+//             against it, and the 32000-byte loop is shown beside it.
+//   fread     the 32000-byte loop through a buffered stdio stream, which
+//             takes two system calls per piece and copies; for comparison.
 //   probe     the exported edprobe(), called through the shared library (the
 //             DLL on Windows) as a host calls it.
 //   straight  the straightforward per-position scan; slow, so timed once.
@@ -53,6 +55,7 @@ namespace {
 using namespace edp::test;
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
+// The pieces of the dense files' pattern, and of the buffered loop.
 constexpr std::size_t piece = edp::chunk_size;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -65,7 +68,7 @@ constexpr std::size_t piece = edp::chunk_size;
 
 #if defined(_WIN32)
 // One ReadFile per piece on a handle opened as fopen opens it for reading.
-std::uint64_t read_whole(const std::string& path, unsigned char* buffer) {
+std::uint64_t read_whole(const std::string& path, unsigned char* buffer, std::size_t piece) {
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) fail("cannot open " + path);
@@ -77,7 +80,7 @@ std::uint64_t read_whole(const std::string& path, unsigned char* buffer) {
 }
 #else
 // One read(2) per piece.
-std::uint64_t read_whole(const std::string& path, unsigned char* buffer) {
+std::uint64_t read_whole(const std::string& path, unsigned char* buffer, std::size_t piece) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) fail("cannot open " + path);
     std::uint64_t total = 0;
@@ -220,11 +223,12 @@ std::vector<workload> make_workloads(const temp_dir& dir, const std::vector<std:
 // The methods. Each handles every file of a workload once and checks what it
 // got, so that a fast wrong answer cannot pass for speed.
 
-std::vector<unsigned char> scratch(piece);
+std::vector<unsigned char> scratch(MiB);
 
+template <std::size_t Piece>
 void by_read(const workload& w) {
     std::uint64_t total = 0;
-    for (const auto& f : w.files) total += read_whole(f, scratch.data());
+    for (const auto& f : w.files) total += read_whole(f, scratch.data(), Piece);
     if (total != w.bytes) fail("read delivered the wrong number of bytes on " + w.name);
 }
 
@@ -254,9 +258,13 @@ struct method {
     const char* name;
     void (*run)(const workload&);
 };
-// The order of the columns; straight is last and not in the rounds.
-const method methods[] = {{"read", by_read}, {"fread", by_fread}, {"probe", by_probe}};
+// The plain reads come first, the 32000-byte one first of them; straight
+// is not in the rounds.
+const method methods[] = {{"read 32000", by_read<32000>},  {"read 128 KiB", by_read<128 * 1024>},
+                          {"read 256 KiB", by_read<256 * 1024>}, {"read 1 MiB", by_read<MiB>},
+                          {"fread", by_fread},                {"probe", by_probe}};
 constexpr std::size_t n_methods = sizeof(methods) / sizeof(methods[0]);
+constexpr std::size_t n_reads = 4, fread_method = 4, probe_method = 5;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -353,15 +361,14 @@ options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     const options opt = parse(argc, argv);
     const unsigned bits = static_cast<unsigned>(sizeof(void*) * 8);
-    std::printf("edprobe bench: %u-bit build, candidate search %s, %d rounds, "
-                "baseline %s per %zu bytes\n",
-                bits, edp::chosen_kernels().name, opt.rounds,
 #if defined(_WIN32)
-                "ReadFile",
+    const char* const call = "ReadFile";
 #else
-                "read(2)",
+    const char* const call = "read(2)";
 #endif
-                piece);
+    std::printf("edprobe bench: %u-bit build, candidate search %s, %d rounds, "
+                "baseline the fastest of %s loops with pieces of 32000 bytes to 1 MiB\n",
+                bits, edp::chosen_kernels().name, opt.rounds, call);
     std::fprintf(stderr, "writing the benchmark files...\n");
     const temp_dir dir;
     const std::vector<workload> loads = make_workloads(dir, opt.only);
@@ -371,7 +378,7 @@ int main(int argc, char** argv) {
     std::vector<int> passes;
     for (const workload& w : loads) {
         for (const method& m : methods) m.run(w);
-        const double t = time_of(by_read, w, 1).wall;
+        const double t = time_of(by_read<32000>, w, 1).wall;
         passes.push_back(std::max(1, static_cast<int>(opt.min_time / std::max(t, 1e-6) + 0.5)));
     }
 
@@ -404,45 +411,61 @@ int main(int argc, char** argv) {
 
     std::FILE* summary = opt.summary.empty() ? nullptr : std::fopen(opt.summary.c_str(), "w");
     if (!opt.summary.empty() && summary == nullptr) fail("cannot write " + opt.summary);
-    std::printf("\n%-12s %9s %9s %9s %11s  %-22s %9s %10s %13s\n", "workload", "read ms",
-                "fread ms", "probe ms", "straight ms", "probe/read (min-max)", "cpu ratio",
-                "fread/read", "straight/read");
+    std::printf("\n%-12s %9s %-12s %9s %9s %11s  %-22s %14s %9s %13s\n", "workload", "read ms",
+                "(fastest)", "32000 ms", "probe ms", "straight ms", "probe/read (min-max)",
+                "probe/32000", "cpu ratio", "straight/read");
     for (std::size_t w = 0; w < loads.size(); ++w) {
         const auto& got = samples[w];
-        auto wall = [&](std::size_t m) {
-            std::vector<double> v;
-            for (const sample& x : got[m]) v.push_back(x.wall);
-            return median(v);
+        const std::size_t rounds = got[0].size();
+        // Each round's baseline is its fastest plain read.
+        std::vector<sample> best(rounds);
+        std::vector<std::size_t> best_count(n_reads);
+        for (std::size_t r = 0; r < rounds; ++r) {
+            std::size_t fastest = 0;
+            for (std::size_t m = 1; m < n_reads; ++m)
+                if (got[m][r].wall < got[fastest][r].wall) fastest = m;
+            best[r] = got[fastest][r];
+            ++best_count[fastest];
+        }
+        const std::size_t usual_best = static_cast<std::size_t>(
+            std::max_element(best_count.begin(), best_count.end()) - best_count.begin());
+        auto median_of = [](const std::vector<sample>& v, double sample::*field) {
+            std::vector<double> x;
+            for (const sample& one : v) x.push_back(one.*field);
+            return median(x);
         };
-        auto cpu = [&](std::size_t m) {
-            std::vector<double> v;
-            for (const sample& x : got[m]) v.push_back(x.cpu);
-            return median(v);
-        };
-        const double read = wall(0), buffered = wall(1), probe = wall(2);
-        // The ratio is the median of the rounds' ratios, each taken between
-        // passes interleaved with each other.
-        std::vector<double> ratios;
-        for (std::size_t r = 0; r < got[0].size(); ++r) ratios.push_back(got[2][r].wall / got[0][r].wall);
+        const double read = median_of(best, &sample::wall);
+        const double read32 = median_of(got[0], &sample::wall);
+        const double buffered = median_of(got[fread_method], &sample::wall);
+        const double probe = median_of(got[probe_method], &sample::wall);
+        // The ratios are the medians of the rounds' ratios, each taken
+        // between passes interleaved with each other.
+        std::vector<double> ratios, ratios32;
+        for (std::size_t r = 0; r < rounds; ++r) {
+            ratios.push_back(got[probe_method][r].wall / best[r].wall);
+            ratios32.push_back(got[probe_method][r].wall / got[0][r].wall);
+        }
         const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
         const double ratio = median(ratios);
-        const double cpu_ratio = cpu(0) > 0 ? cpu(2) / cpu(0) : 0;
+        const double ratio32 = median(ratios32);
+        const double best_cpu = median_of(best, &sample::cpu);
+        const double cpu_ratio = best_cpu > 0 ? median_of(got[probe_method], &sample::cpu) / best_cpu : 0;
         const double straight = opt.straight ? time_of(by_straight, loads[w], 1).wall : 0;
-        char range[64], cpu_text[32] = "-", slow_ms[32] = "-", slow_ratio[32] = "-";
+        char range[64], cpu_text[32] = "-", slow_ratio[32] = "-", slow_ms[32] = "-";
         std::snprintf(range, sizeof range, "%.2fx (%.2f-%.2f)", ratio, *lo, *hi);
         if (cpu_ratio > 0) std::snprintf(cpu_text, sizeof cpu_text, "%.2fx", cpu_ratio);
         if (opt.straight) {
             std::snprintf(slow_ms, sizeof slow_ms, "%.0f", straight * 1e3);
             std::snprintf(slow_ratio, sizeof slow_ratio, "%.1fx", straight / read);
         }
-        std::printf("%-12s %9.2f %9.2f %9.2f %11s  %-22s %9s %9.2fx %13s\n", loads[w].name.c_str(),
-                    read * 1e3, buffered * 1e3, probe * 1e3, slow_ms, range, cpu_text,
-                    buffered / read, slow_ratio);
+        std::printf("%-12s %9.2f %-12s %9.2f %9.2f %11s  %-22s %13.2fx %9s %13s\n",
+                    loads[w].name.c_str(), read * 1e3, methods[usual_best].name, read32 * 1e3,
+                    probe * 1e3, slow_ms, range, ratio32, cpu_text, slow_ratio);
         std::fflush(stdout);
         if (summary)
-            std::fprintf(summary, "%s\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f\t%.2f\t%.2f\n",
+            std::fprintf(summary, "%s\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\n",
                          loads[w].name.c_str(), read * 1e3, buffered * 1e3, probe * 1e3, ratio,
-                         *lo, *hi, cpu_ratio);
+                         *lo, *hi, cpu_ratio, ratio32);
     }
     if (summary) std::fclose(summary);
     std::printf("\n");

@@ -14,10 +14,13 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
 
 # An x86-64 kernel normally runs 32-bit x86 programs itself: then the built
 # programs run directly and this is no cross build. A kernel built or booted
-# without that (ia32_emulation=0) refuses them: then they run under
-# qemu-i386-static, called directly (no binfmt handler is registered, which
-# would get in Wine's way). A tiny 32-bit program, built and run once, tells
-# which; -DEDPROBE_I386_NATIVE=OFF asks for qemu regardless.
+# without that (ia32_emulation=0) refuses them: then CTest runs them under
+# qemu-i386-static, called directly, which cannot reach a 32-bit program that
+# a test starts itself (no binfmt handler is registered for the machine: it
+# would take Wine's programs from wine64). A tiny 32-bit program, built and
+# run once, tells which. -DEDPROBE_I386_NATIVE=OFF asks for qemu regardless;
+# ON says the programs run as they are, as in the namespace where
+# scripts/stages/40-linux32.sh runs them on such a kernel.
 get_property(edprobe_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 if(NOT edprobe_in_try_compile)
   if(NOT DEFINED EDPROBE_I386_NATIVE)

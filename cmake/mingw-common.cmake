@@ -19,3 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # runtimes into them so they need only Windows system DLLs. The DLL itself
 # asks for the same in probe/CMakeLists.txt.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# The tests of a Windows build are listed when CTest runs them, not when
+# they are built (gtest_discover_tests' default mode): the build then starts
+# no Windows program, so it needs no Wine and completes where Wine's loader
+# cannot run, such as the i386 one on a kernel that refuses 32-bit programs.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

@@ -95,9 +95,11 @@ extern "C" {
  *    (close-on-exec; on Windows a handle not inherited): a host that starts
  *    programs from other threads while a call runs does not hand them the
  *    file.
- *  - Memory use is one fixed buffer of about 36 KB, whatever the
- *    size of the file; files of any size (also past 2 and 4 GiB) are scanned
- *    to their end. Nothing is kept between calls.
+ *  - Memory use is fixed, whatever the size of the file: a buffer of about
+ *    36 KB, which holds a file smaller than 32000 bytes whole, and for a larger
+ *    file a second one of 256 KiB, in which the rest is read. Files of any
+ *    size (also past 2 and 4 GiB) are scanned to their end. Nothing is kept
+ *    between calls.
  *  - Time: about that of reading the file, also for files crowded with
  *    false "GRIB"s whose stated ends fall near them. The worst case is a
  *    file crowded with candidates that each state a different, far-reaching

@@ -8,16 +8,8 @@
 namespace edp {
 
 std::vector<const candidate_kernels*> available_kernels() {
-    std::vector<const candidate_kernels*> all = {&portable_kernels};
-#if EDPROBE_X86_KERNELS
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2")) all.push_back(&sse2_kernels);
-    // Slowest first, so that the last is the one chosen_kernels takes.
-    if (__builtin_cpu_supports("avx2")) all.push_back(&avx2_kernels);
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2"))
-        all.push_back(&avx512bw_kernels);
-#endif
-    return all;
+    const candidate_kernels* forms[form_count];
+    return {forms, forms + forms_that_run(forms)};
 }
 
 }  // namespace edp

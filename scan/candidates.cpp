@@ -1,9 +1,11 @@
 #include "candidates.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "candidates_x86.h"
 #include "grib.h"
+#include "judge.h"
 
 namespace edp {
 
@@ -13,9 +15,6 @@ inline bool candidate_at(const unsigned char* p) noexcept {
     return p[1] == 'R' && p[2] == 'I' && p[3] == 'B' &&
            (p[edition_offset] == 1 || p[edition_offset] == 2);
 }
-
-// Octets 9-12, the high half of an edition 2 length.
-constexpr std::size_t grib2_high_offset = grib2_length_offset;
 
 candidate_block next_block_portable(const unsigned char* data, std::size_t from, std::size_t limit,
                                     std::size_t count, std::size_t horizon) noexcept {
@@ -62,18 +61,15 @@ bool closed(const unsigned char* data, std::size_t p, std::size_t count,
     const unsigned char* const g = data + p;
     std::uint64_t len;
     if (g[edition_offset] == 1) {
-        // A top bit set in octet 5 may mean another reading of the length
-        // (the large-message convention of edition 1): left to the judge.
-        if (g[grib1_length_offset] & 0x80u) return false;
-        len = (std::uint64_t{g[4]} << 16) | (std::uint64_t{g[5]} << 8) | g[6];
+        len = grib1_stated_length(g);
+        // Another reading of the length may apply (the large-message rule in
+        // grib.h): left to the judge.
+        if (grib1_is_large(len)) return false;
     } else {
         if (p + grib2_indicator_size > count) return false;
         // A length of 4 GiB or more: left to the judge.
-        if ((g[grib2_high_offset] | g[grib2_high_offset + 1] | g[grib2_high_offset + 2] |
-             g[grib2_high_offset + 3]) != 0)
-            return false;
-        len = (std::uint64_t{g[12]} << 24) | (std::uint64_t{g[13]} << 16) |
-              (std::uint64_t{g[14]} << 8) | g[15];
+        if (field(g, grib2_length_offset, 32) != 0) return false;
+        len = field(g, grib2_length_offset + 4, 32);
     }
     return p + len < horizon;
 }
@@ -92,21 +88,58 @@ std::uint64_t drop_closed(const unsigned char* data, std::size_t at, std::size_t
 const candidate_kernels portable_kernels = {"portable", next_block_portable,
                                             next_trailer_portable};
 
-const candidate_kernels& chosen_kernels() noexcept {
+namespace {
+
+// The processor features a form may need, as bits.
+enum : unsigned { needs_sse2 = 1, needs_avx2 = 2, needs_avx512bw = 4 };
+
+struct search_form {
+    const candidate_kernels* kernels;
+    unsigned needs;
+};
+
+// The forms of the search, slowest first, each with the features it needs.
+constexpr search_form search_forms[] = {
+    {&portable_kernels, 0},
 #if EDPROBE_X86_KERNELS
-    // Asked on every call rather than kept in a static: the answer is a few
-    // loads of what the processor reported at load time, and a library that
-    // keeps no state needs no guard for it (nor the C++ runtime's). GCC's
-    // answer for AVX2 and AVX-512 is yes only where the system saves those
-    // registers (XCR0), so a system that leaves them off gets a form it runs.
-    __builtin_cpu_init();
-    // AVX-512BW implies AVX2 on every processor; the 32-bit form uses both.
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx2"))
-        return avx512bw_kernels;
-    if (__builtin_cpu_supports("avx2")) return avx2_kernels;
-    if (__builtin_cpu_supports("sse2")) return sse2_kernels;
+    {&sse2_kernels, needs_sse2},
+    {&avx2_kernels, needs_avx2},
+    // The 32-bit build's AVX-512BW form runs AVX2 code too (candidates_x86.cpp).
+    {&avx512bw_kernels, needs_avx512bw | needs_avx2},
 #endif
-    return portable_kernels;
+};
+static_assert(std::size(search_forms) == form_count, "form_count counts the table's rows");
+
+// The features this processor has and the system enables. GCC's answer for
+// AVX2 and AVX-512 is yes only where the system saves those registers
+// (XCR0), so a system that leaves them off gets a form it runs. Asked on
+// every call rather than kept in a static: the answer is a few loads of
+// what the processor reported at load time, and a library that keeps no
+// state needs no guard for it.
+unsigned processor_features() noexcept {
+    unsigned has = 0;
+#if EDPROBE_X86_KERNELS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("sse2")) has |= needs_sse2;
+    if (__builtin_cpu_supports("avx2")) has |= needs_avx2;
+    if (__builtin_cpu_supports("avx512bw")) has |= needs_avx512bw;
+#endif
+    return has;
+}
+
+}  // namespace
+
+std::size_t forms_that_run(const candidate_kernels* (&forms)[form_count]) noexcept {
+    const unsigned has = processor_features();
+    std::size_t n = 0;
+    for (const search_form& form : search_forms)
+        if ((form.needs & has) == form.needs) forms[n++] = form.kernels;
+    return n;
+}
+
+const candidate_kernels& chosen_kernels() noexcept {
+    const candidate_kernels* forms[form_count];
+    return *forms[forms_that_run(forms) - 1];
 }
 
 }  // namespace edp

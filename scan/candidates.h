@@ -9,8 +9,9 @@
 // chunk that the locator knows holds no "7777".
 //
 // Each operation has a plain C++ form for every target and, on x86 built
-// with GCC or Clang, SSE2, AVX2 and AVX-512BW forms chosen at run time by
-// what the processor has and the system enables. Each form works through a whole run of the chunk in one
+// with GCC or Clang, SSE2, AVX2 and AVX-512BW forms, chosen at run time by
+// what the processor has and the system enables (the table of forms is in
+// candidates.cpp). Each form works through a whole run of the chunk in one
 // call. All forms give the same answers, except that the vector forms may
 // leave out fewer candidates than the plain one (never more).
 #ifndef EDPROBE_SCAN_CANDIDATES_H
@@ -62,10 +63,11 @@ struct candidate_kernels {
                                 std::size_t count) noexcept;
 };
 
-// The fastest forms this processor runs; chosen once.
+// The fastest form this processor runs: the last of available_kernels().
 const candidate_kernels& chosen_kernels() noexcept;
 
-// Every form this processor runs, the plain one first: for tests.
+// Every form this processor runs, slowest first, so the plain one first: for
+// the tests, the benchmarks and the fuzzers.
 std::vector<const candidate_kernels*> available_kernels();
 
 // Index of the lowest set bit of a non-zero mask.

@@ -108,10 +108,11 @@ struct V {
 #endif
 namespace avx512bw {
 #if !defined(__x86_64__)
-// A 32-bit build holds a 64-lane mask in no general register, and the close
-// look at a crowded stretch, which takes each block's mask apart, runs at
-// half the speed of AVX2's there: this form takes AVX2's close look, and
-// keeps its own group test, which asks masks only whether they are empty.
+// In a 32-bit build no general register holds a 64-lane mask, and the close
+// look at a crowded stretch takes each block's mask apart to find its
+// candidates. There this form takes AVX2's close look, whose masks have 32
+// lanes, and keeps its own group test, which only asks whether a mask is
+// empty.
 #define EDPROBE_CLOSE_LOOK avx2::crowded_pairs
 #endif
 // Compares give mask registers, one bit per lane: a block of 64 positions

@@ -1,7 +1,10 @@
-// The vector forms of the candidate search, for x86 with GCC or Clang, and
-// the plain pieces they share.
+// What the files of the candidate search share: the plain pieces that the
+// vector forms fall back on, the vector forms for x86 with GCC or Clang, and
+// the forms this processor runs, from the table of forms in candidates.cpp.
 #ifndef EDPROBE_SCAN_CANDIDATES_X86_H
 #define EDPROBE_SCAN_CANDIDATES_X86_H
+
+#include <cstddef>
 
 #include "candidates.h"
 
@@ -29,5 +32,16 @@ extern const candidate_kernels avx512bw_kernels;
 #else
 #define EDPROBE_X86_KERNELS 0
 #endif
+
+namespace edp {
+// The number of forms in the table: the plain one, and on x86 the three
+// vector forms.
+constexpr std::size_t form_count = EDPROBE_X86_KERNELS ? 4 : 1;
+
+// The forms of the table that this processor runs, in the table's order
+// (slowest first, the plain one always among them), into forms[0 .. n);
+// returns n.
+std::size_t forms_that_run(const candidate_kernels* (&forms)[form_count]) noexcept;
+}  // namespace edp
 
 #endif

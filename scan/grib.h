@@ -28,14 +28,17 @@ constexpr std::size_t grib2_indicator_size = 16;
 constexpr std::uint64_t grib1_min_length = grib1_indicator_size + trailer_size;  // 12
 constexpr std::uint64_t grib2_min_length = grib2_indicator_size + trailer_size;  // 20
 
-// Edition 1 messages too long for 24 bits. The convention of the large
-// archives: the top bit of octets 5-7 set says the length counts units of
-// 120 octets, and section 4 (binary data), whose own length is then below
-// 120, tells how much of the last unit is not used:
-//   total = (stated - 0x800000) * 120 - (length of section 4) + 4.
-// Section 4 is found by walking sections 1 to 3 from octet 9: section 1's
-// length is octets 9-11, and its flag octet (octet 16) says whether sections
-// 2 and 3 are present. Every section begins with its 24-bit length.
+// The large-message rule of edition 1, for messages too long for 24 bits
+// (the convention of the large archives). It applies when the top bit of
+// octets 5-7 is set, that is when they state 0x800000 or more:
+//  - Section 4 (binary data) is found by walking the sections from octet 9,
+//    where section 1 starts. Every section begins with its length in 3
+//    octets, and section 1's flag octet (octet 16 of the message) says
+//    whether section 2 (bit 0x80) and section 3 (bit 0x40) are present.
+//  - When section 4's length S4 is below 120, the stated value less
+//    0x800000 counts units of 120 octets, and S4 tells how much of the last
+//    unit is not used: total = (stated - 0x800000) * 120 - S4 + 4.
+//  - Otherwise the stated value is the total length as it stands.
 constexpr std::uint32_t grib1_large_flag = 0x800000;
 constexpr std::uint64_t grib1_large_unit = 120;
 constexpr std::size_t grib1_section1_offset = grib1_indicator_size;  // octet 9
@@ -48,16 +51,17 @@ constexpr std::size_t section_length_octets = 3;
 // and, for edition 1, section 1's length and flag octet.
 constexpr std::size_t head_size = 16;
 
-// The file is read in pieces: a first chunk of chunk_size bytes, then
-// larger ones of later_chunk_size bytes, each read behind the last overlap
-// bytes of the chunk before, so that each chunk starts overlap bytes before
-// the end of the previous one and a piece ends where a plain read of pieces
-// of that size ends. Positions in the last overlap bytes of a chunk are
-// examined in the next chunk, so every position of the file is examined
-// once; the last overlap bytes of the file are never examined, as they
-// cannot hold an 8-octet indicator section plus anything after it.
+// The file is read in chunks. The first chunk is the file's first
+// chunk_size bytes. Each next chunk is the last `overlap` bytes of the chunk
+// before followed by the file's next later_chunk_size bytes, so a piece ends
+// where a plain read of pieces of that size ends.
 //
-// The first piece holds a small file whole at a small cost. The later ones
+// A chunk's last `overlap` positions are examined in the next chunk, where
+// they come first, so every position of the file is examined once. The
+// file's last `overlap` positions are never examined: a message starting
+// there could not hold its 8-octet indicator section and anything after it.
+//
+// The first chunk holds a small file whole at a small cost. The later ones
 // are as large as a plain read of a large file takes them at its fastest,
 // and small enough to stay in the processor's cache between the read and
 // the search.

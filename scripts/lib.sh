@@ -44,3 +44,177 @@ ensure_packages() {
 ensure_build_tools() {
     ensure_packages cmake make g++ libgtest-dev googletest nlohmann-json3-dev
 }
+
+# at_exit COMMAND: runs COMMAND (a shell command line) when the script exits,
+# after those registered later. One EXIT trap holds them all, so that helpers
+# can each leave their clean-up without undoing another's.
+EDPROBE_AT_EXIT=()
+at_exit() {
+    EDPROBE_AT_EXIT+=("$1")
+    trap edprobe_run_at_exit EXIT
+}
+edprobe_run_at_exit() {
+    local i
+    for ((i = ${#EDPROBE_AT_EXIT[@]} - 1; i >= 0; i--)); do
+        eval "${EDPROBE_AT_EXIT[i]}" || true
+    done
+}
+
+# not_run WHAT WHY: says, in a block that cannot be missed, that WHAT was not
+# run on this machine and why. scripts/test repeats it in its closing summary:
+# it names in EDPROBE_NOT_RUN the file where the stages leave these lines.
+not_run() {
+    local stage line
+    stage="$(basename "$0" .sh)"
+    line="$(printf '%80s' '' | tr ' ' '!')"
+    echo
+    echo "$line"
+    echo "!!! NOT RUN on this machine: $1"
+    echo "!!! why: $2"
+    echo "$line"
+    echo
+    if [ -n "${EDPROBE_NOT_RUN:-}" ]; then
+        printf '%s: %s (why: %s)\n' "$stage" "$1" "$2" >>"$EDPROBE_NOT_RUN"
+    fi
+}
+
+# ---------------------------------------------------------------------------
+# 32-bit x86 programs. An x86-64 kernel normally runs them itself; one built
+# or booted without IA-32 emulation (ia32_emulation=0) refuses them with
+# "Exec format error" (status 126), Wine's i386 loader among them.
+
+# kernel_runs_32bit: whether this kernel runs 32-bit x86 Linux programs. It
+# runs a hand-made 96-byte ELF32 i386 program whose only code is exit(42)
+# through int 0x80, so no compiler and no i386 library is needed: status 42
+# means it ran. After a no, KERNEL_32BIT_WHY says what happened instead.
+# EDPROBE_KERNEL_RUNS_32BIT=1 or 0 forces the answer, to exercise the other
+# path; forced to 1 where the kernel refuses, the 32-bit checks fail.
+kernel_runs_32bit() {
+    case "${EDPROBE_KERNEL_RUNS_32BIT:-}" in
+        1) return 0 ;;
+        0) KERNEL_32BIT_WHY="EDPROBE_KERNEL_RUNS_32BIT=0 says so"; return 1 ;;
+        "") ;;
+        *) echo "EDPROBE_KERNEL_RUNS_32BIT is 0 or 1, not '$EDPROBE_KERNEL_RUNS_32BIT'" >&2; exit 2 ;;
+    esac
+    local status=0 dir err
+    dir="$(mktemp -d)"
+    write_exit42_i386 "$dir/exit42"
+    err="$("$dir/exit42" 2>&1)" || status=$?
+    rm -rf "$dir"
+    [ $status -eq 42 ] && return 0
+    KERNEL_32BIT_WHY="this kernel refuses 32-bit x86 programs (a tiny one ended with status $status: ${err##*: })"
+    return 1
+}
+
+# write_exit42_i386 FILE: the program of kernel_runs_32bit. One ELF header
+# (entry point 0x08048054), one program header loading the whole 96-byte file
+# at 0x08048000, readable and executable, then: mov eax, 1 (exit); mov ebx,
+# 42; int 0x80.
+write_exit42_i386() {
+    printf '\177ELF\1\1\1\0\0\0\0\0\0\0\0\0\2\0\3\0\1\0\0\0\124\200\4\10\64\0\0\0\0\0\0\0\0\0\0\0\64\0\40\0\1\0\0\0\0\0\0\0' >"$1"
+    printf '\1\0\0\0\0\0\0\0\0\200\4\10\0\200\4\10\140\0\0\0\140\0\0\0\5\0\0\0\0\20\0\0' >>"$1"
+    printf '\270\1\0\0\0\273\52\0\0\0\315\200' >>"$1"
+    chmod +x "$1"
+}
+
+# in_i386_namespace COMMAND...: runs COMMAND in a private user and mount
+# namespace whose own binfmt_misc hands every i386 ELF program (executables
+# and PIEs) to qemu-i386-static, so that a 32-bit program started by anything
+# inside (a shell, a test) runs. The handler's F flag opens the emulator once,
+# at registration. Outside the namespace the machine stays as it was: no
+# handler is ever registered for the whole machine, where it would take
+# Wine's programs from wine64. Per-namespace binfmt_misc needs Linux 6.7 or
+# later; i386_namespace_works says whether it is there.
+in_i386_namespace() {
+    local qemu rule
+    qemu="$(command -v qemu-i386-static)" || {
+        echo "qemu-i386-static is missing (qemu-user-static)" >&2
+        return 127
+    }
+    rule=':edprobe-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+    rule+=':\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+    rule+=":$qemu:F"
+    unshare --user --map-root-user --mount -- sh -c '
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null &&
+            printf "%s" "$1" >/proc/sys/fs/binfmt_misc/register || {
+            echo "in_i386_namespace: no binfmt_misc of its own in a user namespace here" >&2
+            exit 126
+        }
+        shift
+        exec "$@"' sh "$rule" "$@"
+}
+
+# i386_namespace_works: whether in_i386_namespace runs a 32-bit program
+# here. EDPROBE_I386_NAMESPACE=0 answers no, to exercise the fallback.
+i386_namespace_works() {
+    [ "${EDPROBE_I386_NAMESPACE:-1}" != 0 ] || return 1
+    command -v unshare >/dev/null || return 1
+    local status=0 dir
+    dir="$(mktemp -d)"
+    write_exit42_i386 "$dir/exit42"
+    in_i386_namespace "$dir/exit42" 2>/dev/null || status=$?
+    rm -rf "$dir"
+    [ $status -eq 42 ]
+}
+
+# ---------------------------------------------------------------------------
+# Wine
+
+# wine_start LOADER PREFIX [ARCH]: the Wine of LOADER (wine64, or the i386
+# loader with ARCH win32) in the prefix PREFIX, for the rest of the script.
+# It exports WINEPREFIX and the settings every program needs (no debug
+# output; no Mono or Gecko, whose setup is slow and which nothing here uses),
+# makes the prefix if it is not there yet, then starts one Wine server and
+# Wine's services for the script. Each program then starts in hundredths of a
+# second; a server that ends with its last program would make each program
+# start Wine's services afresh (seconds), and those services would hold its
+# output open, keeping CTest waiting. At the script's exit the server is
+# stopped and waited for, so nothing is left running.
+wine_start() {
+    local loader="$1" start
+    export WINEPREFIX="$2" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    if [ -n "${3:-}" ]; then export WINEARCH="$3"; else unset WINEARCH; fi
+    WINESERVER="$(dirname "$loader")/wineserver"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        start=$SECONDS
+        if ! timeout 600 "$loader" wineboot --init </dev/null; then
+            echo "$loader could not make a Wine prefix in $WINEPREFIX" >&2
+            return 1
+        fi
+        timeout 60 "$WINESERVER" -w || true
+        echo "== Wine prefix $WINEPREFIX made in $((SECONDS - start)) s"
+    fi
+    at_exit "$(printf '%q' "$WINESERVER") -k 2>/dev/null; timeout 60 $(printf '%q' "$WINESERVER") -w"
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    if ! timeout 120 "$loader" wineboot </dev/null >/dev/null 2>&1; then
+        echo "$loader could not start Wine in $WINEPREFIX" >&2
+        return 1
+    fi
+}
+
+# ---------------------------------------------------------------------------
+# Consumers and memcheck
+
+# build_consumer PREFIX DIR [TOOLCHAIN-FILE]: builds tests/consumer, a C host
+# that finds edprobe through find_package, in DIR against the edprobe
+# installed in PREFIX, and names the program in CONSUMER. The package is
+# named directly: a cross toolchain searches only its own root.
+build_consumer() {
+    local prefix="$1" dir="$2" config
+    config="$(find "$prefix" -name edprobeConfig.cmake -print -quit)"
+    [ -n "$config" ] || { echo "no edprobeConfig.cmake in $prefix" >&2; return 1; }
+    rm -rf "$dir"
+    cmake -S "$EDPROBE_ROOT/tests/consumer" -B "$dir" -Dedprobe_DIR="$(dirname "$config")" \
+          ${3:+-DCMAKE_TOOLCHAIN_FILE="$3"} >/dev/null
+    cmake --build "$dir" >/dev/null
+    CONSUMER="$dir/consumer"
+    [ ! -f "$CONSUMER.exe" ] || CONSUMER="$CONSUMER.exe"
+}
+
+# memcheck PROGRAM ARG...: runs PROGRAM under valgrind memcheck, which ends
+# it with status 42 on an invalid access, a use of uninitialised memory, or a
+# definite or indirect leak; otherwise the program's own status stands.
+memcheck() {
+    valgrind --quiet --error-exitcode=42 --leak-check=full \
+        --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect "$@"
+}

@@ -47,32 +47,8 @@ std::size_t first_trailer(const bytes& d, std::size_t from, std::size_t count) {
     return count;
 }
 
-// Random bytes crowded with candidates of both editions, lengths small and
-// large (high halves and top bits set among them), and the odd "7777".
-bytes crowded(std::size_t n, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    bytes d = random_bytes(n, seed);
-    for (std::size_t at = 0; at + 20 < n; at += 3 + gen() % 40) {
-        const std::uint32_t len = gen() % 3 == 0 ? gen() : gen() % 2000;
-        switch (gen() % 6) {
-            case 0: put(d, at, indicator1(len & 0xFFFFFF)); break;
-            case 1: put(d, at, indicator2(len)); break;
-            case 2: put(d, at, indicator1(len, static_cast<unsigned char>(gen() % 4))); break;
-            case 3: put(d, at, indicator2(len, 2, gen() % 2 ? gen() : 0)); break;
-            case 4: put(d, at, indicator2(len, static_cast<unsigned char>(gen() % 4))); break;
-            default: if (gen() % 8 == 0) put(d, at, trailer()); break;
-        }
-    }
-    d.resize(n);
-    return d;
-}
-
-// Every form this processor runs, and the one the locator uses.
-std::vector<const edp::candidate_kernels*> all_forms() {
-    std::vector<const edp::candidate_kernels*> forms = edp::available_kernels();
-    forms.push_back(&edp::chosen_kernels());
-    return forms;
-}
+// Random bytes crowded with candidates, and the odd "7777".
+bytes crowded(std::size_t n, std::uint32_t seed) { return planted_candidates(n, seed, 3, 42); }
 
 // The positions that a form reports for [from, limit), block after block as
 // the locator asks for them; each block is checked against the contract.
@@ -115,71 +91,64 @@ std::vector<std::size_t> starts(std::size_t limit) {
     return out;
 }
 
-TEST(Candidates, ThePlainFormIsAlwaysThereAndTheChoiceIsTheFastest) {
-    const auto forms = edp::available_kernels();
-    ASSERT_FALSE(forms.empty());
-    EXPECT_STREQ(forms.front()->name, "portable");
-    EXPECT_EQ(&edp::chosen_kernels(), forms.back());
-    for (const auto* form : forms) std::printf("candidate search form available: %s\n", form->name);
-}
+// Each test runs once for each form this processor runs, and is named
+// after it: EveryForm/CandidateSearch.TEST/avx2.
+class CandidateSearch : public ::testing::TestWithParam<const edp::candidate_kernels*> {};
 
-TEST(Candidates, WithoutAHorizonEveryFormFindsExactlyTheCandidates) {
-    for (const edp::candidate_kernels* form : all_forms()) {
-        for (std::uint32_t seed = 0; seed < 4; ++seed) {
-            for (std::size_t count : {std::size_t{9}, std::size_t{70}, std::size_t{200}, edp::chunk_size}) {
-                const bytes d = crowded(count, seed);
-                const std::size_t limit = count - edp::overlap;
-                // Whole runs to the limit, and short runs that end anywhere.
-                for (std::size_t from : starts(limit)) {
-                    for (std::size_t end : {limit, std::min(limit, from + 1 + (from * 7) % 300)}) {
-                        ASSERT_EQ(search(*form, d, from, end, edp::keep_every_candidate),
-                                  candidates_in(d, from, end))
-                            << form->name << " count " << count << " from " << from << " to " << end;
-                    }
+TEST_P(CandidateSearch, WithoutAHorizonFindsExactlyTheCandidates) {
+    const edp::candidate_kernels& form = *GetParam();
+    for (std::uint32_t seed = 0; seed < 4; ++seed) {
+        for (std::size_t count : {std::size_t{9}, std::size_t{70}, std::size_t{200}, edp::chunk_size}) {
+            const bytes d = crowded(count, seed);
+            const std::size_t limit = count - edp::overlap;
+            // Whole runs to the limit, and short runs that end anywhere.
+            for (std::size_t from : starts(limit)) {
+                for (std::size_t end : {limit, std::min(limit, from + 1 + (from * 7) % 300)}) {
+                    ASSERT_EQ(search(form, d, from, end, edp::keep_every_candidate),
+                              candidates_in(d, from, end))
+                        << "count " << count << " from " << from << " to " << end;
                 }
             }
         }
     }
 }
 
-TEST(Candidates, EveryFormLeavesOutOnlyClosedCandidatesAndThePlainOneAllOfThem) {
-    const edp::candidate_kernels* plain = edp::available_kernels().front();
-    for (const edp::candidate_kernels* form : all_forms()) {
-        for (std::uint32_t seed = 0; seed < 4; ++seed) {
-            for (std::size_t count : {std::size_t{100}, std::size_t{700}, edp::chunk_size}) {
-                const bytes d = crowded(count, seed + 100);
-                const std::size_t limit = count - edp::overlap;
-                std::mt19937 gen(seed);
-                for (std::size_t from : starts(limit)) {
-                    const std::vector<std::size_t> all = candidates_in(d, from, limit);
-                    // Horizons: none, the end of the bytes in hand, and
-                    // ones at, around and far from candidates' ends.
-                    std::vector<std::size_t> horizons = {1, from + 300, count, count + 1};
-                    if (!all.empty()) {
-                        const std::size_t p = all[gen() % all.size()];
-                        const std::size_t len = d[p + 7] == 1 ? big_endian(d, p + 4, 3)
-                                                              : big_endian(d, p + 12, 4) % 100000;
-                        for (std::size_t h : {p + len, p + len + 1, p + len + 256, p + 1000 + gen() % 20000})
-                            horizons.push_back(std::min(h, count + 1));
+TEST_P(CandidateSearch, LeavesOutOnlyClosedCandidatesAndThePlainFormAllOfThem) {
+    const edp::candidate_kernels& form = *GetParam();
+    const bool plain = &form == edp::available_kernels().front();
+    for (std::uint32_t seed = 0; seed < 4; ++seed) {
+        for (std::size_t count : {std::size_t{100}, std::size_t{700}, edp::chunk_size}) {
+            const bytes d = crowded(count, seed + 100);
+            const std::size_t limit = count - edp::overlap;
+            std::mt19937 gen(seed);
+            for (std::size_t from : starts(limit)) {
+                const std::vector<std::size_t> all = candidates_in(d, from, limit);
+                // Horizons: none, the end of the bytes in hand, and ones at,
+                // around and far from candidates' ends.
+                std::vector<std::size_t> horizons = {1, from + 300, count, count + 1};
+                if (!all.empty()) {
+                    const std::size_t p = all[gen() % all.size()];
+                    const std::size_t len = d[p + 7] == 1 ? big_endian(d, p + 4, 3)
+                                                          : big_endian(d, p + 12, 4) % 100000;
+                    for (std::size_t h : {p + len, p + len + 1, p + len + 256, p + 1000 + gen() % 20000})
+                        horizons.push_back(std::min(h, count + 1));
+                }
+                for (std::size_t horizon : horizons) {
+                    std::vector<std::size_t> open;
+                    for (std::size_t p : all)
+                        if (!closed(d, p, count, horizon)) open.push_back(p);
+                    const std::vector<std::size_t> got = search(form, d, from, limit, horizon);
+                    const std::string where = "count " + std::to_string(count) + " from " +
+                                              std::to_string(from) + " horizon " +
+                                              std::to_string(horizon);
+                    if (plain) {
+                        ASSERT_EQ(got, open) << where;
+                        continue;
                     }
-                    for (std::size_t horizon : horizons) {
-                        std::vector<std::size_t> open;
-                        for (std::size_t p : all)
-                            if (!closed(d, p, count, horizon)) open.push_back(p);
-                        const std::vector<std::size_t> got = search(*form, d, from, limit, horizon);
-                        const std::string where = std::string(form->name) + " count " +
-                                                  std::to_string(count) + " from " +
-                                                  std::to_string(from) + " horizon " +
-                                                  std::to_string(horizon);
-                        if (form == plain) {
-                            ASSERT_EQ(got, open) << where;
-                            continue;
-                        }
-                        // In order, all candidates, and every open one among them.
-                        ASSERT_TRUE(std::is_sorted(got.begin(), got.end())) << where;
-                        ASSERT_TRUE(std::includes(all.begin(), all.end(), got.begin(), got.end())) << where;
-                        ASSERT_TRUE(std::includes(got.begin(), got.end(), open.begin(), open.end())) << where;
-                    }
+                    // In order, all candidates, and every open one among them.
+                    ASSERT_TRUE(std::is_sorted(got.begin(), got.end())) << where;
+                    ASSERT_TRUE(std::includes(all.begin(), all.end(), got.begin(), got.end())) << where;
+                    ASSERT_TRUE(std::includes(got.begin(), got.end(), open.begin(), open.end())) << where;
                 }
             }
         }
@@ -227,44 +196,47 @@ void check_lone(const edp::candidate_kernels& form, std::size_t shift, bool near
     ASSERT_EQ(form.next_trailer(data, at + 1, count), count) << where;
 }
 
-TEST(Candidates, ALoneCandidateOrTrailerIsFoundWhereverItStandsAndHoweverTheBytesLie) {
-    for (const edp::candidate_kernels* form : all_forms())
-        for (std::size_t shift = 0; shift < 4; ++shift)
-            for (bool near_misses : {false, true})
-                for (std::size_t at = 0; at + edp::trailer_size <= lone_count; ++at) {
-                    check_lone(*form, shift, near_misses, at);
-                    if (HasFatalFailure()) return;
-                }
+TEST_P(CandidateSearch, ALoneCandidateOrTrailerIsFoundWhereverItStandsAndHoweverTheBytesLie) {
+    for (std::size_t shift = 0; shift < 4; ++shift)
+        for (bool near_misses : {false, true})
+            for (std::size_t at = 0; at + edp::trailer_size <= lone_count; ++at) {
+                check_lone(*GetParam(), shift, near_misses, at);
+                if (HasFatalFailure()) return;
+            }
 }
 
-TEST(Candidates, EveryFormFindsTheFirst7777) {
-    for (const edp::candidate_kernels* form : all_forms()) {
-        // A lone "7777" at every place in short chunks among near misses.
-        for (std::size_t count = 0; count < 100; ++count) {
-            for (std::size_t at = 0; at <= count; ++at) {
-                bytes d(count);
-                for (std::size_t i = 0; i < count; ++i) d[i] = (i % 3 == 0 || i % 5 == 0) ? '7' : 'x';
-                if (at + 4 <= count) put(d, at, trailer());
-                for (std::size_t from : {std::size_t{0}, at / 2, at, at + 1})
-                    if (from <= count)
-                        ASSERT_EQ(form->next_trailer(d.data(), from, count), first_trailer(d, from, count))
-                            << form->name << " count " << count << " at " << at << " from " << from;
+TEST_P(CandidateSearch, FindsTheFirst7777) {
+    const edp::candidate_kernels& form = *GetParam();
+    // A lone "7777" at every place in short chunks among near misses.
+    for (std::size_t count = 0; count < 100; ++count) {
+        for (std::size_t at = 0; at <= count; ++at) {
+            bytes d(count);
+            for (std::size_t i = 0; i < count; ++i) d[i] = (i % 3 == 0 || i % 5 == 0) ? '7' : 'x';
+            if (at + 4 <= count) put(d, at, trailer());
+            for (std::size_t from : {std::size_t{0}, at / 2, at, at + 1}) {
+                if (from > count) continue;
+                ASSERT_EQ(form.next_trailer(d.data(), from, count), first_trailer(d, from, count))
+                    << "count " << count << " at " << at << " from " << from;
             }
         }
-        // A full chunk with "7777" here and there, searched on from each.
-        for (std::uint32_t seed = 0; seed < 3; ++seed) {
-            const bytes d = crowded(edp::chunk_size, seed + 7);
-            for (std::size_t from = 0; from <= d.size();) {
-                const std::size_t t = form->next_trailer(d.data(), from, d.size());
-                ASSERT_EQ(t, first_trailer(d, from, d.size())) << form->name << " from " << from;
-                from = t + 1;
-            }
+    }
+    // A full chunk with "7777" here and there, searched on from each.
+    for (std::uint32_t seed = 0; seed < 3; ++seed) {
+        const bytes d = crowded(edp::chunk_size, seed + 7);
+        for (std::size_t from = 0; from <= d.size();) {
+            const std::size_t t = form.next_trailer(d.data(), from, d.size());
+            ASSERT_EQ(t, first_trailer(d, from, d.size())) << "from " << from;
+            from = t + 1;
         }
     }
     // Near misses only: '7's three apart, runs of three.
     const bytes near = text("777x777x7x77x7xx7") + filler(70) + text("7x777");
-    for (const edp::candidate_kernels* form : all_forms())
-        EXPECT_EQ(form->next_trailer(near.data(), 0, near.size()), near.size()) << form->name;
+    EXPECT_EQ(form.next_trailer(near.data(), 0, near.size()), near.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryForm, CandidateSearch, ::testing::ValuesIn(edp::available_kernels()),
+                         [](const ::testing::TestParamInfo<const edp::candidate_kernels*>& form) {
+                             return std::string(form.param->name);
+                         });
 
 }  // namespace

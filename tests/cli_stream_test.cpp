@@ -16,6 +16,8 @@
 
 #include "fixtures.h"
 #include "grib.h"
+#include "matchers.h"
+#include "memory_stream.h"
 #include "spool.h"
 #include "system.h"
 #include "tool.h"
@@ -165,9 +167,7 @@ TEST_P(StreamCases, FifoAnswersAsTheFile) {
 #endif  // !_WIN32
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamCases, ::testing::ValuesIn(stream_cases()),
-                         [](const ::testing::TestParamInfo<stream_case>& info) {
-                             return std::string(info.param.name);
-                         });
+                         case_name);
 
 #if !defined(_WIN32)
 
@@ -327,45 +327,6 @@ TEST(Spool, StopsReadingOnceTheAnswerIsKnown) {
 #endif  // !_WIN32
 
 #if defined(__GLIBC__)
-// A stream over bytes in memory whose reads fail from a given offset on, as
-// a disk's bad sector or a dropped network file does. Seekable or not.
-struct failing_bytes {
-    bytes content;
-    std::size_t fail_at;
-    std::size_t position = 0;
-
-    static ssize_t read(void* self, char* into, std::size_t size) {
-        auto* s = static_cast<failing_bytes*>(self);
-        if (s->position >= s->fail_at) {
-            errno = EIO;
-            return -1;
-        }
-        std::size_t n = std::min(size, s->fail_at - s->position);
-        n = std::min(n, s->content.size() - std::min(s->content.size(), s->position));
-        std::copy_n(s->content.begin() + static_cast<std::ptrdiff_t>(s->position), n, into);
-        s->position += n;
-        return static_cast<ssize_t>(n);
-    }
-    static int seek(void* self, off64_t* offset, int whence) {
-        auto* s = static_cast<failing_bytes*>(self);
-        const off64_t base = whence == SEEK_SET   ? 0
-                             : whence == SEEK_CUR ? static_cast<off64_t>(s->position)
-                                                  : static_cast<off64_t>(s->content.size());
-        if (base + *offset < 0) return -1;
-        s->position = static_cast<std::size_t>(base + *offset);
-        *offset = static_cast<off64_t>(s->position);
-        return 0;
-    }
-    edp::test::file_handle open(bool seekable) {
-        cookie_io_functions_t io{};
-        io.read = &failing_bytes::read;
-        if (seekable) io.seek = &failing_bytes::seek;
-        std::FILE* f = fopencookie(this, "rb", io);
-        if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
-        return edp::test::file_handle(f);
-    }
-};
-
 struct failing_case {
     const char* name;
     bytes content;
@@ -378,8 +339,9 @@ class FailingReads : public ::testing::TestWithParam<failing_case> {};
 
 TEST_P(FailingReads, AreErrorsWithoutAnAnswer) {
     for (const bool seekable : {true, false}) {
-        failing_bytes source{GetParam().content, GetParam().fail_at};
-        const edp::test::file_handle in = source.open(seekable);
+        memory_stream source{&GetParam().content, memory_stream::failing_from(GetParam().fail_at),
+                             seekable};
+        const edp::test::file_handle in = source.open();
         ASSERT_TRUE(in);
         const outcome r = run_tool({"-l", "-"}, in.get());
         EXPECT_EQ(r.status, 2) << (seekable ? "scanned in place" : "spooled");
@@ -391,8 +353,9 @@ TEST_P(FailingReads, AreErrorsWithoutAnAnswer) {
 // With --all, the messages listed before the failure stand; the error
 // follows them.
 TEST(FailingListing, MessagesBeforeTheFailureStand) {
-    failing_bytes source{grib1(40) + filler(100000) + grib1(40), 50000};
-    const edp::test::file_handle in = source.open(true);
+    const bytes content = grib1(40) + filler(100000) + grib1(40);
+    memory_stream source{&content, memory_stream::failing_from(50000)};
+    const edp::test::file_handle in = source.open();
     const outcome r = run_tool({"--all", "--json", "-"}, in.get());
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "{\"file\":\"-\",\"edition\":1,\"start\":0,\"length\":40}\n"
@@ -412,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
         // chunks away, is the first to fail.
         failing_case{"while_reading_a_trailer", filler(message_start) + grib2(far_length),
                      message_start + far_length - 4}),
-    [](const ::testing::TestParamInfo<failing_case>& info) { return std::string(info.param.name); });
+    case_name);
 #endif  // __GLIBC__
 
 #if defined(__linux__) && defined(EDPROBE_TOOL)

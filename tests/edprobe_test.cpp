@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fixtures.h"
+#include "matchers.h"
 
 namespace {
 
@@ -41,26 +42,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // edition 2 high half that is part of the length.
                       export_case{"grib1_large_convention_18_MB", grib1_large(18000000, true, true), 1},
                       export_case{"grib2_high_half_not_zero", grib2(64, 1), 0}),
-    [](const ::testing::TestParamInfo<export_case>& info) { return info.param.name; });
+    case_name);
 
 TEST(ExportDeathTest, UnopenablePathEndsTheProcessWithStatus1) {
     temp_dir dir;
     const std::string missing = (dir.path() / "no-such-file.grb").string();
     std::int32_t edition = -1;
     EXPECT_EXIT(edprobe(missing.c_str(), &edition), ::testing::ExitedWithCode(1), "");
-}
-
-TEST(Export, LeavesTheFileClosed) {
-    // Removing a file that is still open fails on Windows and leaks a
-    // descriptor elsewhere; the directory's removal below would notice either.
-    temp_dir dir;
-    const std::string path = dir.write("f.grb", grib2(40));
-    for (int i = 0; i < 3; ++i) {
-        std::int32_t edition = -1;
-        edprobe(path.c_str(), &edition);
-        EXPECT_EQ(edition, 2);
-    }
-    EXPECT_TRUE(std::filesystem::remove(path));
 }
 
 }  // namespace

@@ -87,23 +87,34 @@ std::size_t open_descriptors() {
 #endif
 
 // Every call closes what it opened, whether it found a message, found none or
-// could not read at all.
-TEST(Resources, TenThousandCallsLeaveNoDescriptorOpen) {
-#if !defined(__linux__)
+// could not read at all. Linux counts the process's open descriptors; on
+// Windows a file that is still open cannot be removed, since the library
+// shares it for reading and writing only.
+TEST(Resources, TenThousandCallsLeaveNoFileOpen) {
+#if !defined(__linux__) && !defined(_WIN32)
     GTEST_SKIP() << "counts open descriptors through /proc/self/fd, which only Linux has";
 #else
     temp_dir dir;
-    const std::string paths[] = {dir.write("a.grb", grib1(40)),
-                                 dir.write("b.txt", text("nothing")),
-                                 dir.write("c.bin", bytes{}),
-                                 dir.path().string()};  // opens, then fails to read
+    std::vector<std::string> paths = {dir.write("a.grb", grib1(40)),
+                                      dir.write("b.txt", text("nothing")),
+                                      dir.write("c.bin", bytes{})};
+#if defined(__linux__)
+    paths.push_back(dir.path().string());  // opens, then fails to read
     const std::size_t before = open_descriptors();
-    for (int i = 0; i < 10000; ++i) {
+#endif
+    for (std::size_t i = 0; i < 10000; ++i) {
         std::int32_t edition = -1;
-        edprobe(paths[i % 4].c_str(), &edition);
-        ASSERT_EQ(edition, i % 4 == 0 ? 1 : 0) << "call " << i;
+        edprobe(paths[i % paths.size()].c_str(), &edition);
+        ASSERT_EQ(edition, i % paths.size() == 0 ? 1 : 0) << "call " << i;
     }
+#if defined(__linux__)
     EXPECT_EQ(open_descriptors(), before);
+#else
+    for (const std::string& path : paths) {
+        std::error_code error;
+        EXPECT_TRUE(std::filesystem::remove(path, error)) << path << ": " << error.message();
+    }
+#endif
 #endif
 }
 

@@ -26,8 +26,7 @@ using edp::message;
 using edp::none;
 
 constexpr std::size_t chunk = edp::chunk_size;
-// Chunk k (from 0) of a scan from offset 0 starts at k * chunk - overlap (the
-// first at 0) and ends at (k + 1) * chunk.
+// Where the chunks of a scan lie: see grib.h.
 
 // A message of `edition` that states `stated` octets but has `actual`: the
 // trailer sits where `actual` puts it.
@@ -96,7 +95,7 @@ TEST(HostileLengths, Largest24BitLengthIsFound) {
 TEST(HostilePlaces, GribInTheLastBytesOfTheFile) {
     for (std::size_t size : {std::size_t{100}, chunk, chunk + 5, 2 * chunk}) {
         for (std::size_t k = 4; k <= 12; ++k) {
-            for (unsigned char edition : {1, 2}) {
+            for (int edition : {1, 2}) {
                 const bytes msg = edition == 1 ? grib1(12) : grib2(20);
                 bytes file = filler(size - k);
                 file = file + head(msg, k);
@@ -104,7 +103,7 @@ TEST(HostilePlaces, GribInTheLastBytesOfTheFile) {
                     edition == 1 && k == 12 ? found(1, static_cast<std::int64_t>(size - 12), 12)
                                             : none();
                 EXPECT_EQ(probe_bytes(file), expected)
-                    << "edition " << int{edition} << ", " << k << " bytes before the end of "
+                    << "edition " << edition << ", " << k << " bytes before the end of "
                     << size;
                 EXPECT_EQ(reference_scan(file), expected);
             }
@@ -152,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       long_case{"length_2p31_file_one_short", 0x80000000u, false},
                       long_case{"length_2p32_minus_1", 0xFFFFFFFFu, true},
                       long_case{"length_2p32_minus_1_file_one_short", 0xFFFFFFFFu, false}),
-    [](const ::testing::TestParamInfo<long_case>& info) { return info.param.name; });
+    case_name);
 
 #if !defined(_WIN32)
 // Opening a directory for reading succeeds on POSIX systems and reading it

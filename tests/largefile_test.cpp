@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         large_case{"past_2p31", two_gib + 4096, two_gib + 1000, grib2(100), 2},
         large_case{"straddles_2p32", four_gib + 4096, four_gib - 30, grib2(64), 2},
         large_case{"past_2p32", four_gib + 4096, four_gib + 1000, grib1(100), 1}),
-    [](const ::testing::TestParamInfo<large_case>& info) { return info.param.name; });
+    case_name);
 
 // An edition 2 message longer than 4 GiB, its length's high half not zero:
 // found by the probe at the start of the file and behind a header (where the

@@ -1,5 +1,5 @@
 // Every message of a stream: message_scan against the reference listing,
-// the large-message convention of edition 1, and failed reads.
+// the large-message rule of edition 1, and failed reads.
 #include "message_scan.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "fixtures.h"
 #include "grib.h"
 #include "matchers.h"
+#include "memory_stream.h"
 #include "probefile.h"
 #include "reference.h"
 #include "scan_cases.h"
@@ -31,8 +32,7 @@ using edp::none;
 using listing = std::vector<message>;
 
 constexpr std::size_t chunk = edp::chunk_size;
-// Chunk k (from 0) of a scan from offset 0 starts at k * chunk - overlap (the
-// first at 0) and ends at (k + 1) * chunk.
+// Where the chunks of a scan lie: see grib.h.
 constexpr std::size_t step = edp::chunk_size - edp::overlap;  // where the second chunk starts
 
 // Every message of a stream, and the error the scan ended with; with
@@ -90,13 +90,6 @@ listing list_bytes(const bytes& content) {
         EXPECT_EQ(read.messages, first) << "positioned reads, size " << (tell_size ? "told" : "not told");
     }
     return first;
-}
-
-// Junk of `n` bytes with `what` placed at `at`.
-bytes placed(std::size_t n, std::size_t at, const bytes& what) {
-    bytes file = filler(n);
-    put(file, at, what);
-    return file;
 }
 
 struct list_case {
@@ -180,11 +173,9 @@ INSTANTIATE_TEST_SUITE_P(
                   grib2(static_cast<std::uint32_t>(3 * chunk + 7)) + g1 + g1,
                   {found(2, 0, 3 * chunk + 7), found(1, 3 * chunk + 7, 30),
                    found(1, 3 * chunk + 37, 30)}}),
-    [](const ::testing::TestParamInfo<list_case>& info) { return info.param.name; });
+    case_name);
 
-// Edition 1 messages with the large-message convention: the stated length
-// has its top bit set and counts units of 120 octets, less the unused octets
-// that section 4 states.
+// Edition 1 messages under the large-message rule (scan/grib.h).
 INSTANTIATE_TEST_SUITE_P(
     Large, ListingCases,
     ::testing::Values(
@@ -209,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Zero units: the length is below 12 and impossible.
         list_case{"no_units", indicator1(0x800000) + section(28) + bytes{0, 0, 4} + filler(10) + g1,
                   {found(1, 49, 30)}}),
-    [](const ::testing::TestParamInfo<list_case>& info) { return info.param.name; });
+    case_name);
 
 // A section 4 of 120 octets or more is not the convention's: the stated
 // length stands, and puts the end 8 MiB on.
@@ -237,7 +228,7 @@ TEST(Listing, RandomFilesOfSeveralMessagesMatchTheReference) {
         bytes file;
         const int parts = static_cast<int>(gen() % 12);
         for (int i = 0; i < parts; ++i) {
-            const std::uint32_t len = 20 + gen() % (gen() % 3 == 0 ? 70000 : 300);
+            const auto len = static_cast<std::uint32_t>(20 + gen() % (gen() % 3 == 0 ? 70000 : 300));
             switch (gen() % 9) {
                 case 0: file = std::move(file) + grib1(len); break;
                 case 1: file = std::move(file) + grib2(len); break;
@@ -245,7 +236,7 @@ TEST(Listing, RandomFilesOfSeveralMessagesMatchTheReference) {
                 case 3: file = std::move(file) + random_bytes(gen() % 50, static_cast<std::uint32_t>(gen())); break;
                 case 4: file = std::move(file) + indicator1(len) + filler(gen() % 40); break;
                 case 5: file = std::move(file) + head(grib2(len), len - 1 - gen() % 4); break;
-                case 6: file = std::move(file) + grib2(len, gen() % 2); break;
+                case 6: file = std::move(file) + grib2(len, static_cast<std::uint32_t>(gen() % 2)); break;
                 case 7: file = std::move(file) + indicator1(0x800000 | len) + filler(gen() % 60); break;
                 default: file = std::move(file) + trailer(); break;
             }
@@ -267,42 +258,6 @@ TEST(Listing, TheStreamPositionDoesNotMatter) {
 }
 
 #if defined(__GLIBC__)
-// A test seam: a stream over bytes in memory whose reads fail with EIO once
-// they touch one of the `bad` ranges [from, to).
-struct failing_file {
-    const bytes* data;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> bad;
-    std::uint64_t position = 0;
-
-    static ssize_t read(void* cookie, char* into, std::size_t size) {
-        auto* f = static_cast<failing_file*>(cookie);
-        for (const auto& [from, to] : f->bad) {
-            if (f->position < to && f->position + size > from) {
-                errno = EIO;
-                return -1;
-            }
-        }
-        const std::size_t left = f->position < f->data->size() ? f->data->size() - f->position : 0;
-        const std::size_t n = size < left ? size : left;
-        std::memcpy(into, f->data->data() + f->position, n);
-        f->position += n;
-        return static_cast<ssize_t>(n);
-    }
-    static int seek(void* cookie, off64_t* offset, int whence) {
-        auto* f = static_cast<failing_file*>(cookie);
-        const off64_t base = whence == SEEK_SET ? 0
-                             : whence == SEEK_CUR ? static_cast<off64_t>(f->position)
-                                                  : static_cast<off64_t>(f->data->size());
-        if (*offset + base < 0) {
-            errno = EINVAL;
-            return -1;
-        }
-        f->position = static_cast<std::uint64_t>(*offset + base);
-        *offset = static_cast<off64_t>(f->position);
-        return 0;
-    }
-};
-
 struct read_error_case {
     const char* name;
     bytes file;
@@ -316,20 +271,19 @@ class FailedReads : public ::testing::TestWithParam<read_error_case> {};
 TEST_P(FailedReads, EndTheScanAndAreTold) {
     const read_error_case& c = GetParam();
     for (bool listing_all : {true, false}) {
-        failing_file state{&c.file, {{c.bad_from, c.bad_to}}};
-        std::FILE* f = fopencookie(&state, "rb", {failing_file::read, nullptr, failing_file::seek, nullptr});
+        memory_stream stream{&c.file, {{c.bad_from, c.bad_to}}};
+        const file_handle f = stream.open();
         ASSERT_NE(f, nullptr);
-        std::setvbuf(f, nullptr, _IONBF, 0);
         if (listing_all) {
             int error = 0;
-            EXPECT_EQ(list_stream(f, edp::chosen_kernels(), &error), c.before);
+            EXPECT_EQ(list_stream(f.get(), edp::chosen_kernels(), &error), c.before);
             EXPECT_EQ(error, EIO);
         } else {
             // The first message alone: a failure before it is found ends
             // the scan with none.
-            EXPECT_EQ(first_of(edp::source::stream(f)), c.before.empty() ? none() : c.before.front());
+            EXPECT_EQ(first_of(edp::source::stream(f.get())),
+                      c.before.empty() ? none() : c.before.front());
         }
-        std::fclose(f);
     }
 }
 
@@ -337,16 +291,14 @@ TEST_P(FailedReads, EndTheScanAndAreTold) {
 // touch them would fail here.
 TEST(Listing, BodiesAreNotRead) {
     const bytes file = g1 + grib2(300000) + grib1_large(100000, true, true) + g2;
-    failing_file state{&file, {{40000, 300000}, {300030 + 200, 400000}}};
-    std::FILE* f = fopencookie(&state, "rb", {failing_file::read, nullptr, failing_file::seek, nullptr});
+    memory_stream stream{&file, {{40000, 300000}, {300030 + 200, 400000}}};
+    const file_handle f = stream.open();
     ASSERT_NE(f, nullptr);
-    std::setvbuf(f, nullptr, _IONBF, 0);
     int error = 0;
-    EXPECT_EQ(list_stream(f, edp::chosen_kernels(), &error),
+    EXPECT_EQ(list_stream(f.get(), edp::chosen_kernels(), &error),
               (listing{found(1, 0, 30), found(2, 30, 300000), found(1, 300030, 100000),
                        found(2, 400030, 40)}));
     EXPECT_EQ(error, 0);
-    std::fclose(f);
 }
 
 const bytes far_trailer = grib1(40000);  // its "7777" lies past the first chunk
@@ -359,16 +311,11 @@ INSTANTIATE_TEST_SUITE_P(
         read_error_case{"at_a_trailer", far_trailer + g2, 39998, 39999, {}},
         read_error_case{"after_a_message_mid_chunk", g1 + filler(chunk) + g2, chunk + 50, chunk + 51,
                         {found(1, 0, 30)}},
-        read_error_case{"at_the_next_message's_trailer", g1 + far_trailer, 40027, 40028,
+        read_error_case{"at_the_next_messages_trailer", g1 + far_trailer, 40027, 40028,
                         {found(1, 0, 30)}},
         read_error_case{"after_a_jump", far_trailer + filler(5000) + g2, 44500, 44501,
                         {found(1, 0, 40000)}}),
-    [](const ::testing::TestParamInfo<read_error_case>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name)
-            if (ch == '\'') ch = '_';
-        return name;
-    });
+    case_name);
 #endif
 
 }  // namespace

@@ -25,15 +25,7 @@ using edp::message;
 using edp::none;
 
 constexpr std::size_t chunk = edp::chunk_size;
-// Chunk k (from 0) of a scan from offset 0 starts at k * chunk - overlap (the
-// first at 0) and ends at (k + 1) * chunk.
-
-// Junk of `n` bytes with `what` placed at `at`.
-bytes placed(std::size_t n, std::size_t at, const bytes& what) {
-    bytes file = filler(n);
-    put(file, at, what);
-    return file;
-}
+// Where the chunks of a scan lie: see grib.h.
 
 TEST_P(LocatorCases, FindsTheFirstVerifiableMessage) {
     const scan_case& c = GetParam();
@@ -42,7 +34,7 @@ TEST_P(LocatorCases, FindsTheFirstVerifiableMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Parts, LocatorCases,
+    MessagesAndDecoys, LocatorCases,
     ::testing::Values(
         scan_case{"empty_file", {}, none()},
         scan_case{"eight_bytes_are_never_examined", indicator1(12), none()},
@@ -76,20 +68,21 @@ INSTANTIATE_TEST_SUITE_P(
                   filler(100) + text("GRIB") + bytes{0, 0, 12, 1}, none()}),
     case_name);
 
-// Mends of the scan as first written; each case failed or misbehaved before.
+// Stated lengths that cannot hold a message, or that a careless reading
+// would take for another length.
 INSTANTIATE_TEST_SUITE_P(
-    Mends, LocatorCases,
+    Lengths, LocatorCases,
     ::testing::Values(
-        // A length of 0 put the trailer just before the "G": a previous
-        // message's end was taken for this one's and an empty message reported.
+        // A length of 0 puts the trailer just before the "G": a previous
+        // message's end is not this one's, and no empty message is reported.
         scan_case{"length_0_does_not_borrow_a_previous_trailer",
                   text("7777") + indicator1(0) + filler(10), none()},
         scan_case{"length_0_does_not_end_the_chunk",
                   text("7777") + indicator1(0) + filler(10) + grib2(30), found(2, 22, 30)},
         scan_case{"grib2_length_0_does_not_borrow_a_previous_trailer",
                   text("7777") + indicator2(0) + filler(10), none()},
-        // Octets 9-12 are not read as a length, and may hold anything; a
-        // stated length of 12 put the trailer on them.
+        // A stated length of 12 puts the trailer on octets 9-12, inside
+        // the length itself.
         scan_case{"grib2_length_12_does_not_end_inside_its_own_length",
                   indicator2(12, 2, 0x37373737) + filler(10), none()},
         // The edition 2 length is all of octets 9-16: a high half that is
@@ -106,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 // 15 bytes before a full chunk's end, those octets lie past the chunk, and
 // the next chunk does not look at this position again: the length must come
 // from the file, or the message is missed.
-TEST(LocatorMends, Grib2LengthPastTheChunkEndIsReadFromTheFile) {
+TEST(LengthOctets, Grib2LengthPastTheChunkEndIsReadFromTheFile) {
     for (std::size_t before_end = 9; before_end <= 16; ++before_end) {
         const std::size_t at = chunk - before_end;
         const bytes file = placed(chunk + 200, at, grib2(60));
@@ -115,23 +108,10 @@ TEST(LocatorMends, Grib2LengthPastTheChunkEndIsReadFromTheFile) {
     }
 }
 
-TEST(LocatorMends, Grib2LengthPastTheEndOfFileRejectsTheCandidate) {
+TEST(LengthOctets, Grib2LengthPastTheEndOfFileRejectsTheCandidate) {
     for (std::size_t after = 9; after < 16; ++after) {
         const bytes file = filler(20) + head(indicator2(20), after);
         EXPECT_EQ(probe_bytes(file), none());
-    }
-}
-
-TEST(LocatorMends, CandidatesAroundChunkEdgesMatchTheReference) {
-    // Every start from 31975 to 32010 and around the second chunk's end, with
-    // both editions and trailers that hold or fail.
-    for (std::size_t edge : {chunk, 2 * chunk}) {
-        for (std::size_t at = edge - 25; at <= edge + 10; ++at) {
-            for (const bytes& msg : {grib1(40), grib2(40), indicator2(40) + filler(30)}) {
-                const bytes file = placed(edge + 400, at, msg);
-                ASSERT_EQ(probe_bytes(file), reference_scan(file)) << "start " << at;
-            }
-        }
     }
 }
 
@@ -169,7 +149,7 @@ TEST(Locator, StartsAtTheFirstByteWhereverTheStreamStands) {
 #if !defined(_WIN32)
 // A stream that cannot seek must not be read from wherever it stands: the
 // scan ends with no message instead.
-TEST(LocatorMends, UnseekableStreamEndsTheScan) {
+TEST(Locator, UnseekableStreamEndsTheScan) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const bytes msg = grib1(40);
@@ -181,25 +161,5 @@ TEST(LocatorMends, UnseekableStreamEndsTheScan) {
     std::fclose(stream);
 }
 #endif
-
-TEST(Locator, RandomFilesWithPlantedCandidatesMatchTheReference) {
-    std::mt19937 gen(42);
-    for (int round = 0; round < 40; ++round) {
-        bytes file = random_bytes(std::uniform_int_distribution<std::size_t>(0, 3 * chunk)(gen),
-                                  static_cast<std::uint32_t>(round));
-        const int plants = std::uniform_int_distribution<int>(0, 12)(gen);
-        for (int i = 0; i < plants && file.size() > 40; ++i) {
-            const std::size_t at = std::uniform_int_distribution<std::size_t>(0, file.size() - 1)(gen);
-            const auto len = std::uniform_int_distribution<std::uint32_t>(0, 200)(gen);
-            switch (gen() % 4) {
-                case 0: put(file, at, indicator1(len)); break;
-                case 1: put(file, at, indicator2(len)); break;
-                case 2: put(file, at, indicator1(len, static_cast<unsigned char>(gen() % 4))); break;
-                default: put(file, at, text("7777")); break;
-            }
-        }
-        ASSERT_EQ(probe_bytes(file), reference_scan(file)) << "round " << round;
-    }
-}
 
 }  // namespace

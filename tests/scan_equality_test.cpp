@@ -1,5 +1,6 @@
-// The locator against the reference model and the straightforward scan, on
-// inputs built to put every rule of the scan at and around chunk edges.
+// The locator against the reference model, through a path and through a
+// stream with every form of the candidate search, on inputs built to put
+// every rule of the scan at and around chunk edges.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,15 +14,13 @@
 #include "probefile.h"
 #include "reference.h"
 #include "sources.h"
-#include "straight_scan.h"
 
 namespace {
 
 using namespace edp::test;
 
 constexpr std::size_t chunk = edp::chunk_size;
-// Chunk k (from 0) of a scan from offset 0 starts at k * chunk - overlap (the
-// first at 0) and ends at (k + 1) * chunk.
+// Where the chunks of a scan lie: see grib.h.
 constexpr std::size_t step = edp::chunk_size - edp::overlap;  // where the second chunk starts
 
 class ScanEquality : public ::testing::Test {
@@ -30,8 +29,9 @@ protected:
     std::string path = (dir.path() / "case.bin").string();
     std::vector<const edp::candidate_kernels*> forms = edp::available_kernels();
 
-    // The locator, the straightforward scan and the in-memory model must
-    // give the same message on `content`.
+    // The locator, through the path and through a stream with each form of
+    // the candidate search, and the reference model must give the same
+    // message on `content`.
     void check(const bytes& content, const std::string& what) {
         dir.write("case.bin", content);
         const edp::message expected = reference_scan(content);
@@ -48,8 +48,6 @@ protected:
             ASSERT_EQ(first_of(edp::source::stream(f.get()), nullptr, pieces), expected)
                 << what << " (chunks of " << pieces.first << " then " << pieces.later << " bytes)";
         }
-        const file_handle f = open_read(path);
-        ASSERT_EQ(straight_scan(f.get()), expected) << what << " (straightforward scan)";
     }
 };
 
@@ -105,21 +103,19 @@ TEST_F(ScanEquality, TrailersAroundChunkEdges) {
 
 TEST_F(ScanEquality, FilesCrowdedWithCandidates) {
     std::mt19937 gen(99);
-    for (int round = 0; round < 30; ++round) {
+    for (std::uint32_t round = 0; round < 30; ++round) {
         const std::size_t size = gen() % (3 * chunk);
-        bytes file = random_bytes(size, static_cast<std::uint32_t>(round));
-        for (std::size_t at = 0; at + 16 < size; at += 8 + gen() % 24) {
-            const std::uint32_t len = gen() % 4 == 0 ? gen() % 0x1000000 : 12 + gen() % 600;
-            switch (gen() % 6) {
-                case 0: put(file, at, indicator1(len)); break;
-                case 1: put(file, at, indicator2(len, 2, gen())); break;
-                case 2: put(file, at, indicator2(len, static_cast<unsigned char>(gen() % 4))); break;
-                case 3: if (gen() % 16 == 0) put(file, at, trailer()); break;
-                default: put(file, at, indicator1(len, static_cast<unsigned char>(gen() % 4))); break;
-            }
-        }
-        file.resize(size);
-        check(file, "round " + std::to_string(round));
+        check(planted_candidates(size, round, 8, 31), "round " + std::to_string(round));
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST_F(ScanEquality, FilesWithAFewCandidates) {
+    std::mt19937 gen(42);
+    for (std::uint32_t round = 0; round < 40; ++round) {
+        const std::size_t size = gen() % (3 * chunk);
+        check(planted_candidates(size, round, size / 12 + 1, size / 2 + 1),
+              "round " + std::to_string(round));
         if (HasFatalFailure()) return;
     }
 }

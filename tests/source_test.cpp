@@ -3,7 +3,6 @@
 // lists the same messages as a file is checked with every listing case.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "fixtures.h"
 #include "grib.h"
 #include "matchers.h"
+#include "memory_stream.h"
 #include "reference.h"
 #include "sources.h"
 
@@ -22,40 +22,14 @@ using namespace edp::test;
 using edp::found;
 using edp::message;
 
-#if !defined(_WIN32)
-// Counts the reads and seeks that an unbuffered stream over `data` makes of
-// the system, as a file's descriptor would see them.
-struct counted_stream {
-    const bytes* data;
-    std::uint64_t position = 0;
-    std::size_t calls = 0;
-
-    static ssize_t read(void* cookie, char* into, std::size_t size) {
-        auto* s = static_cast<counted_stream*>(cookie);
-        ++s->calls;
-        if (s->position >= s->data->size()) return 0;
-        const std::size_t n = std::min<std::uint64_t>(size, s->data->size() - s->position);
-        std::memcpy(into, s->data->data() + s->position, n);
-        s->position += n;
-        return static_cast<ssize_t>(n);
-    }
-    static int seek(void* cookie, off64_t* offset, int whence) {
-        auto* s = static_cast<counted_stream*>(cookie);
-        if (whence != SEEK_SET || *offset < 0) return -1;
-        ++s->calls;
-        s->position = static_cast<std::uint64_t>(*offset);
-        return 0;
-    }
-};
-
-// The system calls a scan of `file` makes through an unbuffered stream.
+#if defined(__GLIBC__)
+// The system calls a scan of `file` makes through an unbuffered stream, as a
+// file's descriptor would see them.
 std::size_t calls_of_a_file_scan(const bytes& file) {
-    counted_stream state{&file};
-    std::FILE* f = fopencookie(&state, "rb", {counted_stream::read, nullptr, counted_stream::seek, nullptr});
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    list_all(edp::source::stream(f, edp::just_opened));
-    std::fclose(f);
-    return state.calls;
+    memory_stream stream{&file};
+    const file_handle f = stream.open();
+    list_all(edp::source::stream(f.get(), edp::just_opened));
+    return stream.calls;
 }
 #endif
 
@@ -85,7 +59,7 @@ TEST_P(PositionedReads, AreNoMoreThanAFileScanMakesSystemCalls) {
         const listing_result got = list_all(reader.as_source(tell_size));
         EXPECT_EQ(got.messages, reference_list(c.file));
         EXPECT_LE(reader.calls, c.most_calls) << (tell_size ? "size told" : "size not told");
-#if !defined(_WIN32)
+#if defined(__GLIBC__)
         EXPECT_LE(reader.calls, calls_of_a_file_scan(c.file));
 #endif
         EXPECT_LE(reader.asked, c.most_asked);

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "matchers.h"
 #include "reference.h"
 
 namespace {
@@ -45,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         field_case{"bottom_bit", {0x01}, 7, 1, 1},
         field_case{"all_ones_32_unaligned", {0x0F, 0xFF, 0xFF, 0xFF, 0xF0}, 4, 32, 0xFFFFFFFFu},
         field_case{"zero_among_ones", {0xFE, 0x7F}, 7, 2, 0}),
-    [](const ::testing::TestParamInfo<field_case>& info) { return info.param.name; });
+    edp::test::case_name);
 
 TEST(Unpackbits, AgreesWithBitByBitForEveryOffsetAndWidth) {
     std::mt19937 gen(2026);

@@ -12,11 +12,10 @@ ctest --preset default -j "$JOBS"
 
 # Install into a scratch prefix and build a consumer against it.
 prefix="$EDPROBE_ROOT/build/stage-install"
-rm -rf "$prefix" build/consumer
+rm -rf "$prefix"
 cmake --install build --prefix "$prefix"
-cmake -S tests/consumer -B build/consumer -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build build/consumer >/dev/null
-./build/consumer/consumer examples/forecast.grb2
+build_consumer "$prefix" build/consumer
+"$CONSUMER" examples/forecast.grb2
 
 # edprobe.pc finds its prefix from where it lies: the same install moved
 # elsewhere serves a C host through pkg-config, with no --define-variable.

@@ -63,9 +63,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
 cmake --build "$build" -j "$JOBS" >/dev/null
 cmake --install "$build" >/dev/null
 [ -f "$prefix/lib/libedprobe.a" ] || { echo "no libedprobe.a installed" >&2; exit 1; }
-cmake -S tests/consumer -B "$build/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$build/consumer" >/dev/null
-"$build/consumer/consumer" examples/forecast.grb2
+build_consumer "$prefix" "$build/consumer"
+"$CONSUMER" examples/forecast.grb2
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 cflags="$(pkg-config --cflags edprobe)"
 [[ "$cflags" == *-DEDPROBE_STATIC* ]] || { echo "edprobe.pc lacks -DEDPROBE_STATIC" >&2; exit 1; }

@@ -7,36 +7,23 @@ source "$(dirname "$0")/../lib.sh"
 ensure_packages cmake make g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 googletest \
     nlohmann-json3-dev
 cd "$EDPROBE_ROOT"
+# The toolchain lists a cross build's tests when CTest runs them, not when
+# they are built: the build runs no Windows program.
 cmake --preset win64
-
-# Make the Wine prefix (inside the build tree) before anything runs in it:
-# its first start takes tens of seconds, and the test discovery of the build
-# would otherwise start it twice at once.
 wine64="$(sed -n 's/^EDPROBE_WINE64:FILEPATH=//p' build-win64/CMakeCache.txt)"
 [ -x "$wine64" ] || { echo "wine64 not found by the win64 configure" >&2; exit 1; }
-export WINEPREFIX="$EDPROBE_ROOT/build-win64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    start=$SECONDS
-    timeout 600 "$wine64" wineboot --init
-    echo "== Wine prefix made in $((SECONDS - start)) s"
-fi
-# The Wine server of this prefix outlives its last program by a few seconds:
-# wait for it, so the stage leaves nothing running.
-trap 'timeout 60 /usr/lib/wine/wineserver64 -w || true' EXIT
 
 cmake --build --preset win64 -j "$JOBS"
-# Every test is deterministic; a second try absorbs only a failure of Wine
-# to start a program (seen once: a test that printed nothing, in 0.02 s),
-# while a real failure fails both times.
-ctest --preset win64 -j "$JOBS" --repeat until-pass:2
+
+wine_start "$wine64" "$EDPROBE_ROOT/build-win64/wineprefix"
+# One try per test: the tests are deterministic and each starts in the Wine
+# already running, so a failure is the test's own.
+ctest --preset win64 -j "$JOBS"
 
 # A host that links the import library, found through the installed CMake
-# package (named directly: the toolchain searches only the MinGW root), run
-# with the installed DLL on Wine's search path.
+# package, run with the installed DLL on Wine's search path.
 prefix="$EDPROBE_ROOT/build-win64/stage-install"
-rm -rf "$prefix" build-win64/consumer
+rm -rf "$prefix"
 cmake --install build-win64 --prefix "$prefix" >/dev/null
-cmake -S tests/consumer -B build-win64/consumer -Dedprobe_DIR="$prefix/lib/cmake/edprobe" \
-      -DCMAKE_TOOLCHAIN_FILE="$EDPROBE_ROOT/cmake/mingw-x86_64.cmake" >/dev/null
-cmake --build build-win64/consumer >/dev/null
-WINEPATH="Z:$prefix/bin" "$wine64" build-win64/consumer/consumer.exe examples/forecast.grb2
+build_consumer "$prefix" build-win64/consumer "$EDPROBE_ROOT/cmake/mingw-x86_64.cmake"
+WINEPATH="Z:$prefix/bin" "$wine64" "$CONSUMER" examples/forecast.grb2

@@ -1,26 +1,47 @@
 # 32-bit x86 Linux: the shared library, the tool and the unit and export
-# tests built with -m32 and run by CTest as 32-bit programs: directly where
-# the kernel runs them, else under qemu-i386-static, called directly. No
-# binfmt handler is registered (that would get in Wine's way).
+# tests built with -m32 and run by CTest as 32-bit programs, the whole suite
+# on any kernel:
+#  - where the kernel runs 32-bit programs, directly;
+#  - where it refuses them, inside a private namespace whose own binfmt
+#    handler runs every 32-bit program under qemu-i386-static, so that the
+#    tool the tests start through sh runs too (lib.sh: in_i386_namespace);
+#  - where that namespace cannot be had (Linux before 6.7), with CTest
+#    calling qemu-i386-static directly. The tests that start the tool through
+#    sh cannot run then: the stage says so.
+# No binfmt handler is ever registered for the whole machine: it would take
+# Wine's programs from wine64.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 ensure_packages cmake make g++-multilib googletest nlohmann-json3-dev
 cd "$EDPROBE_ROOT"
 
-# The toolchain decides the same way (cmake/linux-i386.cmake); this only
-# says it and installs qemu where it is needed.
-probe_dir="$(mktemp -d)"
-trap 'rm -rf "$probe_dir"' EXIT
-printf 'int main(void) { return sizeof(void*) == 4 ? 0 : 3; }\n' >"$probe_dir/probe.c"
-gcc -m32 "$probe_dir/probe.c" -o "$probe_dir/probe"
-if "$probe_dir/probe" 2>"$probe_dir/err"; then
+run=()
+native=ON
+exclude=()
+if kernel_runs_32bit; then
     echo "== this kernel runs 32-bit x86 programs: the tests run directly"
 else
-    echo "== this kernel refuses 32-bit x86 programs (a tiny one ended with status $?:" \
-         "$(cat "$probe_dir/err")): the tests run under qemu-i386-static"
-    ensure_packages qemu-user-static
+    ensure_packages qemu-user-static util-linux
+    if i386_namespace_works; then
+        echo "== $KERNEL_32BIT_WHY: the stage runs in a namespace where" \
+             "qemu-i386-static runs every 32-bit program"
+        run=(in_i386_namespace)
+    else
+        echo "== $KERNEL_32BIT_WHY, and no binfmt_misc of its own can be had in a user" \
+             "namespace: CTest calls qemu-i386-static directly"
+        native=OFF
+        # These start build-linux32/edprobe through sh, which cannot run it.
+        exclude=(-E '^ToolProgram\.')
+    fi
 fi
 
-cmake --preset linux32
-cmake --build --preset linux32 -j "$JOBS"
-ctest --preset linux32 -j "$JOBS"
+# The toolchain is told how the programs run (its own check would only see
+# the kernel).
+"${run[@]}" cmake --preset linux32 -DEDPROBE_I386_NATIVE="$native"
+"${run[@]}" cmake --build --preset linux32 -j "$JOBS"
+"${run[@]}" ctest --preset linux32 -j "$JOBS" "${exclude[@]}"
+if [ ${#exclude[@]} -gt 0 ]; then
+    tests="$(ctest --preset linux32 -N -R '^ToolProgram\.' | sed -n 's/^ *Test *#[0-9]*: //p' | tr '\n' ' ')"
+    not_run "the 32-bit tests that start the tool through sh: $tests" \
+            "$KERNEL_32BIT_WHY, and this kernel gives no binfmt_misc of its own to a user namespace (Linux 6.7+)"
+fi

@@ -9,12 +9,6 @@ cd "$EDPROBE_ROOT"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$JOBS" --target edprobe_tests edprobe_export_tests edprobe_cli
 
-memcheck() {
-    valgrind --quiet --error-exitcode=1 --leak-check=full \
-        --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
-        "$@"
-}
-
 echo "== unit tests"
 memcheck ./build/tests/edprobe_tests --gtest_brief=1
 echo "== export tests"
@@ -34,13 +28,11 @@ if [ $status -ne 2 ]; then
     exit 1
 fi
 # The walk, the listing, JSON and standard input (a file, and a pipe that is
-# spooled). The tool's own status may be 1 (notes.txt holds no message), so
-# valgrind reports through 42.
+# spooled). The tool's own status may be 1 (notes.txt holds no message):
+# memcheck's is 42.
 tool_memcheck() {
     local status=0
-    valgrind --quiet --error-exitcode=42 --leak-check=full \
-        --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
-        ./build/edprobe "$@" >/dev/null || status=$?
+    memcheck ./build/edprobe "$@" >/dev/null || status=$?
     if [ $status -eq 42 ]; then
         echo "memcheck of the tool failed: edprobe $*"
         exit 1

@@ -4,18 +4,19 @@
 # checked by lintian; the win32 zip's import library links an MSVC-style
 # host (clang-14 for i686-pc-windows-msvc, lld-link-14) that runs under
 # Wine's 32-bit loader, as does the zip's edprobe.exe; the win64 zip's links
-# the same host for x86-64.
+# the same host for x86-64. Where the kernel refuses 32-bit programs (lib.sh:
+# kernel_runs_32bit), Wine's 32-bit loader cannot run: the 32-bit programs
+# are linked and read but not run, and the stage says so.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-# Wine's 32-bit loader is an i386 package.
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo dpkg --add-architecture i386
-    unset EDPROBE_APT_UPDATED
-fi
-ensure_packages cmake make g++ pkg-config man-db lintian clang-14 lld-14 llvm-14 unzip \
-    binutils wine wine32:i386
+ensure_packages cmake make g++ pkg-config man-db lintian clang-14 lld-14 llvm-14 unzip binutils
+runs32=1
+kernel_runs_32bit || runs32=0
+# Wine's 32-bit loader is an i386 package: ensure_packages adds the
+# architecture first where it is missing.
+[ $runs32 -eq 0 ] || ensure_packages wine wine32:i386
 cd "$EDPROBE_ROOT"
 
 bash scripts/package
@@ -104,31 +105,41 @@ link_msvc_host() {
         "$dir/lib/edprobe.lib" "/usr/$arch-w64-mingw32/lib/libkernel32.a"
 }
 
-echo "== the win32 zip: an MSVC-style host linked against edprobe.lib, under Wine"
+# imports_edprobe HOST: HOST imports edprobe from edprobe.dll.
+imports_edprobe() {
+    local imports
+    imports="$(llvm-objdump-14 -p "$1" | grep -A3 'DLL Name: edprobe.dll' || true)"
+    grep -Eq '[0-9]+ +edprobe$' <<<"$imports" || fail "$1 does not import edprobe from edprobe.dll"
+}
+
+echo "== the win32 zip: an MSVC-style host linked against edprobe.lib"
 unzip -q "dist/edprobe-$version-win32.zip" -d "$check"
 win32="$check/edprobe-$version-win32"
 # No Microsoft C runtime here: the host needs kernel32 alone, taken from
 # MinGW's import library (whose 32-bit objects carry no SafeSEH table).
 link_msvc_host i686 "$win32" /safeseh:no
+imports_edprobe "$win32/bin/msvc_host.exe"
 
-wine="/usr/lib/wine/wine"
-export WINEPREFIX="$EDPROBE_ROOT/build-package/wineprefix" WINEARCH=win32 WINEDEBUG=-all \
-    WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'timeout 60 /usr/lib/wine/wineserver -w || true' EXIT
-"$wine" "$win32/bin/msvc_host.exe" "$examples/temperature.grb" 1 "$examples/forecast.grb2" 2 \
-    "$examples/notes.txt" 0
-# A path it cannot open ends the host with status 1, inside the call.
-set +e
-"$wine" "$win32/bin/msvc_host.exe" "$examples/no-such-file.grb" 0
-status=$?
-set -e
-[ $status -eq 1 ] || fail "msvc_host on a missing file ended with $status, not 1"
+if [ $runs32 -eq 1 ]; then
+    echo "== the win32 zip's host under Wine"
+    wine=/usr/lib/wine/wine
+    wine_start "$wine" "$EDPROBE_ROOT/build-package/wineprefix" win32
+    "$wine" "$win32/bin/msvc_host.exe" "$examples/temperature.grb" 1 "$examples/forecast.grb2" 2 \
+        "$examples/notes.txt" 0
+    # A path it cannot open ends the host with status 1, inside the call.
+    set +e
+    "$wine" "$win32/bin/msvc_host.exe" "$examples/no-such-file.grb" 0
+    status=$?
+    set -e
+    [ $status -eq 1 ] || fail "msvc_host on a missing file ended with $status, not 1"
+fi
 
 # -- The zips' CMake package and README, for Microsoft-ABI consumers --------
 # A CMake project (tests/package/CMakeLists.txt) built with clang for
 # *-pc-windows-msvc and lld-link finds the zip through find_package and
 # must link edprobe.lib, not MinGW's libedprobe.dll.a; the 32-bit host
-# then runs. The zip's README.txt is the one for Windows users.
+# then runs where Wine's i386 loader does. The zip's README.txt is the one
+# for Windows users.
 cmake_msvc_host() {  # ARCH DIR [LINK-OPTION...]: builds DIR's host into $check/cmake-msvc-ARCH
     local arch="$1" dir="$2" build="$check/cmake-msvc-$1" log
     shift 2
@@ -145,11 +156,14 @@ cmake_msvc_host() {  # ARCH DIR [LINK-OPTION...]: builds DIR's host into $check/
     grep -q 'lib/edprobe\.lib' <<<"$log" || { echo "$log"; fail "the link did not use edprobe.lib ($arch)"; }
     ! grep -q 'libedprobe\.dll\.a' <<<"$log" || { echo "$log"; fail "the link used libedprobe.dll.a ($arch)"; }
 }
-echo "== the win32 zip through CMake: an MSVC-style consumer links edprobe.lib (lld-link), under Wine"
+echo "== the win32 zip through CMake: an MSVC-style consumer links edprobe.lib (lld-link)"
 cmake_msvc_host i686 "$win32" LINKER:/safeseh:no
-cp "$check/cmake-msvc-i686/msvc_host.exe" "$win32/bin/cmake_msvc_host.exe"
-"$wine" "$win32/bin/cmake_msvc_host.exe" "$examples/temperature.grb" 1 "$examples/forecast.grb2" 2 \
-    "$examples/notes.txt" 0
+imports_edprobe "$check/cmake-msvc-i686/msvc_host.exe"
+if [ $runs32 -eq 1 ]; then
+    cp "$check/cmake-msvc-i686/msvc_host.exe" "$win32/bin/cmake_msvc_host.exe"
+    "$wine" "$win32/bin/cmake_msvc_host.exe" "$examples/temperature.grb" 1 \
+        "$examples/forecast.grb2" 2 "$examples/notes.txt" 0
+fi
 for zip in "dist/edprobe-$version-win32.zip" "dist/edprobe-$version-win64.zip"; do
     readme="$(unzip -p "$zip" "$(basename "$zip" .zip)/README.txt" | tr -d '\r')"
     for part in 'bin\edprobe.dll' 'lib\edprobe.lib' 'lib\libedprobe.dll.a' 'Visual Studio' \
@@ -163,17 +177,22 @@ echo "== the win64 zip: the same host linked against its edprobe.lib (not run: n
 unzip -q "dist/edprobe-$version-win64.zip" -d "$check"
 win64="$check/edprobe-$version-win64"
 link_msvc_host x86_64 "$win64"
-imports="$(llvm-objdump-14 -p "$win64/bin/msvc_host.exe" | grep -A3 'DLL Name: edprobe.dll' || true)"
-grep -Eq '[0-9]+ +edprobe$' <<<"$imports" || fail "the win64 host does not import edprobe from edprobe.dll"
+imports_edprobe "$win64/bin/msvc_host.exe"
 cmake_msvc_host x86_64 "$win64"
+imports_edprobe "$check/cmake-msvc-x86_64/msvc_host.exe"
 
-echo "== the win32 zip: edprobe.exe under Wine"
-out="$("$wine" "$win32/bin/edprobe.exe" --version | tr -d '\r')"
-[ "$out" = "edprobe $version" ] || fail "edprobe.exe --version: $out"
-out="$("$wine" "$win32/bin/edprobe.exe" --long "$examples/temperature.grb" "$examples/forecast.grb2" | tr -d '\r')"
-echo "$out"
-grep -q 'temperature\.grb: 1 start=0 length=' <<<"$out" || fail "edprobe.exe on temperature.grb"
-grep -q 'forecast\.grb2: 2 start=21 length=191' <<<"$out" || fail "edprobe.exe on forecast.grb2"
+if [ $runs32 -eq 1 ]; then
+    echo "== the win32 zip: edprobe.exe under Wine"
+    out="$("$wine" "$win32/bin/edprobe.exe" --version | tr -d '\r')"
+    [ "$out" = "edprobe $version" ] || fail "edprobe.exe --version: $out"
+    out="$("$wine" "$win32/bin/edprobe.exe" --long "$examples/temperature.grb" "$examples/forecast.grb2" | tr -d '\r')"
+    echo "$out"
+    grep -q 'temperature\.grb: 1 start=0 length=' <<<"$out" || fail "edprobe.exe on temperature.grb"
+    grep -q 'forecast\.grb2: 2 start=21 length=191' <<<"$out" || fail "edprobe.exe on forecast.grb2"
+else
+    not_run "the win32 zip's programs: the MSVC-style host (linked, imports read) and edprobe.exe, under Wine's i386 loader" \
+            "$KERNEL_32BIT_WHY, and Wine's i386 loader is one"
+fi
 
 echo "== version resources"
 # The version resource's strings, UTF-16 in the binary: each name is

@@ -45,6 +45,13 @@ inline void put(bytes& file, std::size_t at, const bytes& what) {
     std::copy(what.begin(), what.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+// Junk of `n` bytes with `what` placed at `at`.
+inline bytes placed(std::size_t n, std::size_t at, const bytes& what) {
+    bytes file = filler(n);
+    put(file, at, what);
+    return file;
+}
+
 inline const bytes& trailer() {
     static const bytes t = text("7777");
     return t;
@@ -76,18 +83,46 @@ inline bytes grib2(std::uint32_t length, std::uint32_t high = 0) {
     return indicator2(length, 2, high) + filler(length - 20, 'd') + trailer();
 }
 
+// Random bytes of `size` with candidates planted every `min_gap` to
+// `max_gap` bytes: indicator sections of editions 1 and 2, and of 0 and 3,
+// stating lengths that are impossible, small or large (all 24 or 32 bits,
+// the top bit of edition 1 and high halves of edition 2 among them), and
+// here and there a "7777". Held against a model of the scan, they put its
+// rules to work wherever they land.
+inline bytes planted_candidates(std::size_t size, std::uint32_t seed, std::size_t min_gap,
+                                std::size_t max_gap) {
+    std::mt19937 gen(seed);
+    bytes file = random_bytes(size, seed);
+    auto any = [&] { return static_cast<std::uint32_t>(gen()); };
+    auto gap = [&] { return min_gap + gen() % (max_gap - min_gap + 1); };
+    for (std::size_t at = gap(); at + 16 <= size; at += gap()) {
+        const std::uint32_t len = gen() % 3 == 0 ? any() : any() % 2000;
+        const auto edition = static_cast<unsigned char>(gen() % 4);
+        switch (gen() % 6) {
+            case 0: put(file, at, indicator1(len & 0xFFFFFF)); break;
+            case 1: put(file, at, indicator2(len)); break;
+            case 2: put(file, at, indicator1(len & 0xFFFFFF, edition)); break;
+            case 3: put(file, at, indicator2(len, 2, gen() % 2 ? any() : 0)); break;
+            case 4: put(file, at, indicator2(len, edition)); break;
+            default:
+                if (gen() % 8 == 0) put(file, at, trailer());
+                break;
+        }
+    }
+    return file;
+}
+
 // The edition 2 indicator section of a message of `length` octets, any
 // length that 64 bits hold (a high half that is not zero: 4 GiB or more).
 inline bytes indicator2_of(std::uint64_t length) {
     return indicator2(static_cast<std::uint32_t>(length), 2, static_cast<std::uint32_t>(length >> 32));
 }
 
-// An edition 1 message of `length` octets written with the large-message
-// convention: the stated length 0x800000 + n counts n units of 120 octets,
-// and section 4 states how many of the last unit's octets are not used
-// (length = n * 120 - S4 + 4, S4 below 120). Section 1 is 28 octets; its
-// flag octet (octet 16) announces a section 2 of 32 octets and a section 3
-// of 20 when asked. Sections are filled with 's', the data with 'd'.
+// An edition 1 message of `length` octets written under the large-message
+// rule (scan/grib.h): n units of 120 octets, and a section 4 whose length
+// is the unused part of the last unit. Section 1 is 28 octets; its flag
+// octet announces a section 2 of 32 octets and a section 3 of 20 when
+// asked. Sections are filled with 's', the data with 'd'.
 constexpr std::uint32_t large_section1 = 28, large_section2 = 32, large_section3 = 20;
 
 // Where section 4 starts, from the "G".

@@ -1,10 +1,12 @@
-// Comparison and printing of scan results for GoogleTest.
+// Comparison and printing of scan results for GoogleTest, and the names of
+// the cases of a table.
 #ifndef EDPROBE_TESTS_MATCHERS_H
 #define EDPROBE_TESTS_MATCHERS_H
 
 #include <ostream>
+#include <string>
 
-#include "probefile.h"
+#include "message.h"
 
 namespace edp {
 
@@ -25,6 +27,18 @@ inline message found(std::int32_t edition, std::int64_t start, std::uint64_t len
     return m;
 }
 inline message none() { return message{}; }
+
+namespace test {
+// Names each case of a table by its `name` member, for the last argument of
+// INSTANTIATE_TEST_SUITE_P.
+struct case_namer {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        return info.param.name;
+    }
+};
+inline constexpr case_namer case_name{};
+}  // namespace test
 
 }  // namespace edp
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "probefile.h"
+#include "message.h"
 
 namespace edp::test {
 
@@ -24,7 +24,7 @@ inline bool reference_length(const unsigned char* file, std::size_t size, std::s
         return true;
     };
     if (edition == 2) return be(pos + 8, 8, length);
-    be(pos + 4, 3, length);
+    if (!be(pos + 4, 3, length)) return false;
     if (length < 0x800000) return true;
     // The large-message convention: units of 120 octets, less what section 4
     // (found by walking sections 1 to 3) leaves unused.

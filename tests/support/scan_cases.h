@@ -25,10 +25,6 @@ inline void PrintTo(const scan_case& c, std::ostream* os) { *os << c.name; }
 // held to the reference model too.
 class LocatorCases : public ::testing::TestWithParam<scan_case> {};
 
-inline std::string case_name(const ::testing::TestParamInfo<scan_case>& info) {
-    return info.param.name;
-}
-
 // What probefile finds in a file holding `content`.
 inline message probe_bytes(const bytes& content) {
     temp_dir dir;

@@ -1,9 +1,11 @@
-// The straightforward scan of a stream: every chunk sought and read afresh,
-// every position tested with two bit-field extractions, every candidate
-// judged with a seek and a read. Slow, and plainly right; the benchmarks
-// measure the locator against it and the tests hold the two together.
-#ifndef EDPROBE_TESTS_STRAIGHT_SCAN_H
-#define EDPROBE_TESTS_STRAIGHT_SCAN_H
+// The straightforward scan of a stream, a baseline of the benchmarks: every
+// chunk sought and read afresh, every position tested with two bit-field
+// extractions, every candidate's octets outside the chunk read with a seek
+// and a read. It takes the format's facts from grib.h, as the scan does, so
+// it is no check of them: the tests hold the scan to the reference model
+// (tests/support/reference.h), written from the format alone.
+#ifndef EDPROBE_BENCH_STRAIGHT_SCAN_H
+#define EDPROBE_BENCH_STRAIGHT_SCAN_H
 
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +13,7 @@
 
 #include "grib.h"
 #include "platform.h"
-#include "probefile.h"
+#include "message.h"
 #include "unpackbits.h"
 
 namespace edp::test {
