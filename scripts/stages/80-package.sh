@@ -138,7 +138,8 @@ fi
 # A CMake project (tests/package/CMakeLists.txt) built with clang for
 # *-pc-windows-msvc and lld-link finds the zip through find_package and
 # must link edprobe.lib, not MinGW's libedprobe.dll.a; the 32-bit host
-# then runs. The zip's README.txt is the one for Windows users.
+# then runs where Wine's i386 loader does. The zip's README.txt is the one
+# for Windows users.
 cmake_msvc_host() {  # ARCH DIR [LINK-OPTION...]: builds DIR's host into $check/cmake-msvc-ARCH
     local arch="$1" dir="$2" build="$check/cmake-msvc-$1" log
     shift 2
@@ -157,10 +158,11 @@ cmake_msvc_host() {  # ARCH DIR [LINK-OPTION...]: builds DIR's host into $check/
 }
 echo "== the win32 zip through CMake: an MSVC-style consumer links edprobe.lib (lld-link)"
 cmake_msvc_host i686 "$win32" LINKER:/safeseh:no
-cp "$check/cmake-msvc-i686/msvc_host.exe" "$win32/bin/cmake_msvc_host.exe"
+imports_edprobe "$check/cmake-msvc-i686/msvc_host.exe"
 if [ $runs32 -eq 1 ]; then
-    "$wine" "$win32/bin/cmake_msvc_host.exe" "$examples/temperature.grb" 1 "$examples/forecast.grb2" 2 \
-        "$examples/notes.txt" 0
+    cp "$check/cmake-msvc-i686/msvc_host.exe" "$win32/bin/cmake_msvc_host.exe"
+    "$wine" "$win32/bin/cmake_msvc_host.exe" "$examples/temperature.grb" 1 \
+        "$examples/forecast.grb2" 2 "$examples/notes.txt" 0
 fi
 for zip in "dist/edprobe-$version-win32.zip" "dist/edprobe-$version-win64.zip"; do
     readme="$(unzip -p "$zip" "$(basename "$zip" .zip)/README.txt" | tr -d '\r')"
@@ -177,6 +179,7 @@ win64="$check/edprobe-$version-win64"
 link_msvc_host x86_64 "$win64"
 imports_edprobe "$win64/bin/msvc_host.exe"
 cmake_msvc_host x86_64 "$win64"
+imports_edprobe "$check/cmake-msvc-x86_64/msvc_host.exe"
 
 if [ $runs32 -eq 1 ]; then
     echo "== the win32 zip: edprobe.exe under Wine"
