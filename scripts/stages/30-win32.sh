@@ -53,8 +53,9 @@ if [ $runs -eq 1 ]; then
     # The equality tests hold every candidate-search form the 32-bit build
     # finds on this processor to the plain one: it must find every form the
     # processor has.
-    forms="$("$wine32" build-win32/tests/edprobe_tests.exe --gtest_filter='Candidates.ThePlainForm*' |
-             tr -d '\r' | sed -n 's/^candidate search form available: //p')"
+    forms="$("$wine32" build-win32/tests/edprobe_tests.exe --gtest_list_tests \
+                 --gtest_filter='EveryForm/CandidateSearch.*' |
+             tr -d '\r' | sed -n 's/^  [A-Za-z0-9_]*\/\([a-z0-9]*\).*/\1/p' | sort -u)"
     echo "== candidate search forms the 32-bit tests run:" $forms
     for form in sse2 avx2 avx512bw; do
         if grep -qw "$form" /proc/cpuinfo && ! grep -qx "$form" <<<"$forms"; then
