@@ -19,7 +19,6 @@ constexpr std::size_t edition_offset = 7;        // octet 8, both editions
 constexpr std::size_t grib1_length_offset = 4;   // octets 5-7, 24 bits
 constexpr std::size_t grib1_length_bits = 24;
 constexpr std::size_t grib2_length_offset = 8;   // octets 9-16, 64 bits
-constexpr std::size_t grib2_length_octets = 8;
 
 constexpr std::size_t grib1_indicator_size = 8;
 constexpr std::size_t grib2_indicator_size = 16;

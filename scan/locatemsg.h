@@ -19,14 +19,9 @@ namespace edp {
 //    found; a candidate whose octets 9-12 are not zero is judged by a length
 //    of at least 4 GiB, and one whose end would lie past any possible file
 //    (start + L beyond 2^63 - 1) is passed over without a seek.
-//  - edition 1: octets 5-7, 24 bits. When their top bit is set (0x800000 or
-//    more) the large-message convention applies: section 4 starts S1 octets
-//    after octet 8 (S1 = octets 9-11), plus S2 when octet 16 has bit 0x80
-//    set and plus S3 when it has bit 0x40 set (S2 and S3: the 3-octet
-//    lengths at the start of sections 2 and 3). When section 4's own 3-octet
-//    length S4 is below 120, L = (stated - 0x800000) * 120 - S4 + 4;
-//    otherwise L is the stated value. A candidate that needs an octet past
-//    the end of the file for this is passed over.
+//  - edition 1: octets 5-7, 24 bits, read by the large-message convention
+//    when their top bit is set (see grib.h). A candidate that needs an octet
+//    past the end of the file for this is passed over.
 //
 // Outputs (all pointers must be valid):
 //  *length   set to 0 on entry; the accepted message's total length in octets.
@@ -37,9 +32,8 @@ namespace edp {
 // entry does not matter and is unspecified on return. The stream is not
 // closed. Short reads never read from an unknown position; a read or seek
 // that fails other than at the end of the file ends the scan with no
-// message (message_scan in message_scan.h tells the error). Nothing is thrown;
-// memory use is one buffer: the chunk (32000 bytes read at a time and the 8
-// before them) and a 4 KiB window for octets read from elsewhere.
+// message (message_scan in message_scan.h tells the error). Nothing is
+// thrown; memory use is message_scan's.
 void locatemsg(std::FILE* stream, std::int64_t* start, std::uint64_t* length,
                std::int32_t* edition) noexcept;
 
