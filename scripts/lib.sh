@@ -102,15 +102,23 @@ kernel_runs_32bit() {
             exit 2
             ;;
     esac
-    local status=0 dir err
+    run_exit42_i386 && return 0
+    KERNEL_32BIT_WHY="this kernel refuses 32-bit x86 programs"
+    KERNEL_32BIT_WHY+=" (a tiny one ended with status $EXIT42_STATUS: ${EXIT42_ERR##*: })"
+    return 1
+}
+
+# run_exit42_i386 [WRAPPER...]: runs the program of write_exit42_i386, through
+# WRAPPER if given; true when it ended with 42, its own status. Leaves its
+# status in EXIT42_STATUS and what it printed in EXIT42_ERR.
+run_exit42_i386() {
+    local dir
     dir="$(mktemp -d)"
     write_exit42_i386 "$dir/exit42"
-    err="$("$dir/exit42" 2>&1)" || status=$?
+    EXIT42_STATUS=0
+    EXIT42_ERR="$("$@" "$dir/exit42" 2>&1)" || EXIT42_STATUS=$?
     rm -rf "$dir"
-    [ $status -eq 42 ] && return 0
-    KERNEL_32BIT_WHY="this kernel refuses 32-bit x86 programs"
-    KERNEL_32BIT_WHY+=" (a tiny one ended with status $status: ${err##*: })"
-    return 1
+    [ "$EXIT42_STATUS" -eq 42 ]
 }
 
 # write_exit42_i386 FILE: the program of kernel_runs_32bit, 96 bytes.
@@ -166,14 +174,10 @@ i386_namespace_works() {
         I386_NAMESPACE_WHY="EDPROBE_I386_NAMESPACE=0 says not to use it"
         return 1
     fi
-    local status=0 dir err
-    dir="$(mktemp -d)"
-    write_exit42_i386 "$dir/exit42"
-    err="$(in_i386_namespace "$dir/exit42" 2>&1)" || status=$?
-    rm -rf "$dir"
-    [ $status -eq 42 ] && return 0
+    run_exit42_i386 in_i386_namespace && return 0
     I386_NAMESPACE_WHY="a user namespace gets no binfmt_misc of its own here"
-    I386_NAMESPACE_WHY+=" (that needs Linux 6.7+): status $status${err:+, $err}"
+    I386_NAMESPACE_WHY+=" (that needs Linux 6.7+): status $EXIT42_STATUS"
+    I386_NAMESPACE_WHY+="${EXIT42_ERR:+, $EXIT42_ERR}"
     return 1
 }
 
