@@ -226,7 +226,7 @@ ls -l dist
 assert edprobe.__version__ == sys.argv[1], edprobe.__version__
 print(edprobe.__file__)
 print(edprobe.messages(sys.argv[2]))
-assert edprobe.messages(sys.argv[2]) == [(2, 21, 160)]
+assert edprobe.messages(sys.argv[2]) == [(2, 21, 191)]
 try:
     edprobe.edition(sys.argv[2] + ".missing")
 except FileNotFoundError:
@@ -241,7 +241,9 @@ except FileNotFoundError:
     lintian_out="$(lintian --info "$deb" 2>&1 | grep -E '^[EWIPX]:' || true)"
     grep -E '^[EWI]:' <<<"$lintian_out" || true
     ! grep -q '^E:' <<<"$lintian_out" || fail "lintian reports errors in $deb"
-    trap '$sudo dpkg -r python3-edprobe >/dev/null 2>&1 || true' EXIT
+    # Removed at the exit whatever happens (a second removal does nothing);
+    # the Wine server's stop, registered earlier, still runs.
+    at_exit '$sudo dpkg -r python3-edprobe >/dev/null 2>&1 || true'
     $sudo dpkg -i "$deb"
     out="$(cd / && /usr/bin/python3 -c "$use" "$version" "$examples/forecast.grb2")"
     echo "$out"
@@ -251,7 +253,6 @@ except FileNotFoundError:
     echo "== python3-edprobe, removed"
     files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||')"
     $sudo dpkg -r python3-edprobe
-    trap - EXIT
     status="$(dpkg-query -W -f='${Status}' python3-edprobe 2>/dev/null || true)"
     case "$status" in "" | *not-installed) ;; *) fail "dpkg still lists python3-edprobe: $status" ;; esac
     for file in $files; do
