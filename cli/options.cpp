@@ -11,7 +11,7 @@ namespace {
 enum class kind { flag, help, version, spool_limit };
 
 // One option: its names, what it does, and its lines in --help.
-struct option_spec {
+struct option_entry {
     char short_name;        // '\0' when it has none
     const char* long_name;  // without the leading "--"
     kind what;
@@ -20,7 +20,7 @@ struct option_spec {
     const char* help;       // lines after the first are indented to its column
 };
 
-constexpr option_spec table[] = {
+constexpr option_entry table[] = {
     {'l', "long", kind::flag, &options::long_form, nullptr,
      "also print where the message starts and its length\n"
      "in octets"},
@@ -82,11 +82,11 @@ command usage_error(const std::string& what) {
     return c;
 }
 
-// Applies `spec` with `value` (for an option that takes one); false with
+// Applies `entry` with `value` (for an option that takes one); false with
 // `c` made a usage error when the value is wrong.
-bool apply(const option_spec& spec, const std::string& value, command& c) {
-    switch (spec.what) {
-        case kind::flag: c.opts.*spec.flag = true; return true;
+bool apply(const option_entry& entry, const std::string& value, command& c) {
+    switch (entry.what) {
+        case kind::flag: c.opts.*entry.flag = true; return true;
         case kind::help: c.what = command::action::help; return true;
         case kind::version: c.what = command::action::version; return true;
         case kind::spool_limit:
@@ -99,15 +99,15 @@ bool apply(const option_spec& spec, const std::string& value, command& c) {
     return true;
 }
 
-const option_spec* find_long(const std::string& name) {
-    for (const option_spec& spec : table)
-        if (name == spec.long_name) return &spec;
+const option_entry* find_long(const std::string& name) {
+    for (const option_entry& entry : table)
+        if (name == entry.long_name) return &entry;
     return nullptr;
 }
 
-const option_spec* find_short(char name) {
-    for (const option_spec& spec : table)
-        if (spec.short_name != '\0' && name == spec.short_name) return &spec;
+const option_entry* find_short(char name) {
+    for (const option_entry& entry : table)
+        if (entry.short_name != '\0' && name == entry.short_name) return &entry;
     return nullptr;
 }
 
@@ -128,12 +128,12 @@ command parse_command_line(int argc, const char* const* argv, const char* spool_
         } else if (arg[1] == '-') {
             const std::size_t equals = arg.find('=');
             const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
-            const option_spec* spec = find_long(name);
-            if (spec == nullptr) return usage_error("unknown option '--" + name + "'");
+            const option_entry* entry = find_long(name);
+            if (entry == nullptr) return usage_error("unknown option '--" + name + "'");
             std::string value;
-            if (spec->value == nullptr && equals != std::string::npos)
+            if (entry->value == nullptr && equals != std::string::npos)
                 return usage_error("option '--" + name + "' takes no value");
-            if (spec->value != nullptr) {
+            if (entry->value != nullptr) {
                 if (equals != std::string::npos)
                     value = arg.substr(equals + 1);
                 else if (i + 1 < argc)
@@ -141,13 +141,14 @@ command parse_command_line(int argc, const char* const* argv, const char* spool_
                 else
                     return usage_error("option '--" + name + "' needs a value");
             }
-            if (!apply(*spec, value, c)) return c;
+            if (!apply(*entry, value, c)) return c;
         } else {
             // Short options, alone or run together: -l, -lr.
             for (std::size_t k = 1; k < arg.size(); ++k) {
-                const option_spec* spec = find_short(arg[k]);
-                if (spec == nullptr) return usage_error(std::string("unknown option '-") + arg[k] + "'");
-                if (!apply(*spec, std::string(), c)) return c;
+                const option_entry* entry = find_short(arg[k]);
+                if (entry == nullptr)
+                    return usage_error(std::string("unknown option '-") + arg[k] + "'");
+                if (!apply(*entry, std::string(), c)) return c;
             }
         }
         // Help and version answer at once, whatever follows.
@@ -159,20 +160,20 @@ command parse_command_line(int argc, const char* const* argv, const char* spool_
 
 std::string help_text() {
     // "  -l, --long", "      --json", "      --spool-limit=SIZE"
-    const auto names_of = [](const option_spec& spec) {
-        std::string names = spec.short_name != '\0' ? std::string("  -") + spec.short_name + ", "
+    const auto names_of = [](const option_entry& entry) {
+        std::string names = entry.short_name != '\0' ? std::string("  -") + entry.short_name + ", "
                                                     : std::string("      ");
-        names += std::string("--") + spec.long_name;
-        if (spec.value != nullptr) names += std::string("=") + spec.value;
+        names += std::string("--") + entry.long_name;
+        if (entry.value != nullptr) names += std::string("=") + entry.value;
         return names;
     };
     std::size_t help_column = 0;
-    for (const option_spec& spec : table) help_column = std::max(help_column, names_of(spec).size() + 2);
+    for (const option_entry& entry : table) help_column = std::max(help_column, names_of(entry).size() + 2);
     std::string text = help_head;
-    for (const option_spec& spec : table) {
-        std::string names = names_of(spec);
+    for (const option_entry& entry : table) {
+        std::string names = names_of(entry);
         names.resize(help_column, ' ');
-        const std::string help = spec.help;
+        const std::string help = entry.help;
         std::size_t at = 0;
         for (bool first = true; at <= help.size(); first = false) {
             std::size_t end = help.find('\n', at);
