@@ -143,9 +143,16 @@ def test_gil_is_released_while_a_buffer_is_scanned():
     before the call may let this pass anyway: the FIFO test above is the
     strict one."""
     # A failing candidate every 8 bytes, judged within the chunk (edition 1,
-    # length 16, no "7777" at its end): the slowest bytes to search.
-    source = b"GRIB\0\0\x10\x01" * (64 << 17)  # 64 MiB
-    assert edprobe.messages(source) == []
+    # length 16, no "7777" at its end): the slowest bytes to search, yet
+    # searched at several GB/s on a quiet machine. The buffer grows until one
+    # scan lasts long enough for the other thread's times to show inside it.
+    source = b"GRIB\0\0\x10\x01" * (8 << 17)  # 8 MiB
+    while True:
+        start = time.perf_counter()
+        assert edprobe.messages(source) == []
+        if time.perf_counter() - start >= 0.05 or len(source) >= 1 << 30:
+            break
+        source *= 2
     times, stop = [], threading.Event()
 
     def note():
