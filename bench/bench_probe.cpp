@@ -6,6 +6,12 @@
 //             32000 bytes, 128 KiB, 256 KiB and 1 MiB. The baseline of each
 //             round is the fastest of them there: every ratio is taken
 //             against it, and the 32000-byte loop is shown beside it.
+//   read+look the 256 KiB loop with one pass over each piece after its read,
+//             loading each byte once: what any scan that reads with the plain
+//             calls and then looks at the bytes cannot go below. Where the
+//             copy of a read leaves the piece outside the processor's cache,
+//             that pass costs a good share of the read; "probe/look" shows
+//             how near the scan comes to it.
 //   fread     the 32000-byte loop through a buffered stdio stream, which
 //             takes two system calls per piece and copies; for comparison.
 //   probe     the exported edprobe(), called through the shared library (the
@@ -34,6 +40,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -66,26 +76,83 @@ constexpr std::size_t piece = edp::chunk_size;
 // ---------------------------------------------------------------------------
 // The plain reads.
 
+// The least that looking at what was read can cost: one pass over a piece
+// that loads each of its bytes once, in the widest vectors the processor
+// has, and compares them with a word. It stands for any scan that reads
+// with the plain calls and then searches the bytes.
+std::uint64_t look_sink = 0;
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx512bw"))) std::uint64_t look_512(const unsigned char* p, std::size_t n) {
+    const __m512i word = _mm512_set1_epi16(0x5247);
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) seen |= _mm512_cmpeq_epi16_mask(_mm512_loadu_si512(p + i), word);
+    return seen + i;
+}
+
+__attribute__((target("avx2"))) std::uint64_t look_256(const unsigned char* p, std::size_t n) {
+    const __m256i word = _mm256_set1_epi16(0x5247);
+    __m256i seen = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        seen = _mm256_or_si256(seen, _mm256_cmpeq_epi16(
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)), word));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(seen)) + i;
+}
+#endif
+
+void look(const unsigned char* p, std::size_t n) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    static const int width = __builtin_cpu_supports("avx512bw") ? 512
+                             : __builtin_cpu_supports("avx2")   ? 256
+                                                                : 0;
+    if (width == 512) {
+        look_sink += look_512(p, n);
+        return;
+    }
+    if (width == 256) {
+        look_sink += look_256(p, n);
+        return;
+    }
+#endif
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        seen |= word ^ 0x4752494247524942u;
+    }
+    look_sink += seen;
+}
+
 #if defined(_WIN32)
 // One ReadFile per piece of `size` bytes on a handle opened as fopen opens it for reading.
-std::uint64_t read_whole(const std::string& path, unsigned char* buffer, std::size_t size) {
+std::uint64_t read_whole(const std::string& path, unsigned char* buffer, std::size_t size,
+                         bool looked = false) {
     const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) fail("cannot open " + path);
     std::uint64_t total = 0;
     DWORD got = 0;
-    while (ReadFile(h, buffer, static_cast<DWORD>(size), &got, nullptr) && got > 0) total += got;
+    while (ReadFile(h, buffer, static_cast<DWORD>(size), &got, nullptr) && got > 0) {
+        if (looked) look(buffer, got);
+        total += got;
+    }
     CloseHandle(h);
     return total;
 }
 #else
 // One read(2) per piece of `size` bytes.
-std::uint64_t read_whole(const std::string& path, unsigned char* buffer, std::size_t size) {
+std::uint64_t read_whole(const std::string& path, unsigned char* buffer, std::size_t size,
+                         bool looked = false) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) fail("cannot open " + path);
     std::uint64_t total = 0;
     ssize_t got;
-    while ((got = ::read(fd, buffer, size)) > 0) total += static_cast<std::uint64_t>(got);
+    while ((got = ::read(fd, buffer, size)) > 0) {
+        if (looked) look(buffer, static_cast<std::size_t>(got));
+        total += static_cast<std::uint64_t>(got);
+    }
     ::close(fd);
     return total;
 }
@@ -232,6 +299,13 @@ void by_read(const workload& w) {
     if (total != w.bytes) fail("read delivered the wrong number of bytes on " + w.name);
 }
 
+// The 256 KiB loop, looking at each piece once after its read.
+void by_read_look(const workload& w) {
+    std::uint64_t total = 0;
+    for (const auto& f : w.files) total += read_whole(f, scratch.data(), 256 * 1024, true);
+    if (total != w.bytes) fail("read delivered the wrong number of bytes on " + w.name);
+}
+
 void by_fread(const workload& w) {
     std::uint64_t total = 0;
     for (const auto& f : w.files) total += fread_whole(f, scratch.data());
@@ -262,9 +336,10 @@ struct method {
 // is not in the rounds.
 const method methods[] = {{"read 32000", by_read<32000>},  {"read 128 KiB", by_read<128 * 1024>},
                           {"read 256 KiB", by_read<256 * 1024>}, {"read 1 MiB", by_read<MiB>},
-                          {"fread", by_fread},                {"probe", by_probe}};
+                          {"fread", by_fread},                {"probe", by_probe},
+                          {"read+look", by_read_look}};
 constexpr std::size_t n_methods = sizeof(methods) / sizeof(methods[0]);
-constexpr std::size_t n_reads = 4, fread_method = 4, probe_method = 5;
+constexpr std::size_t n_reads = 4, fread_method = 4, probe_method = 5, look_method = 6;
 
 using clock_type = std::chrono::steady_clock;
 
@@ -411,9 +486,9 @@ int main(int argc, char** argv) {
 
     std::FILE* summary = opt.summary.empty() ? nullptr : std::fopen(opt.summary.c_str(), "w");
     if (!opt.summary.empty() && summary == nullptr) fail("cannot write " + opt.summary);
-    std::printf("\n%-12s %9s %-12s %9s %9s %11s  %-22s %14s %9s %13s\n", "workload", "read ms",
-                "(fastest)", "32000 ms", "probe ms", "straight ms", "probe/read (min-max)",
-                "probe/32000", "cpu ratio", "straight/read");
+    std::printf("\n%-12s %9s %-12s %9s %9s %11s  %-22s %12s %11s %9s %13s\n", "workload",
+                "read ms", "(fastest)", "32000 ms", "probe ms", "straight ms",
+                "probe/read (min-max)", "probe/32000", "probe/look", "cpu ratio", "straight/read");
     for (std::size_t w = 0; w < loads.size(); ++w) {
         const auto& got = samples[w];
         const std::size_t rounds = got[0].size();
@@ -440,14 +515,16 @@ int main(int argc, char** argv) {
         const double probe = median_of(got[probe_method], &sample::wall);
         // The ratios are the medians of the rounds' ratios, each taken
         // between passes interleaved with each other.
-        std::vector<double> ratios, ratios32;
+        std::vector<double> ratios, ratios32, ratios_look;
         for (std::size_t r = 0; r < rounds; ++r) {
             ratios.push_back(got[probe_method][r].wall / best[r].wall);
             ratios32.push_back(got[probe_method][r].wall / got[0][r].wall);
+            ratios_look.push_back(got[probe_method][r].wall / got[look_method][r].wall);
         }
         const auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
         const double ratio = median(ratios);
         const double ratio32 = median(ratios32);
+        const double ratio_look = median(ratios_look);
         const double best_cpu = median_of(best, &sample::cpu);
         const double cpu_ratio = best_cpu > 0 ? median_of(got[probe_method], &sample::cpu) / best_cpu : 0;
         const double straight = opt.straight ? time_of(by_straight, loads[w], 1).wall : 0;
@@ -458,14 +535,14 @@ int main(int argc, char** argv) {
             std::snprintf(slow_ms, sizeof slow_ms, "%.0f", straight * 1e3);
             std::snprintf(slow_ratio, sizeof slow_ratio, "%.1fx", straight / read);
         }
-        std::printf("%-12s %9.2f %-12s %9.2f %9.2f %11s  %-22s %13.2fx %9s %13s\n",
+        std::printf("%-12s %9.2f %-12s %9.2f %9.2f %11s  %-22s %11.2fx %10.2fx %9s %13s\n",
                     loads[w].name.c_str(), read * 1e3, methods[usual_best].name, read32 * 1e3,
-                    probe * 1e3, slow_ms, range, ratio32, cpu_text, slow_ratio);
+                    probe * 1e3, slow_ms, range, ratio32, ratio_look, cpu_text, slow_ratio);
         std::fflush(stdout);
         if (summary)
-            std::fprintf(summary, "%s\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\n",
+            std::fprintf(summary, "%s\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\t%.2f\n",
                          loads[w].name.c_str(), read * 1e3, buffered * 1e3, probe * 1e3, ratio,
-                         *lo, *hi, cpu_ratio, ratio32);
+                         *lo, *hi, cpu_ratio, ratio32, ratio_look);
     }
     if (summary) std::fclose(summary);
     std::printf("\n");
