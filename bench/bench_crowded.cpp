@@ -12,8 +12,9 @@
 // candidate is a message. For each file: the fastest plain read (read(2) of
 // 32000-byte pieces), the scan of every message through a path (the
 // median of ROUNDS, default 3, in wall-clock and in CPU time: a machine
-// whose processor is shared shows the difference), and, through a counting positioned-read
-// source, how many reads the scan makes and how many bytes they ask for.
+// whose processor is shared shows the difference), and how many read system
+// calls one such scan makes and how many bytes they deliver (the process's
+// own counts, from /proc/self/io).
 // The files are in the page cache: the figures are the scan's own work.
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <string>
@@ -92,25 +94,26 @@ std::size_t scan_all(edp::source from) {
     return found;
 }
 
-struct counting_file {
-    int fd;
-    std::uint64_t reads = 0;
-    std::uint64_t bytes = 0;
-    static std::int64_t read_at(void* self, std::int64_t offset, unsigned char* into,
-                                std::size_t size) noexcept {
-        auto* f = static_cast<counting_file*>(self);
-        ++f->reads;
-        f->bytes += size;
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t got = pread(f->fd, into + done, size - done, offset + static_cast<off_t>(done));
-            if (got < 0) return -5;
-            if (got == 0) break;
-            done += static_cast<std::size_t>(got);
-        }
-        return static_cast<std::int64_t>(done);
-    }
+// The read system calls this process has made, and the bytes they
+// delivered (/proc/self/io: syscr, rchar); zeros where it cannot be read.
+struct io_counts {
+    unsigned long long reads = 0;
+    unsigned long long bytes = 0;
 };
+
+io_counts io_now() {
+    io_counts c;
+    std::FILE* f = std::fopen("/proc/self/io", "r");
+    if (f == nullptr) return c;
+    char name[32];
+    unsigned long long value;
+    while (std::fscanf(f, "%31[^:]: %llu\n", name, &value) == 2) {
+        if (std::strcmp(name, "syscr") == 0) c.reads = value;
+        if (std::strcmp(name, "rchar") == 0) c.bytes = value;
+    }
+    std::fclose(f);
+    return c;
+}
 
 }  // namespace
 
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const std::size_t size = mib << 20;
     std::printf("| file (%zu MiB) | candidates | plain read | scan (median of %d) | CPU (user + system) | MB/s | reads | "
-                "bytes asked | reads per candidate |\n|---|---|---|---|---|---|---|---|---|\n",
+                "bytes read | reads per candidate |\n|---|---|---|---|---|---|---|---|---|\n",
                 mib, rounds);
     for (const int edition : {1, 2}) {
         const std::string path = temporary_path(edition == 1 ? "ed1" : "ed2");
@@ -140,18 +143,17 @@ int main(int argc, char** argv) {
         std::sort(cpu.begin(), cpu.end());
         std::sort(times.begin(), times.end());
         const double scan_time = times[times.size() / 2];
-        counting_file counted{open(path.c_str(), O_RDONLY)};
-        scan_all(edp::source::reader(&counting_file::read_at, &counted,
-                                     static_cast<std::int64_t>(size)));
-        close(counted.fd);
+        const io_counts before = io_now();
+        scan_all(edp::source::open(path.c_str()));
+        const io_counts after = io_now();
+        const unsigned long long reads = after.reads - before.reads;
         std::printf("| edition %d every %d bytes | %zu | %.1f ms | %.2f s (%.2f-%.2f) | %.2f s | %.1f | %llu | "
                     "%llu | %.2f |\n",
                     edition, edition == 1 ? 8 : 16, candidates, read_time * 1e3, scan_time,
                     times.front(), times.back(), cpu[cpu.size() / 2],
                     static_cast<double>(size) / scan_time / 1e6,
-                    static_cast<unsigned long long>(counted.reads),
-                    static_cast<unsigned long long>(counted.bytes),
-                    static_cast<double>(counted.reads) / static_cast<double>(candidates));
+                    reads, after.bytes - before.bytes,
+                    static_cast<double>(reads) / static_cast<double>(candidates));
         std::fflush(stdout);
         std::remove(path.c_str());
     }

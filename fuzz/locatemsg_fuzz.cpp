@@ -1,8 +1,9 @@
 // Fuzzes the message locator and the listing of every message against the
 // reference model of the scan. The input (see input.h) becomes a stream in
 // memory, which the locator reads through the same stdio calls it uses on
-// files; the listing reads it as a stream, as a buffer in memory and through
-// a caller's positioned read. Any difference from the reference in edition,
+// files; the listing reads it as a stream, as an OS file (which alone the
+// scan reads ahead of its judgements), as a buffer in memory and through a
+// caller's positioned read. Any difference from the reference in edition,
 // start or length, in what the outputs must hold when nothing is found, or
 // in a list of messages, is a finding.
 #include <cinttypes>
@@ -11,6 +12,9 @@
 #include <cstdlib>
 #include <iterator>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "candidates.h"
 #include "input.h"
@@ -101,6 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::setvbuf(f, nullptr, _IONBF, 0);
     check(edp::source::stream(f), 0);
     std::fclose(f);
+    // One file in memory, written anew for each input.
+    static const int fd = memfd_create("edprobe-fuzz", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 0) != 0 ||
+        pwrite(fd, stream.data(), stream.size(), 0) != static_cast<ssize_t>(stream.size()))
+        std::abort();
+    check(edp::source::file(static_cast<edp::os_file>(fd)), 3);
     check(edp::source::memory(stream.data(), stream.size()), 1);
     edp::test::counting_reader reader{&stream};
     check(reader.as_source((size & 1) != 0), 2);

@@ -1,5 +1,6 @@
 #include "message_scan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,23 @@ unsigned char* first_line(unsigned char* space) noexcept {
 // overlap.
 constexpr std::size_t smallest_piece = 64;
 
+// Reading far trailers ahead (see scanner::read_ahead).
+// Trailer reads of one chunk's candidates, one by one, before the scan
+// reads the trailers of the chunk's next candidates ahead.
+constexpr std::size_t ahead_after = 16;
+// The most candidates one read-ahead takes.
+constexpr std::size_t ahead_batch = 8192;
+// The most one read of trailers takes, and the widest gap between two
+// trailers that it bridges: a read of a gap that wide costs about what the
+// system call it saves does.
+constexpr std::size_t ahead_span = 64 * 1024;
+constexpr std::size_t ahead_gap = 16 * 1024;
+// A read-ahead sorts keys that hold a trailer's position above a chunk
+// position of this many bits; the stated lengths it takes leave the
+// trailer's position below 2^40.
+constexpr unsigned ahead_position_bits = 24;
+constexpr std::uint64_t ahead_longest = std::uint64_t{1} << 38;
+
 chunking usable(chunking asked) noexcept {
     if (asked.first < smallest_piece) asked.first = smallest_piece;
     if (asked.later < asked.first) asked.later = asked.first;
@@ -70,7 +88,10 @@ public:
 
     scanner(const scanner&) = delete;
     scanner& operator=(const scanner&) = delete;
-    ~scanner() { std::free(later_space_); }
+    ~scanner() {
+        std::free(later_space_);
+        std::free(ahead_keys_);
+    }
 
     // The next message, searched for from the end of the previous one.
     bool next(message& found) noexcept {
@@ -139,6 +160,8 @@ private:
         unsigned char* const chunk =
             chunk_lines_ + (static_cast<std::size_t>(chunk_offset_) + line / 2) % line;
         chunk_ = chunk;
+        ahead_from_ = ahead_to_ = 0;
+        far_reads_ = 0;
         return chunk;
     }
 
@@ -209,7 +232,7 @@ private:
         for (std::uint64_t mask = block.mask; mask != 0; mask &= mask - 1) {
             const std::size_t p = block.at + lowest_bit(mask);
             verdict v = judge_in_chunk(p);
-            if (v == verdict::needs_file) v = judge_at(chunk_offset_ + static_cast<std::int64_t>(p));
+            if (v == verdict::needs_file) v = judge_far(p);
             if (v != verdict::rejected) return true;
         }
         return false;
@@ -298,6 +321,131 @@ private:
         return verdict::accepted;
     }
 
+    // Judges the candidate at chunk position p, whose octets do not all lie
+    // in the chunk, as judge_at does. A candidate whose trailer was read
+    // ahead and is not "7777" is rejected at once. After ahead_after
+    // candidates of the chunk have each cost a read, the trailers of the
+    // next ones are read ahead.
+    verdict judge_far(std::size_t p) noexcept {
+        if (p >= ahead_from_ && p < ahead_to_ && marked(p)) return verdict::rejected;
+        const std::size_t fills = window_fills_;
+        const verdict v = judge_at(chunk_offset_ + static_cast<std::int64_t>(p));
+        if (v == verdict::rejected && window_fills_ != fills && p >= ahead_to_ &&
+            ++far_reads_ == ahead_after)
+            read_ahead(p + 1);
+        return v;
+    }
+
+    // In a chunk crowded with candidates whose trailers lie past it, each
+    // trailer would cost a read of its own, since stated lengths scatter
+    // them: a few microseconds of system call per candidate. Instead, the
+    // trailers of the next candidates from chunk position `from` on (up to
+    // ahead_batch of them) are sorted and read in groups, each one read of
+    // trailers that lie close together; the candidates whose trailers are
+    // not "7777" are marked rejected. The rest, and any whose trailer a
+    // group did not hold, are judged in order as before, so every answer
+    // and every error stays what it was: a failed read ahead is disregarded
+    // (only sources whose failed reads leave no trace are read ahead) and
+    // the in-order judgement then reads for itself. A group reads at most
+    // ahead_gap bytes per trailer it serves, so this costs little where it
+    // does not pay.
+    void read_ahead(std::size_t from) noexcept {
+        far_reads_ = 0;
+        if (ahead_off_ || !source_.failed_reads_leave_no_trace() ||
+            count_ > (std::size_t{1} << ahead_position_bits))
+            return;
+        if (ahead_keys_ == nullptr && !make_ahead_space()) return;
+        const std::size_t limit = count_ - overlap;
+        std::size_t n = 0, to = limit;
+        for (candidate_block b = kernels_.next_block(chunk_, from, limit, count_, keep_every_candidate);
+             b.mask != 0 && to == limit;
+             b = kernels_.next_block(chunk_, b.at + block_positions, limit, count_, keep_every_candidate)) {
+            for (std::uint64_t mask = b.mask; mask != 0; mask &= mask - 1) {
+                const std::size_t q = b.at + lowest_bit(mask);
+                std::uint64_t t;
+                if (!far_trailer(q, t)) continue;
+                if (n == ahead_batch) {
+                    to = q;
+                    break;
+                }
+                ahead_keys_[n++] = t << ahead_position_bits | q;
+            }
+        }
+        ahead_from_ = from;
+        ahead_to_ = to;
+        if (to > from)
+            for (std::size_t w = from / 64; w <= (to - 1) / 64; ++w) ahead_marks_[w] = 0;
+        std::sort(ahead_keys_, ahead_keys_ + n);
+        constexpr std::uint64_t position_mask = (std::uint64_t{1} << ahead_position_bits) - 1;
+        const auto trailer_of = [this](std::size_t k) { return ahead_keys_[k] >> ahead_position_bits; };
+        for (std::size_t i = 0; i < n;) {
+            const std::uint64_t start = trailer_of(i);
+            std::size_t j = i + 1;
+            while (j < n && trailer_of(j) + trailer_size - start <= ahead_span &&
+                   trailer_of(j) - trailer_of(j - 1) <= ahead_gap)
+                ++j;
+            if (j - i >= 2) {  // a lone trailer is left to its own small read
+                const auto size = static_cast<std::size_t>(trailer_of(j - 1) + trailer_size - start);
+                const std::int64_t at = chunk_offset_ + static_cast<std::int64_t>(start);
+                const source::read_result r = source_.read_at(at, ahead_span_, size);
+                if (r.error != 0) {
+                    ahead_off_ = true;
+                    return;
+                }
+                if (r.count < size) file_end_ = at + static_cast<std::int64_t>(r.count);
+                for (std::size_t k = i; k < j; ++k) {
+                    const auto offset = static_cast<std::size_t>(trailer_of(k) - start);
+                    if (offset + trailer_size <= r.count && !is_trailer(ahead_span_ + offset))
+                        mark(static_cast<std::size_t>(ahead_keys_[k] & position_mask));
+                }
+            }
+            i = j;
+        }
+    }
+
+    // Where the trailer of the candidate at chunk position q stands,
+    // counted from the chunk's first byte, when judge_in_chunk leaves the
+    // candidate to the source for its trailer alone and that trailer can
+    // lie in the source; false for every other candidate.
+    bool far_trailer(std::size_t q, std::uint64_t& t) const noexcept {
+        const unsigned char* const g = chunk_ + q;
+        const std::uint32_t ed = announced_edition(g);
+        std::uint64_t len;
+        if (ed == 1) {
+            len = grib1_stated_length(g);
+            if (grib1_is_large(len)) return false;
+        } else if (ed == 2) {
+            if (q + grib2_indicator_size > count_) return false;
+            len = grib2_length(g);
+        } else {
+            return false;
+        }
+        if (!length_possible(ed, len) || len <= count_ - q || len >= ahead_longest) return false;
+        if (chunk_offset_ + static_cast<std::int64_t>(q + len) > file_end_) return false;
+        t = q + len - trailer_size;
+        return true;
+    }
+
+    // The space of read-ahead, allocated when a source first needs it: the
+    // keys, the groups' reads and a mark per position of the largest chunk.
+    // Should it fail, the scan goes on without reading ahead.
+    bool make_ahead_space() noexcept {
+        const std::size_t mark_words = (overlap + pieces_.later + 63) / 64;
+        void* space = std::malloc(ahead_batch * sizeof(std::uint64_t) +
+                                  mark_words * sizeof(std::uint64_t) + ahead_span);
+        if (space == nullptr) {
+            ahead_off_ = true;
+            return false;
+        }
+        ahead_keys_ = static_cast<std::uint64_t*>(space);
+        ahead_marks_ = ahead_keys_ + ahead_batch;
+        ahead_span_ = reinterpret_cast<unsigned char*>(ahead_marks_ + mark_words);
+        return true;
+    }
+
+    void mark(std::size_t p) noexcept { ahead_marks_[p / 64] |= std::uint64_t{1} << (p % 64); }
+    bool marked(std::size_t p) const noexcept { return (ahead_marks_[p / 64] >> (p % 64) & 1) != 0; }
+
     // The total length of a large edition 1 message (see grib.h), from its
     // stated length in `len`; false when an octet it needs is not there.
     bool large_length(std::uint64_t at, std::uint64_t& len) noexcept {
@@ -373,6 +521,7 @@ private:
 
     bool fill_window(std::int64_t position, std::size_t want) noexcept {
         window_count_ = 0;
+        ++window_fills_;
         const source::read_result r = source_.read_at(position, window_, want);
         if (r.error != 0) {
             // A position the system cannot seek to lies past any file it
@@ -412,6 +561,17 @@ private:
     std::int64_t window_offset_ = 0;  // source position of window_[0]
     std::size_t window_count_ = 0;    // bytes of the window delivered
     std::int64_t file_end_ = max_position;  // once known
+    std::size_t window_fills_ = 0;    // reads into the window so far
+    // Read-ahead of far trailers: its space (null until needed; keys, then
+    // marks, then the groups' reads), the chunk positions its marks cover,
+    // and the trailer reads since the chunk's last read-ahead.
+    std::uint64_t* ahead_keys_ = nullptr;
+    std::uint64_t* ahead_marks_ = nullptr;
+    unsigned char* ahead_span_ = nullptr;
+    std::size_t ahead_from_ = 0;
+    std::size_t ahead_to_ = 0;
+    std::size_t far_reads_ = 0;
+    bool ahead_off_ = false;
 };
 
 // The scanner lives on the C heap, so that the library needs no C++ runtime

@@ -86,6 +86,12 @@ public:
     // The bytes of a memory source; nullptr for every other form.
     const unsigned char* bytes() const noexcept { return bytes_; }
 
+    // Whether a failed read leaves nothing behind, so that a scan may read
+    // ahead of the position it judges and disregard such a read's failure:
+    // true for an OS file (a path's included). A stream keeps an error
+    // indicator, and a caller's reader may keep what failed.
+    bool failed_reads_leave_no_trace() const noexcept { return form_ == form::file; }
+
     // What a positioned read gave: `count` bytes, fewer than asked only at
     // the end of the source or on failure. `error` is 0 or the errno of the
     // failure; `seek_refused` says the failure was the system refusing the

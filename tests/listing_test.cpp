@@ -53,7 +53,9 @@ listing list_stream(std::FILE* stream, const edp::candidate_kernels& form, int* 
 // checks that they agree and that nothing failed, and returns the list. The
 // fastest form lists it a second time from a stream declared just opened,
 // which the scan reads without seeking first, then in chunks of other
-// sizes, and then from the same bytes in memory and through a caller's positioned read, with and without the
+// sizes, then through the path (an OS file, which alone the scan reads
+// ahead of its judgements) in chunks of every size, and from the same bytes
+// in memory and through a caller's positioned read, with and without the
 // size told.
 listing list_bytes(const bytes& content) {
     temp_dir dir;
@@ -79,6 +81,12 @@ listing list_bytes(const bytes& content) {
         EXPECT_EQ(chunked.error, 0);
         EXPECT_EQ(chunked.messages, first)
             << "chunks of " << pieces.first << " then " << pieces.later << " bytes";
+    }
+    for (const edp::chunking& pieces : all_chunkings()) {
+        const listing_result by_path = list_all(edp::source::open(path.c_str()), nullptr, pieces);
+        EXPECT_EQ(by_path.error, 0);
+        EXPECT_EQ(by_path.messages, first)
+            << "path, chunks of " << pieces.first << " then " << pieces.later << " bytes";
     }
     const listing_result in_memory = list_all(edp::source::memory(content.data(), content.size()));
     EXPECT_EQ(in_memory.error, 0);
@@ -246,6 +254,47 @@ TEST(Listing, RandomFilesOfSeveralMessagesMatchTheReference) {
         listed += want.size();
     }
     EXPECT_GT(listed, 100u) << "the rounds should hold many messages";
+}
+
+// Chunks crowded with candidates whose stated lengths scatter their
+// trailers past the chunk: a path's scan reads such trailers ahead, in
+// groups of up to thousands, and must judge each candidate as a read of
+// its trailer alone would. Some trailers are true (of candidates late in
+// the file, so that most of it is judged first), some lengths reach past
+// the end of the file (so a group's read comes back short), and stray
+// "7777"s stand where no trailer is. The first round is also read in
+// chunks that hold more such candidates than one read-ahead takes.
+TEST(Listing, CrowdsOfFarReachingCandidatesAreJudgedOneByOne) {
+    std::mt19937 gen(77);
+    std::size_t listed = 0;
+    for (int round = 0; round < 3; ++round) {
+        const std::size_t size = round == 0 ? 240000 : 90000 + gen() % 40000;
+        bytes file = filler(size);
+        std::vector<std::size_t> inside;  // ends of candidates of the file's last 40%
+        for (std::size_t at = 0; at + 16 <= size;) {
+            const auto len = static_cast<std::uint32_t>(20000 + gen() % 130000);
+            const bool two = round != 0 && gen() % 3 == 0;
+            put(file, at, two ? indicator2(len) : indicator1(len));
+            if (at > size * 6 / 10 && at + len <= size) inside.push_back(at + len);
+            at += two ? 16 : 8;
+        }
+        ASSERT_FALSE(inside.empty());
+        for (int k = 0; k < 12; ++k) {
+            put(file, inside[gen() % inside.size()] - 4, trailer());
+            put(file, gen() % (size - 4), trailer());
+        }
+        const listing want = reference_list(file);
+        ASSERT_EQ(list_bytes(file), want) << "round " << round;
+        listed += want.size();
+        if (round == 0) {
+            temp_dir dir;
+            const std::string path = dir.write("crowd.bin", file);
+            const listing_result wide = list_all(edp::source::open(path.c_str()), nullptr, {80000, 80000});
+            EXPECT_EQ(wide.error, 0);
+            EXPECT_EQ(wide.messages, want) << "chunks of 80000 bytes";
+        }
+    }
+    EXPECT_GE(listed, 3u) << "planted trailers should make messages";
 }
 
 // A stream that is not seekable is not read from wherever it stands.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "message_scan.h"
@@ -56,6 +57,13 @@ inline message first_of(source from, const candidate_kernels* form = nullptr,
 // first size in every chunk (where the tests place their cases at chunk
 // edges), and small odd sizes with many edges.
 inline const chunking other_chunkings[] = {{chunk_size, chunk_size}, {100, 4099}, {64, 64}};
+
+// The default chunking, then the others.
+inline std::vector<chunking> all_chunkings() {
+    std::vector<chunking> all{chunking{}};
+    all.insert(all.end(), std::begin(other_chunkings), std::end(other_chunkings));
+    return all;
+}
 
 // Every message of `from` in order, and the scan's error at the end.
 struct listing_result {
