@@ -40,6 +40,7 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,15 +48,17 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
     // Descriptors 0, 1 and 2 closed at start would be handed to the next
     // files the tool opens, and a spool landing on 0 would be read as the
-    // standard input. Each closed one gets /dev/null opened the other way
-    // round (for writing on 0, for reading on 1 and 2), so that it is held
-    // and still fails as a closed one does, with EBADF; and standard input
-    // is remembered as closed.
+    // standard input. Each closed one is held by a descriptor that fails as
+    // a closed one would, and standard input is remembered as closed. On 1
+    // and 2 that is /dev/null opened for reading (a write fails with EBADF).
+    // On 0 it is a socket connected to nothing: /dev/null there would make
+    // `edprobe /dev/stdin` open /dev/null again by that name and answer 0,
+    // where a socket cannot be opened by name (ENXIO), so that is an error.
     bool stdin_closed = false;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         if (fd == 0) stdin_closed = true;
-        const int held = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        const int held = fd == 0 ? ::socket(AF_UNIX, SOCK_DGRAM, 0) : ::open("/dev/null", O_RDONLY);
         if (held != fd) return edp::cli::status_trouble;  // nothing safe is left to do
     }
     return edp::cli::run(argc, argv, stdin_closed ? nullptr : stdin, stdout, stderr);

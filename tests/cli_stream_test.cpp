@@ -435,6 +435,9 @@ TEST(ToolProgram, ClosedStandardStreamsStayClosed) {
     // A spooled input first, then the closed standard input.
     EXPECT_EQ(shell("TOOL /dev/null - <&- 2>&1; echo status=$?").out,
               "/dev/null: 0\nedprobe: -: Bad file descriptor\nstatus=2\n");
+    // Standard input by name is an error too, not an empty file.
+    EXPECT_EQ(shell("TOOL /dev/stdin <&- 2>&1; echo status=$?").out,
+              "edprobe: /dev/stdin: No such device or address\nstatus=2\n");
     EXPECT_EQ(shell("TOOL " + example + " 2>&1 >&-; echo status=$?").out,
               "edprobe: write error: Bad file descriptor\nstatus=2\n");
     EXPECT_EQ(shell("TOOL " + example + " 2>&-; echo status=$?").out, example + ": 1\nstatus=0\n");
