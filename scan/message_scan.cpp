@@ -39,10 +39,12 @@ constexpr std::size_t smallest_piece = 64;
 
 // Reading far trailers ahead (see scanner::read_ahead).
 // Trailer reads of one chunk's candidates, one by one, before the scan
-// reads the trailers of the chunk's next candidates ahead.
+// reads the trailers of the chunk's other candidates ahead.
 constexpr std::size_t ahead_after = 16;
-// The most candidates one read-ahead takes.
-constexpr std::size_t ahead_batch = 8192;
+// Candidates stand at least 8 bytes apart: a "GRIB" at fewer bytes after
+// another's "G" would put one of its own letters on the other's edition
+// octet. So a chunk of n bytes holds at most n / 8 + 1 of them.
+constexpr std::size_t most_candidates(std::size_t bytes) { return bytes / 8 + 1; }
 // The most one read of trailers takes, and the widest gap between two
 // trailers that it bridges: a read of a gap that wide costs about what the
 // system call it saves does.
@@ -324,8 +326,8 @@ private:
     // Judges the candidate at chunk position p, whose octets do not all lie
     // in the chunk, as judge_at does. A candidate whose trailer was read
     // ahead and is not "7777" is rejected at once. After ahead_after
-    // candidates of the chunk have each cost a read, the trailers of the
-    // next ones are read ahead.
+    // candidates of the chunk have each cost a read, the trailers of all
+    // the chunk's later ones are read ahead.
     verdict judge_far(std::size_t p) noexcept {
         if (p >= ahead_from_ && p < ahead_to_ && marked(p)) return verdict::rejected;
         const std::size_t fills = window_fills_;
@@ -339,16 +341,15 @@ private:
     // In a chunk crowded with candidates whose trailers lie past it, each
     // trailer would cost a read of its own, since stated lengths scatter
     // them: a few microseconds of system call per candidate. Instead, the
-    // trailers of the next candidates from chunk position `from` on (up to
-    // ahead_batch of them) are sorted and read in groups, each one read of
-    // trailers that lie close together; the candidates whose trailers are
-    // not "7777" are marked rejected. The rest, and any whose trailer a
-    // group did not hold, are judged in order as before, so every answer
-    // and every error stays what it was: a failed read ahead is disregarded
-    // (only sources whose failed reads leave no trace are read ahead) and
-    // the in-order judgement then reads for itself. A group reads at most
-    // ahead_gap bytes per trailer it serves, so this costs little where it
-    // does not pay.
+    // trailers of the chunk's candidates from position `from` on are sorted
+    // and read in groups, each one read of trailers that lie close
+    // together; the candidates whose trailers are not "7777" are marked
+    // rejected. The rest, and any whose trailer a group did not hold, are
+    // judged in order as before, so every answer and every error stays what
+    // it was: a failed read ahead is disregarded (only sources whose failed
+    // reads leave no trace are read ahead) and the in-order judgement then
+    // reads for itself. A group reads at most ahead_gap bytes per trailer it
+    // serves, so this costs little where it does not pay.
     void read_ahead(std::size_t from) noexcept {
         far_reads_ = 0;
         if (ahead_off_ || !source_.failed_reads_leave_no_trace() ||
@@ -356,25 +357,19 @@ private:
             return;
         if (ahead_keys_ == nullptr && !make_ahead_space()) return;
         const std::size_t limit = count_ - overlap;
-        std::size_t n = 0, to = limit;
+        std::size_t n = 0;  // at most most_candidates(count_): within the keys' room
         for (candidate_block b = kernels_.next_block(chunk_, from, limit, count_, keep_every_candidate);
-             b.mask != 0 && to == limit;
+             b.mask != 0;
              b = kernels_.next_block(chunk_, b.at + block_positions, limit, count_, keep_every_candidate)) {
             for (std::uint64_t mask = b.mask; mask != 0; mask &= mask - 1) {
                 const std::size_t q = b.at + lowest_bit(mask);
                 std::uint64_t t;
-                if (!far_trailer(q, t)) continue;
-                if (n == ahead_batch) {
-                    to = q;
-                    break;
-                }
-                ahead_keys_[n++] = t << ahead_position_bits | q;
+                if (far_trailer(q, t) && n < ahead_room_) ahead_keys_[n++] = t << ahead_position_bits | q;
             }
         }
         ahead_from_ = from;
-        ahead_to_ = to;
-        if (to > from)
-            for (std::size_t w = from / 64; w <= (to - 1) / 64; ++w) ahead_marks_[w] = 0;
+        ahead_to_ = limit;
+        for (std::size_t w = from / 64; w <= (limit - 1) / 64; ++w) ahead_marks_[w] = 0;
         std::sort(ahead_keys_, ahead_keys_ + n);
         constexpr std::uint64_t position_mask = (std::uint64_t{1} << ahead_position_bits) - 1;
         const auto trailer_of = [this](std::size_t k) { return ahead_keys_[k] >> ahead_position_bits; };
@@ -426,19 +421,22 @@ private:
         return true;
     }
 
-    // The space of read-ahead, allocated when a source first needs it: the
-    // keys, the groups' reads and a mark per position of the largest chunk.
-    // Should it fail, the scan goes on without reading ahead.
+    // The space of read-ahead, allocated when a source first needs it: a
+    // key and a mark for every candidate and position of the largest chunk,
+    // and the groups' reads. Should it fail, the scan goes on without
+    // reading ahead.
     bool make_ahead_space() noexcept {
-        const std::size_t mark_words = (overlap + pieces_.later + 63) / 64;
-        void* space = std::malloc(ahead_batch * sizeof(std::uint64_t) +
-                                  mark_words * sizeof(std::uint64_t) + ahead_span);
+        const std::size_t largest = overlap + pieces_.later;
+        const std::size_t keys = most_candidates(largest);
+        const std::size_t mark_words = (largest + 63) / 64;
+        void* space = std::malloc((keys + mark_words) * sizeof(std::uint64_t) + ahead_span);
         if (space == nullptr) {
             ahead_off_ = true;
             return false;
         }
         ahead_keys_ = static_cast<std::uint64_t*>(space);
-        ahead_marks_ = ahead_keys_ + ahead_batch;
+        ahead_room_ = keys;
+        ahead_marks_ = ahead_keys_ + keys;
         ahead_span_ = reinterpret_cast<unsigned char*>(ahead_marks_ + mark_words);
         return true;
     }
@@ -566,6 +564,7 @@ private:
     // marks, then the groups' reads), the chunk positions its marks cover,
     // and the trailer reads since the chunk's last read-ahead.
     std::uint64_t* ahead_keys_ = nullptr;
+    std::size_t ahead_room_ = 0;
     std::uint64_t* ahead_marks_ = nullptr;
     unsigned char* ahead_span_ = nullptr;
     std::size_t ahead_from_ = 0;

@@ -52,8 +52,9 @@ struct scanner_deleter {
 // a memory source, the words alone), and, once a source fills its first
 // chunk, a second block for the later ones (256 KiB and the 8 before
 // them). An OS file whose chunk is crowded with candidates whose trailers
-// lie past it may take a third, of 160 KiB, to read those trailers ahead
-// in groups rather than one read each. Nothing throws.
+// lie past it may take a third, of about 350 KiB (a key for every
+// candidate a chunk can hold, 64 KiB of reads), to read those trailers
+// ahead in groups rather than one read each. Nothing throws.
 class message_scan {
 public:
     // A scan of `from`, with the given form of the candidate search (tests

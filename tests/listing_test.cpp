@@ -258,17 +258,17 @@ TEST(Listing, RandomFilesOfSeveralMessagesMatchTheReference) {
 
 // Chunks crowded with candidates whose stated lengths scatter their
 // trailers past the chunk: a path's scan reads such trailers ahead, in
-// groups of up to thousands, and must judge each candidate as a read of
-// its trailer alone would. Some trailers are true (of candidates late in
-// the file, so that most of it is judged first), some lengths reach past
-// the end of the file (so a group's read comes back short), and stray
-// "7777"s stand where no trailer is. The first round is also read in
-// chunks that hold more such candidates than one read-ahead takes.
+// groups, and must judge each candidate as a read of its trailer alone
+// would. Some trailers are true (of candidates in the last 40% of the file,
+// so that most of it is judged first), some lengths reach past the end of
+// the file (so a group's read comes back short), and stray "7777"s stand
+// where no trailer is. The first round is all of edition 1, 8 bytes apart,
+// as crowded as candidates can be.
 TEST(Listing, CrowdsOfFarReachingCandidatesAreJudgedOneByOne) {
     std::mt19937 gen(77);
     std::size_t listed = 0;
     for (int round = 0; round < 3; ++round) {
-        const std::size_t size = round == 0 ? 240000 : 90000 + gen() % 40000;
+        const std::size_t size = 90000 + gen() % 40000;
         bytes file = filler(size);
         std::vector<std::size_t> inside;  // ends of candidates of the file's last 40%
         for (std::size_t at = 0; at + 16 <= size;) {
@@ -286,13 +286,6 @@ TEST(Listing, CrowdsOfFarReachingCandidatesAreJudgedOneByOne) {
         const listing want = reference_list(file);
         ASSERT_EQ(list_bytes(file), want) << "round " << round;
         listed += want.size();
-        if (round == 0) {
-            temp_dir dir;
-            const std::string path = dir.write("crowd.bin", file);
-            const listing_result wide = list_all(edp::source::open(path.c_str()), nullptr, {80000, 80000});
-            EXPECT_EQ(wide.error, 0);
-            EXPECT_EQ(wide.messages, want) << "chunks of 80000 bytes";
-        }
     }
     EXPECT_GE(listed, 3u) << "planted trailers should make messages";
 }
