@@ -6,12 +6,13 @@
 //             32000 bytes, 128 KiB, 256 KiB and 1 MiB. The baseline of each
 //             round is the fastest of them there: every ratio is taken
 //             against it, and the 32000-byte loop is shown beside it.
-//   read+look the 256 KiB loop with one pass over each piece after its read,
-//             loading each byte once: what any scan that reads with the plain
-//             calls and then looks at the bytes cannot go below. Where the
-//             copy of a read leaves the piece outside the processor's cache,
-//             that pass costs a good share of the read; "probe/look" shows
-//             how near the scan comes to it.
+//   read+look the loop in the scan's own later pieces (512 KiB) with one pass
+//             over each piece after its read, loading each byte once: what
+//             any scan that reads with the plain calls and then looks at the
+//             bytes cannot go below. Where the copy of a read leaves the
+//             piece outside the processor's cache, that pass costs a good
+//             share of the read; "probe/look" shows how near the scan comes
+//             to it.
 //   fread     the 32000-byte loop through a buffered stdio stream, which
 //             takes two system calls per piece and copies; for comparison.
 //   probe     the exported edprobe(), called through the shared library (the
@@ -299,10 +300,11 @@ void by_read(const workload& w) {
     if (total != w.bytes) fail("read delivered the wrong number of bytes on " + w.name);
 }
 
-// The 256 KiB loop, looking at each piece once after its read.
+// The loop in the scan's later pieces, looking at each piece once after
+// its read.
 void by_read_look(const workload& w) {
     std::uint64_t total = 0;
-    for (const auto& f : w.files) total += read_whole(f, scratch.data(), 256 * 1024, true);
+    for (const auto& f : w.files) total += read_whole(f, scratch.data(), edp::later_chunk_size, true);
     if (total != w.bytes) fail("read delivered the wrong number of bytes on " + w.name);
 }
 

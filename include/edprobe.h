@@ -97,15 +97,15 @@ extern "C" {
  *    file.
  *  - Memory use is fixed, whatever the size of the file: a buffer of about
  *    36 KB, which holds a file smaller than 32000 bytes whole, and for a larger
- *    file a second one of 256 KiB, in which the rest is read. A file crowded
+ *    file a second one of 512 KiB, in which the rest is read. A file crowded
  *    with candidates whose trailers lie far past them may take a third, of
- *    about 350 KiB (see the time below). Files of any size (also past 2 and 4 GiB)
+ *    about 640 KiB (see the time below). Files of any size (also past 2 and 4 GiB)
  *    are scanned to their end. Nothing is kept between calls.
  *  - Time: about that of reading the file, also for files crowded with
  *    false "GRIB"s whose stated ends fall near them. The worst case is a
  *    file crowded with candidates that each state a different, far-reaching
  *    length: their trailers are read ahead in groups, and 64 MiB of such
- *    candidates every 8 bytes takes about 0.7 s of processor time (README,
+ *    candidates every 8 bytes takes about 0.6 s of processor time (README,
  *    "Worst case").
  *  - Never reads outside the data it has read from the file, and no error or
  *    exception leaves the function other than the process exit below.

@@ -61,11 +61,11 @@ constexpr std::size_t head_size = 16;
 // there could not hold its 8-octet indicator section and anything after it.
 //
 // The first chunk holds a small file whole at a small cost. The later ones
-// are as large as a plain read of a large file takes them at its fastest,
-// and small enough to stay in the processor's cache between the read and
-// the search.
+// are as large as a plain read of a large file needs to come near its
+// fastest; of 256 KiB, 512 KiB and 1 MiB, the scan measured fastest with
+// 512 KiB (README, "Speed").
 constexpr std::size_t chunk_size = 32000;
-constexpr std::size_t later_chunk_size = 256 * 1024;
+constexpr std::size_t later_chunk_size = 512 * 1024;
 constexpr std::size_t overlap = 8;
 
 }  // namespace edp

@@ -50,11 +50,12 @@ struct scanner_deleter {
 // destructor: one block allocated by the constructor, for a few words, a
 // 4 KiB window and the first chunk (32000 bytes and the 8 before them; for
 // a memory source, the words alone), and, once a source fills its first
-// chunk, a second block for the later ones (256 KiB and the 8 before
+// chunk, a second block for the later ones (512 KiB and the 8 before
 // them). An OS file whose chunk is crowded with candidates whose trailers
-// lie past it may take a third, of about 350 KiB (a key for every
-// candidate a chunk can hold, 64 KiB of reads), to read those trailers
-// ahead in groups rather than one read each. Nothing throws.
+// lie past it may take a third, of about 640 KiB (a key for every
+// candidate a chunk can hold, a mark for every position, 64 KiB of reads),
+// to read those trailers ahead in groups rather than one read each.
+// Nothing throws.
 class message_scan {
 public:
     // A scan of `from`, with the given form of the candidate search (tests
