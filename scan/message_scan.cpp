@@ -357,14 +357,16 @@ private:
             return;
         if (ahead_keys_ == nullptr && !make_ahead_space()) return;
         const std::size_t limit = count_ - overlap;
+        const candidate_kernels& search = kernels_;
         std::size_t n = 0;  // at most most_candidates(count_): within the keys' room
-        for (candidate_block b = kernels_.next_block(chunk_, from, limit, count_, keep_every_candidate);
-             b.mask != 0;
-             b = kernels_.next_block(chunk_, b.at + block_positions, limit, count_, keep_every_candidate)) {
+        for (candidate_block b = search.next_block(chunk_, from, limit, count_, keep_every_candidate);
+             b.mask != 0; b = search.next_block(chunk_, b.at + block_positions, limit, count_,
+                                                keep_every_candidate)) {
             for (std::uint64_t mask = b.mask; mask != 0; mask &= mask - 1) {
                 const std::size_t q = b.at + lowest_bit(mask);
                 std::uint64_t t;
-                if (far_trailer(q, t) && n < ahead_room_) ahead_keys_[n++] = t << ahead_position_bits | q;
+                if (far_trailer(q, t) && n < ahead_room_)
+                    ahead_keys_[n++] = t << ahead_position_bits | q;
             }
         }
         ahead_from_ = from;
@@ -372,7 +374,9 @@ private:
         for (std::size_t w = from / 64; w <= (limit - 1) / 64; ++w) ahead_marks_[w] = 0;
         std::sort(ahead_keys_, ahead_keys_ + n);
         constexpr std::uint64_t position_mask = (std::uint64_t{1} << ahead_position_bits) - 1;
-        const auto trailer_of = [this](std::size_t k) { return ahead_keys_[k] >> ahead_position_bits; };
+        const auto trailer_of = [this](std::size_t i) {
+            return ahead_keys_[i] >> ahead_position_bits;
+        };
         for (std::size_t i = 0; i < n;) {
             const std::uint64_t start = trailer_of(i);
             std::size_t j = i + 1;
@@ -380,7 +384,8 @@ private:
                    trailer_of(j) - trailer_of(j - 1) <= ahead_gap)
                 ++j;
             if (j - i >= 2) {  // a lone trailer is left to its own small read
-                const auto size = static_cast<std::size_t>(trailer_of(j - 1) + trailer_size - start);
+                const auto size =
+                    static_cast<std::size_t>(trailer_of(j - 1) + trailer_size - start);
                 const std::int64_t at = chunk_offset_ + static_cast<std::int64_t>(start);
                 const source::read_result r = source_.read_at(at, ahead_span_, size);
                 if (r.error != 0) {
