@@ -78,6 +78,7 @@ public:
         : kernels_(kernels), source_(std::move(from)), pieces_(pieces), piece_(pieces.first) {
         error = source_.open_error();
         if (source_.size() != unknown_size) file_end_ = source_.size();
+        ahead_off_ = !source_.failed_reads_leave_no_trace();
         if (source_.bytes() != nullptr) {
             chunk_ = source_.bytes();
             count_ = static_cast<std::size_t>(source_.size());
@@ -352,9 +353,7 @@ private:
     // serves, so this costs little where it does not pay.
     void read_ahead(std::size_t from) noexcept {
         far_reads_ = 0;
-        if (ahead_off_ || !source_.failed_reads_leave_no_trace() ||
-            count_ > (std::size_t{1} << ahead_position_bits))
-            return;
+        if (ahead_off_ || count_ > (std::size_t{1} << ahead_position_bits)) return;
         if (ahead_keys_ == nullptr && !make_ahead_space()) return;
         const std::size_t limit = count_ - overlap;
         const candidate_kernels& search = kernels_;
@@ -575,7 +574,7 @@ private:
     std::size_t ahead_from_ = 0;
     std::size_t ahead_to_ = 0;
     std::size_t far_reads_ = 0;
-    bool ahead_off_ = false;
+    bool ahead_off_ = false;  // the source is not read ahead, or a read-ahead failed
 };
 
 // The scanner lives on the C heap, so that the library needs no C++ runtime
