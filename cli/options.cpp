@@ -10,7 +10,11 @@ namespace {
 
 enum class kind { flag, help, version, spool_limit };
 
-// One option: its names, what it does, and its lines in --help.
+// One option: its names, what it does, and its lines in --help. Each option
+// is defined here once: the parser and --help are made from this table, and
+// the test man_page_options_match_help holds man/edprobe.1's OPTIONS to it
+// (names, order, value), so an option added or renamed here fails until the
+// man page says the same.
 struct option_entry {
     char short_name;        // '\0' when it has none
     const char* long_name;  // without the leading "--"

@@ -78,12 +78,17 @@ extern "C" {
  * The total length is read as the format's writers mean it:
  *  - edition 2: octets 9-16, all 64 bits, so messages of 4 GiB and more are
  *    found (a message whose octets 9-12 are not zero is at least 4 GiB long);
- *  - edition 1: octets 5-7, 24 bits; when their top bit is set, the
- *    large-message convention of the big archives applies, for messages
- *    over 8 MiB: the value less 0x800000 counts units of 120 octets, and
- *    when the length of section 4 (found through sections 1 to 3) is below
- *    120, the total is units * 120 - (that length) + 4. A message that
- *    needs octets past the end of the file for this is not verifiable.
+ *  - edition 1: octets 5-7, 24 bits. When their top bit is clear, they
+ *    are the total length. When it is set (a stated value V of 0x800000
+ *    or more), the large-message convention of the big archives decides,
+ *    by the length S4 of section 4 (binary data), found by walking
+ *    sections 1 to 3 (octet 16 says whether sections 2 and 3 are there):
+ *      S4 >= 120:  V is the total length as it stands (8 to 16 MiB);
+ *      S4 <  120:  V - 0x800000 counts units of 120 octets, and S4 says
+ *                  how much of the last unit is unused:
+ *                  total = (V - 0x800000) * 120 - S4 + 4.
+ *    A message whose sections 1 to 4 reach past the end of the file is not
+ *    verifiable.
  *
  * Guarantees:
  *  - The file is opened read-only, in binary, as fopen(path, "rb") opens it
@@ -105,8 +110,8 @@ extern "C" {
  *    false "GRIB"s whose stated ends fall near them. The worst case is a
  *    file crowded with candidates that each state a different, far-reaching
  *    length: their trailers are read ahead in groups, and 64 MiB of such
- *    candidates every 8 bytes takes about 0.6 s of processor time (README,
- *    "Worst case").
+ *    candidates every 8 bytes takes about 0.6 s of processor time
+ *    (docs/design.md, "The read-ahead of far trailers").
  *  - Never reads outside the data it has read from the file, and no error or
  *    exception leaves the function other than the process exit below.
  *  - Calls on different threads do not share state and may run at once.
