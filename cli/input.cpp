@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace edp::cli {
 
@@ -10,16 +11,6 @@ namespace {
 input failed(int code) {
     input result;
     result.error = std::strerror(code != 0 ? code : EIO);
-    return result;
-}
-
-// `fd` read where it lies, through a stream that owns it.
-input in_place(int fd) {
-    std::FILE* stream = sys::stream_over(fd);
-    if (stream == nullptr) return failed(errno);
-    input result;
-    result.stream = stream;
-    result.owned.reset(stream);
     return result;
 }
 
@@ -32,6 +23,11 @@ input spooled(std::FILE* from, int fd, std::uint64_t limit) {
 
 }  // namespace
 
+source input::for_scan() const noexcept {
+    if (spooled) return source::reader(&spool::read_at_callback, spooled.get());
+    return source::file(sys::os_file_of(file.get()), just_opened);
+}
+
 input take_opened(const sys::opened& opened, std::uint64_t spool_limit) {
     if (opened.type == sys::kind::directory) {
         input result;
@@ -39,18 +35,14 @@ input take_opened(const sys::opened& opened, std::uint64_t spool_limit) {
         return result;
     }
     if (opened.fd < 0) return failed(opened.error);
+    sys::descriptor file(opened.fd);
     if (opened.type == sys::kind::seekable) {
-        input result = in_place(opened.fd);
-        result.just_opened = result.stream != nullptr;  // nothing has read or moved it yet
+        input result;
+        result.file = std::move(file);  // nothing has read or moved it yet
         return result;
     }
-    std::FILE* stream = sys::stream_over(opened.fd);
-    if (stream == nullptr) return failed(errno);
-    input result = spooled(stream, opened.fd, spool_limit);
-    if (result.spooled)
-        result.spooled->own(stream);
-    else
-        std::fclose(stream);
+    input result = spooled(nullptr, file.get(), spool_limit);
+    result.file = std::move(file);
     return result;
 }
 
@@ -61,14 +53,7 @@ input open_input(const std::string& name, std::uint64_t spool_limit) {
 input take_input(std::FILE* in, std::uint64_t spool_limit) {
     if (in == nullptr) return failed(EBADF);
     const int fd = sys::descriptor_of(in);
-    if (fd < 0) {
-        if (std::fseek(in, 0, SEEK_SET) == 0) {
-            input result;
-            result.stream = in;
-            return result;
-        }
-        return spooled(in, -1, spool_limit);
-    }
+    if (fd < 0) return spooled(in, -1, spool_limit);
     sys::kind type = sys::kind::stream;
     int error = 0;
     if (!sys::kind_of(fd, type, error)) return failed(error);
@@ -76,9 +61,10 @@ input take_input(std::FILE* in, std::uint64_t spool_limit) {
     // descriptor of its own; one read from elsewhere is spooled from where
     // it stands, so that the answer is about what reading it gives.
     if (type == sys::kind::seekable && sys::at_start(fd)) {
-        const int own = sys::duplicate(fd);
-        if (own < 0) return failed(errno);
-        return in_place(own);
+        input result;
+        result.file = sys::descriptor(sys::duplicate(fd));
+        if (!result.file) return failed(errno);
+        return result;
     }
     return spooled(in, fd, spool_limit);
 }

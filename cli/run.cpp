@@ -111,13 +111,7 @@ private:
         bool any = false;
         int error = 0;
         {
-            // A stream is read through its spool, which grows as the scan
-            // asks; a file opened here needs no seek to its start before the
-            // first read.
-            message_scan messages(
-                opened.spooled ? source::reader(&spool::read_at_callback, opened.spooled.get())
-                : opened.just_opened ? source::stream(opened.stream, just_opened)
-                                     : source::stream(opened.stream));
+            message_scan messages(opened.for_scan());
             message m;
             while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
                 any = true;

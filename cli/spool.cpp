@@ -41,7 +41,6 @@ std::unique_ptr<spool> spool::start(std::FILE* from, int from_fd, std::uint64_t 
 
 spool::~spool() {
     if (fd_ >= 0) sys::close(fd_);
-    if (owned_ != nullptr) std::fclose(owned_);
 }
 
 int spool::grow_to(std::uint64_t wanted) noexcept {

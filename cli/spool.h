@@ -27,17 +27,14 @@ public:
     // A spool of `from`, which it reads from where it stands with single
     // reads of its descriptor (what a pipe has is taken at once, without
     // waiting for more) or, for a stream without one, with fread. `from`
-    // is not closed; `owned` is closed with the spool. `limit` bytes at
-    // most are copied (0: the default share of the free space). Null with
+    // is not closed. `limit` bytes at most are copied (0: the default share
+    // of the free space). Null with
     // `error` set when the temporary file cannot be made.
     static std::unique_ptr<spool> start(std::FILE* from, int from_fd, std::uint64_t limit,
                                         std::string& error);
     ~spool();
     spool(const spool&) = delete;
     spool& operator=(const spool&) = delete;
-
-    // The stream owned by the spool and closed with it.
-    void own(std::FILE* stream) { owned_ = stream; }
 
     // Up to `size` bytes at `offset`, fewer only where the stream ends: the
     // count, or -errno (the failure is kept for failure_text). A form of
@@ -65,7 +62,6 @@ private:
 
     std::FILE* from_ = nullptr;
     int from_fd_ = -1;
-    std::FILE* owned_ = nullptr;
     int fd_ = -1;          // the copy
     std::string dir_;      // where it lies
     std::uint64_t limit_ = 0;

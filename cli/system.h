@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "source.h"
+
 namespace edp::cli::sys {
 
 // What a descriptor reads. Only a regular file and a block device are read
@@ -48,9 +50,37 @@ int duplicate(int fd);
 
 void close(int fd);
 
-// An unbuffered binary stream over `fd`, which it then owns; null with
-// `fd` closed and errno set when that fails.
-std::FILE* stream_over(int fd);
+// A descriptor opened here, closed when it goes.
+class descriptor {
+public:
+    descriptor() noexcept = default;
+    explicit descriptor(int fd) noexcept : fd_(fd) {}
+    descriptor(descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    descriptor& operator=(descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) close(fd_);
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The file under `fd` as the scan reads one (see edp::source::file): the
+// descriptor itself on POSIX, the HANDLE under the CRT's descriptor on
+// Windows. It stays owned by `fd`.
+os_file os_file_of(int fd);
 
 // The folder where spooled input goes: TMPDIR (/tmp when unset) on POSIX,
 // the folder GetTempPath names on Windows. Empty when there is none.

@@ -66,19 +66,7 @@ int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 void close(int fd) { ::close(fd); }
 
-std::FILE* stream_over(int fd) {
-    std::FILE* stream = ::fdopen(fd, "rb");
-    if (stream == nullptr) {
-        const int code = errno;
-        ::close(fd);
-        errno = code;
-        return nullptr;
-    }
-    // The scan reads whole chunks and small pieces at absolute positions; a
-    // stdio buffer would only split each chunk read in two and copy it.
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
-}
+os_file os_file_of(int fd) { return static_cast<os_file>(fd); }
 
 std::string temporary_dir() {
     const char* dir = std::getenv("TMPDIR");

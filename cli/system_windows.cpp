@@ -80,17 +80,7 @@ int duplicate(int fd) { return _dup(fd); }
 
 void close(int fd) { _close(fd); }
 
-std::FILE* stream_over(int fd) {
-    std::FILE* stream = _fdopen(fd, "rb");
-    if (stream == nullptr) {
-        const int code = errno;
-        _close(fd);
-        errno = code;
-        return nullptr;
-    }
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
-}
+os_file os_file_of(int fd) { return static_cast<os_file>(_get_osfhandle(fd)); }
 
 std::string temporary_dir() {
     wchar_t path[MAX_PATH + 1];

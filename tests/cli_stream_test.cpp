@@ -344,7 +344,7 @@ TEST_P(FailingReads, AreErrorsWithoutAnAnswer) {
         const edp::test::file_handle in = source.open();
         ASSERT_TRUE(in);
         const outcome r = run_tool({"-l", "-"}, in.get());
-        EXPECT_EQ(r.status, 2) << (seekable ? "scanned in place" : "spooled");
+        EXPECT_EQ(r.status, 2) << (seekable ? "a stream that seeks" : "one that cannot");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "edprobe: -: Input/output error\n");
     }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #endif
 
 #include "fixtures.h"
+#include "message_scan.h"
 #include "text.h"
 #include "tool.h"
 
@@ -231,6 +233,48 @@ TEST(ToolReadErrors, UnreadableFileIsAnErrorNotAnAnswer) {
     EXPECT_EQ(j.out, "{\"file\":\"/proc/self/mem\",\"error\":\"Input/output error\"}\n");
 }
 #endif
+
+// The read system calls this process has made so far (/proc/self/io); -1
+// when the system does not count them.
+long long reads_so_far() {
+    std::FILE* f = std::fopen("/proc/self/io", "r");
+    if (f == nullptr) return -1;
+    long long reads = -1;
+    char name[64];
+    long long value;
+    while (std::fscanf(f, "%63[^:]: %lld\n", name, &value) == 2)
+        if (std::strcmp(name, "syscr") == 0) reads = value;
+    std::fclose(f);
+    return reads;
+}
+
+// The tool scans a file through the same read-ahead as the library: on a
+// file crowded with candidates whose trailers lie chunks away, it makes
+// about as many reads, not one per candidate (about 500,000 here).
+TEST(ToolReads, CrowdedFileCostsNoMoreReadsThanTheLibrarysScan) {
+    if (reads_so_far() < 0) GTEST_SKIP() << "no /proc/self/io";
+    temp_dir dir;
+    bytes file(8u << 20);
+    std::mt19937 random(1);
+    for (std::size_t at = 0; at + 8 <= file.size(); at += 8)
+        put(file, at, indicator1(40000 + static_cast<std::uint32_t>(random() % ((8u << 20) - 40000))));
+    const std::string path = dir.write("crowded.grb", file);
+
+    long long before = reads_so_far();
+    {
+        edp::message_scan scan(edp::source::open(path.c_str()));
+        edp::message m;
+        while (scan.next(m)) {
+        }
+        ASSERT_EQ(scan.error(), 0);
+    }
+    const long long library = reads_so_far() - before;
+    before = reads_so_far();
+    const outcome r = run_tool({"--all", path});
+    const long long tool = reads_so_far() - before;
+    EXPECT_EQ(r.out, path + ": 0\n");
+    EXPECT_LE(tool, 2 * library) << "library " << library << ", tool " << tool;
+}
 
 class Walk : public Tool {
 protected:
