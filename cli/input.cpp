@@ -1,7 +1,6 @@
 #include "input.h"
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace edp::cli {
@@ -10,14 +9,14 @@ namespace {
 
 input failed(int code) {
     input result;
-    result.error = std::strerror(code != 0 ? code : EIO);
+    result.error = code != 0 ? code : EIO;
     return result;
 }
 
 // A spool of `from` (its descriptor `fd`, or -1 to read it with fread).
 input spooled(std::FILE* from, int fd, std::uint64_t limit) {
     input result;
-    result.spooled = spool::start(from, fd, limit, result.error);
+    result.spooled = spool::start(from, fd, limit);
     return result;
 }
 
@@ -28,15 +27,22 @@ source input::for_scan() const noexcept {
     return source::file(sys::os_file_of(file.get()), just_opened);
 }
 
-input take_opened(const sys::opened& opened, std::uint64_t spool_limit) {
-    if (opened.type == sys::kind::directory) {
+read_failure input::failure(int scan_error) const {
+    if (spooled && spooled->failure().failed()) return spooled->failure();
+    read_failure f;
+    f.error = scan_error;
+    return f;
+}
+
+input take_opened(const sys_result<sys::opened>& opened, std::uint64_t spool_limit) {
+    if (!opened) return failed(opened.error());
+    if (opened.value().type == sys::kind::directory) {
         input result;
         result.directory = true;
         return result;
     }
-    if (opened.fd < 0) return failed(opened.error);
-    sys::descriptor file(opened.fd);
-    if (opened.type == sys::kind::seekable) {
+    sys::descriptor file(opened.value().fd);
+    if (opened.value().type == sys::kind::seekable) {
         input result;
         result.file = std::move(file);  // nothing has read or moved it yet
         return result;
@@ -52,21 +58,22 @@ input open_input(const std::string& name, std::uint64_t spool_limit) {
 
 input take_input(std::FILE* in, std::uint64_t spool_limit) {
     if (in == nullptr) return failed(EBADF);
-    const int fd = sys::descriptor_of(in);
-    if (fd < 0) return spooled(in, -1, spool_limit);
-    sys::kind type = sys::kind::stream;
-    int error = 0;
-    if (!sys::kind_of(fd, type, error)) return failed(error);
+    const sys_result<int> fd = sys::descriptor_of(in);
+    if (!fd) return spooled(in, -1, spool_limit);
+    const sys_result<sys::kind> type = sys::kind_of(*fd);
+    if (!type) return failed(type.error());
     // A regular file read from its start is read where it lies, through a
     // descriptor of its own; one read from elsewhere is spooled from where
     // it stands, so that the answer is about what reading it gives.
-    if (type == sys::kind::seekable && sys::at_start(fd)) {
+    const sys_result<bool> at_start = sys::at_start(*fd);
+    if (*type == sys::kind::seekable && at_start && *at_start) {
+        const sys_result<int> own = sys::duplicate(*fd);
+        if (!own) return failed(own.error());
         input result;
-        result.file = sys::descriptor(sys::duplicate(fd));
-        if (!result.file) return failed(errno);
+        result.file = sys::descriptor(*own);
         return result;
     }
-    return spooled(in, fd, spool_limit);
+    return spooled(in, *fd, spool_limit);
 }
 
 }  // namespace edp::cli

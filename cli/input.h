@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "errors.h"
 #include "source.h"
 #include "spool.h"
 #include "system.h"
@@ -20,7 +21,11 @@ struct input {
     sys::descriptor file;            // the file, or the stream `spooled` reads
     std::unique_ptr<spool> spooled;  // a stream, copied as the scan reads it
     bool directory = false;          // the name is a directory; nothing was opened
-    std::string error;               // why it cannot be read, e.g. "Permission denied"
+    int error = 0;                   // the errno of why it cannot be opened
+
+    // Why the scan of it stopped with `error`: its own read error, or its
+    // spool's failure.
+    read_failure failure(int error) const;
 
     // What the scan reads: the file as an OS file, which stands at its
     // start, or the spool. Valid while the input lives.
@@ -34,7 +39,7 @@ struct input {
 input open_input(const std::string& name, std::uint64_t spool_limit);
 
 // The same for a file already opened as `opened` (see sys::open_entry).
-input take_opened(const sys::opened& opened, std::uint64_t spool_limit);
+input take_opened(const sys_result<sys::opened>& opened, std::uint64_t spool_limit);
 
 // Standard input as `in` delivers it: read where it lies when it is a
 // regular file read from its start, spooled from where it stands otherwise.

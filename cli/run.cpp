@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "errors.h"
 #include "input.h"
 #include "message_scan.h"
 #include "options.h"
@@ -53,7 +53,7 @@ private:
 
 // "edprobe: write error: REASON" and status 2.
 int write_error(std::FILE* err, int failure) {
-    std::fprintf(err, "%s: write error: %s\n", program, std::strerror(failure));
+    std::fprintf(err, "%s: write error: %s\n", program, error_text(failure).c_str());
     return status_trouble;
 }
 
@@ -71,7 +71,7 @@ public:
         input opened = open_input(name, opts_.spool_limit);
         if (opened.directory) {
             if (opts_.recursive) return walk_directory(name);
-            return trouble(name, std::strerror(EISDIR));
+            return trouble(name, error_text(EISDIR));
         }
         return probe(name, opened);
     }
@@ -87,12 +87,12 @@ public:
 private:
     bool walk_directory(const std::string& dir) {
         walk_calls calls;
-        calls.file = [this](const std::string& path, const sys::opened& file) {
+        calls.file = [this](const std::string& path, const sys_result<sys::opened>& file) {
             input opened = take_opened(file, opts_.spool_limit);
             return probe(path, opened);
         };
         calls.trouble = [this](const std::string& path, int error) {
-            return trouble(path, std::strerror(error));
+            return trouble(path, error_text(error));
         };
         std::size_t files = 0;
         const bool going = walk(dir, calls, files);
@@ -107,7 +107,7 @@ private:
     // messages listed before it stand (each was verified by its own reads)
     // and the error follows them.
     bool probe(const std::string& name, input& opened) {
-        if (!opened.error.empty()) return trouble(name, opened.error);
+        if (opened.error != 0) return trouble(name, error_text(opened.error));
         bool any = false;
         int error = 0;
         {
@@ -119,9 +119,7 @@ private:
             }
             error = messages.error();
         }
-        const std::string why = error == 0       ? std::string()
-                                : opened.spooled ? spool_error(*opened.spooled, error)
-                                                 : std::strerror(error);
+        const std::string why = error != 0 ? error_text(opened.failure(error)) : std::string();
         opened = input();  // closed, and a spool's copy gone, before the next FILE
         if (error != 0) return trouble(name, why);
         if (!any) {
@@ -129,11 +127,6 @@ private:
             print_message(name, nullptr);
         }
         return out_.ok();
-    }
-
-    // What failed in a spool: its own account, or the stream's read error.
-    static std::string spool_error(const spool& s, int error) {
-        return s.failure_text().empty() ? std::strerror(error) : s.failure_text();
     }
 
     // One answer line: a message, or none (null).

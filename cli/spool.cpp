@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include "system.h"
@@ -10,31 +9,44 @@
 namespace edp::cli {
 
 namespace {
+
 constexpr std::size_t buffer_size = 64 * 1024;
+
+sys_status write_all(int fd, const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+        const sys_result<std::size_t> wrote = sys::write_some(fd, data, size);
+        if (!wrote) return sys_status::failure(wrote.error());
+        data += *wrote;
+        size -= *wrote;
+    }
+    return done;
 }
 
-std::unique_ptr<spool> spool::start(std::FILE* from, int from_fd, std::uint64_t limit,
-                                    std::string& error) {
+}  // namespace
+
+std::unique_ptr<spool> spool::start(std::FILE* from, int from_fd, std::uint64_t limit) {
     std::unique_ptr<spool> s(new spool);
     s->from_ = from;
     s->from_fd_ = from_fd;
     s->dir_ = sys::temporary_dir();
+    s->failure_.folder = s->dir_;
     if (s->dir_.empty()) {
-        error = "temporary folder: cannot be found";
-        return nullptr;
+        s->fail(read_failure::cause::no_spool_folder, ENOENT);
+        return s;
     }
-    int code = 0;
-    s->fd_ = sys::temporary_file(s->dir_, code);
-    if (s->fd_ < 0) {
-        error = "temporary file in " + s->dir_ + ": " + std::strerror(code);
-        return nullptr;
+    const sys_result<int> copy = sys::temporary_file(s->dir_);
+    if (!copy) {
+        s->fail(read_failure::cause::spool_folder, copy.error());
+        return s;
     }
+    s->fd_ = *copy;
     if (limit == 0) {
-        std::uint64_t free_bytes = 0;
-        limit = sys::free_space(s->dir_, free_bytes) ? free_bytes / default_limit_share
-                                                     : std::numeric_limits<std::uint64_t>::max();
+        const sys_result<std::uint64_t> free_bytes = sys::free_space(s->dir_);
+        limit = free_bytes ? *free_bytes / default_limit_share
+                           : std::numeric_limits<std::uint64_t>::max();
     }
     s->limit_ = limit;
+    s->failure_.limit = limit;
     s->buffer_.resize(buffer_size);
     return s;
 }
@@ -43,54 +55,64 @@ spool::~spool() {
     if (fd_ >= 0) sys::close(fd_);
 }
 
-int spool::grow_to(std::uint64_t wanted) noexcept {
+std::int64_t spool::fail(read_failure::cause what, int error) noexcept {
+    if (!failure_.failed()) {
+        failure_.what = what;
+        failure_.error = error != 0 ? error : EIO;
+    }
+    return -failure_.error;
+}
+
+bool spool::grow_to(std::uint64_t wanted) noexcept {
     while (held_ < wanted && !ended_) {
         // Past the limit only to learn whether the stream ends there.
         const std::uint64_t room = held_ < limit_ ? limit_ - held_ : 1;
         const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(room, buffer_.size()));
-        std::int64_t got;
+        std::size_t got;
         if (from_fd_ >= 0) {
-            got = sys::read_some(from_fd_, buffer_.data(), ask);
+            const sys_result<std::size_t> read = sys::read_some(from_fd_, buffer_.data(), ask);
+            if (!read) {
+                fail(read_failure::cause::input, read.error());
+                return false;
+            }
+            got = *read;
         } else {
             errno = 0;
-            got = static_cast<std::int64_t>(std::fread(buffer_.data(), 1, ask, from_));
-            if (got == 0 && std::ferror(from_)) got = -(errno != 0 ? errno : EIO);
+            got = std::fread(buffer_.data(), 1, ask, from_);
+            if (got == 0 && std::ferror(from_)) {
+                fail(read_failure::cause::input, errno);
+                return false;
+            }
         }
-        if (got < 0) return static_cast<int>(-got);
         if (got == 0) {
             ended_ = true;
             break;
         }
         if (held_ >= limit_) {
-            failure_ = "input larger than the spool limit (" + std::to_string(limit_) +
-                       " bytes); raise it with --spool-limit or EDPROBE_SPOOL_LIMIT";
-            return EFBIG;
+            fail(read_failure::cause::spool_limit, EFBIG);
+            return false;
         }
-        const int code = sys::write_all(fd_, buffer_.data(), static_cast<std::size_t>(got));
-        if (code != 0) {
-            failure_ = "temporary file in " + dir_ + ": " + std::strerror(code);
-            return code;
+        const sys_status written = write_all(fd_, buffer_.data(), got);
+        if (!written) {
+            fail(read_failure::cause::spool_folder, written.error());
+            return false;
         }
-        held_ += static_cast<std::uint64_t>(got);
+        held_ += got;
     }
-    return 0;
+    return true;
 }
 
 std::int64_t spool::read_at(std::int64_t offset, unsigned char* into, std::size_t size) noexcept {
-    if (failed_ != 0) return -failed_;
+    if (failure_.failed()) return -failure_.error;
     const std::uint64_t start = static_cast<std::uint64_t>(offset);
     const std::uint64_t end = start + std::min<std::uint64_t>(
                                           size, std::numeric_limits<std::uint64_t>::max() - start);
-    failed_ = grow_to(end);
-    if (failed_ != 0) return -failed_;
+    if (!grow_to(end)) return -failure_.error;
     if (start >= held_) return 0;
     const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(end, held_) - start);
-    const std::int64_t got = sys::read_at(fd_, offset, into, have);
-    if (got < 0) {
-        failed_ = static_cast<int>(-got);
-        failure_ = "temporary file in " + dir_ + ": " + std::strerror(failed_);
-    }
-    return got;
+    const sys_result<std::size_t> got = sys::read_at(fd_, offset, into, have);
+    if (!got) return fail(read_failure::cause::spool_folder, got.error());
+    return static_cast<std::int64_t>(*got);
 }
 
 std::int64_t spool::read_at_callback(void* self, std::int64_t offset, unsigned char* into,

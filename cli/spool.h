@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
+
 namespace edp::cli {
 
 // The most a spool holds unless told otherwise: half of what TMPDIR's file
@@ -28,28 +30,23 @@ public:
     // reads of its descriptor (what a pipe has is taken at once, without
     // waiting for more) or, for a stream without one, with fread. `from`
     // is not closed. `limit` bytes at most are copied (0: the default share
-    // of the free space). Null with
-    // `error` set when the temporary file cannot be made.
-    static std::unique_ptr<spool> start(std::FILE* from, int from_fd, std::uint64_t limit,
-                                        std::string& error);
+    // of the free space). When the temporary file cannot be made, every
+    // read_at fails and failure() says why.
+    static std::unique_ptr<spool> start(std::FILE* from, int from_fd, std::uint64_t limit);
     ~spool();
     spool(const spool&) = delete;
     spool& operator=(const spool&) = delete;
 
     // Up to `size` bytes at `offset`, fewer only where the stream ends: the
-    // count, or -errno (the failure is kept for failure_text). A form of
+    // count, or -errno (the failure is kept for failure()). A form of
     // edp::read_at_function through read_at_callback.
     std::int64_t read_at(std::int64_t offset, unsigned char* into, std::size_t size) noexcept;
     static std::int64_t read_at_callback(void* self, std::int64_t offset, unsigned char* into,
                                          std::size_t size) noexcept;
 
-    // What went wrong in the spool's own terms, naming TMPDIR or the limit
-    // rather than the temporary file; empty when read_at never failed or
-    // failed by the stream's own read error (then strerror says it all).
-    const std::string& failure_text() const { return failure_; }
-
-    // 0, or the errno of the first failure.
-    int failed() const { return failed_; }
+    // The first failure: the stream's own read error, or the spool's (its
+    // folder, its limit); nothing failed while !failure().failed().
+    const read_failure& failure() const { return failure_; }
 
     // The limit in force, in bytes.
     std::uint64_t limit() const { return limit_; }
@@ -57,8 +54,10 @@ public:
 private:
     spool() = default;
     // Reads the stream on until the copy holds `wanted` bytes or the
-    // stream ends; 0 or an errno.
-    int grow_to(std::uint64_t wanted) noexcept;
+    // stream ends; false with failure_ set when that fails.
+    bool grow_to(std::uint64_t wanted) noexcept;
+    // Keeps the first failure; the errno as the scan takes it (negative).
+    std::int64_t fail(read_failure::cause what, int error) noexcept;
 
     std::FILE* from_ = nullptr;
     int from_fd_ = -1;
@@ -67,8 +66,7 @@ private:
     std::uint64_t limit_ = 0;
     std::uint64_t held_ = 0;  // bytes in the copy
     bool ended_ = false;      // the stream has no more
-    int failed_ = 0;          // the first failure, kept
-    std::string failure_;
+    read_failure failure_;
     std::vector<unsigned char> buffer_;
 };
 

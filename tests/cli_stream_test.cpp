@@ -285,11 +285,11 @@ TEST(Spool, LimitIsKeptAndNamed) {
 
 // By default the spool may take half of what TMPDIR's file system has free.
 TEST(Spool, DefaultLimitLeavesHalfTheFreeSpace) {
-    std::string error;
-    const auto s = edp::cli::spool::start(stdin, -1, 0, error);
-    ASSERT_TRUE(s) << error;
-    std::uint64_t free_bytes = 0;
-    ASSERT_TRUE(edp::cli::sys::free_space(edp::cli::sys::temporary_dir(), free_bytes));
+    const auto s = edp::cli::spool::start(stdin, -1, 0);
+    ASSERT_FALSE(s->failure().failed()) << s->failure().error;
+    const auto free = edp::cli::sys::free_space(edp::cli::sys::temporary_dir());
+    ASSERT_TRUE(free);
+    const std::uint64_t free_bytes = *free;
     EXPECT_GT(s->limit(), 0u);
     EXPECT_LE(s->limit(), free_bytes / 2 + (64u << 20));  // what others wrote meanwhile
     EXPECT_GE(s->limit() + (64u << 20), free_bytes / 2);
