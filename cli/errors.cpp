@@ -11,7 +11,9 @@ std::string error_text(const read_failure& failure) {
     switch (failure.what) {
         case read_failure::cause::input: break;
         case read_failure::cause::spool_folder:
-            return "temporary file in " + failure.folder + ": " + error_text(failure.error);
+            return failure.folder + ": " + error_text(failure.error);
+        case read_failure::cause::spool_folder_not_writable:
+            return failure.folder + ": not a writable folder";
         case read_failure::cause::no_spool_folder: return "temporary folder: cannot be found";
         case read_failure::cause::spool_limit:
             return "input larger than the spool limit (" + std::to_string(failure.limit) +

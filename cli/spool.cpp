@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
+#include <new>
 
 #include "system.h"
 
@@ -28,26 +30,9 @@ std::unique_ptr<spool> spool::start(std::FILE* from, int from_fd, std::uint64_t 
     std::unique_ptr<spool> s(new spool);
     s->from_ = from;
     s->from_fd_ = from_fd;
-    s->dir_ = sys::temporary_dir();
-    s->failure_.folder = s->dir_;
-    if (s->dir_.empty()) {
-        s->fail(read_failure::cause::no_spool_folder, ENOENT);
-        return s;
-    }
-    const sys_result<int> copy = sys::temporary_file(s->dir_);
-    if (!copy) {
-        s->fail(read_failure::cause::spool_folder, copy.error());
-        return s;
-    }
-    s->fd_ = *copy;
-    if (limit == 0) {
-        const sys_result<std::uint64_t> free_bytes = sys::free_space(s->dir_);
-        limit = free_bytes ? *free_bytes / default_limit_share
-                           : std::numeric_limits<std::uint64_t>::max();
-    }
-    s->limit_ = limit;
+    s->default_limit_ = limit == 0;
+    s->limit_ = limit != 0 ? limit : std::numeric_limits<std::uint64_t>::max();
     s->failure_.limit = limit;
-    s->buffer_.resize(buffer_size);
     return s;
 }
 
@@ -63,14 +48,63 @@ std::int64_t spool::fail(read_failure::cause what, int error) noexcept {
     return -failure_.error;
 }
 
+bool spool::make_file() noexcept {
+    try {
+        const sys::temporary_folder folder = sys::temporary_dir();
+        failure_.folder = folder.shown;
+        if (folder.path.empty()) {
+            fail(read_failure::cause::no_spool_folder, ENOENT);
+            return false;
+        }
+        const sys_result<int> copy = sys::temporary_file(folder.path);
+        if (!copy) {
+            // Say what is wrong with the folder: it is missing or no folder
+            // (as opening it tells), or it is one that takes no file.
+            // Running out of room or descriptors says so itself.
+            const int e = copy.error();
+            const bool for_now = e == ENOSPC || e == EMFILE || e == ENFILE || e == ENOMEM;
+            const sys_result<sys::directory_handle> opened = sys::open_directory(folder.path);
+            if (!for_now && opened)
+                fail(read_failure::cause::spool_folder_not_writable, e);
+            else
+                fail(read_failure::cause::spool_folder, for_now ? e : opened.error());
+            return false;
+        }
+        fd_ = *copy;
+        if (default_limit_) {
+            const sys_result<std::uint64_t> free_bytes = sys::free_space(folder.path);
+            if (free_bytes) limit_ = held_ + *free_bytes / default_limit_share;
+        }
+        failure_.limit = limit_;
+        return true;
+    } catch (const std::bad_alloc&) {
+        fail(read_failure::cause::input, ENOMEM);
+        return false;
+    }
+}
+
 bool spool::grow_to(std::uint64_t wanted) noexcept {
     while (held_ < wanted && !ended_) {
+        const bool in_memory = held_ < spool_memory;
         // Past the limit only to learn whether the stream ends there.
         const std::uint64_t room = held_ < limit_ ? limit_ - held_ : 1;
-        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(room, buffer_.size()));
+        const std::uint64_t piece =
+            in_memory ? std::min<std::uint64_t>(spool_memory - held_, buffer_size) : buffer_size;
+        const auto ask = static_cast<std::size_t>(std::min(room, piece));
+        try {
+            if (in_memory)
+                memory_.resize(static_cast<std::size_t>(held_) + ask);
+            else
+                buffer_.resize(buffer_size);
+        } catch (const std::bad_alloc&) {
+            fail(read_failure::cause::input, ENOMEM);
+            return false;
+        }
+        unsigned char* const into =
+            in_memory ? memory_.data() + static_cast<std::size_t>(held_) : buffer_.data();
         std::size_t got;
         if (from_fd_ >= 0) {
-            const sys_result<std::size_t> read = sys::read_some(from_fd_, buffer_.data(), ask);
+            const sys_result<std::size_t> read = sys::read_some(from_fd_, into, ask);
             if (!read) {
                 fail(read_failure::cause::input, read.error());
                 return false;
@@ -78,12 +112,13 @@ bool spool::grow_to(std::uint64_t wanted) noexcept {
             got = *read;
         } else {
             errno = 0;
-            got = std::fread(buffer_.data(), 1, ask, from_);
+            got = std::fread(into, 1, ask, from_);
             if (got == 0 && std::ferror(from_)) {
                 fail(read_failure::cause::input, errno);
                 return false;
             }
         }
+        if (in_memory) memory_.resize(static_cast<std::size_t>(held_) + got);  // never grows
         if (got == 0) {
             ended_ = true;
             break;
@@ -92,10 +127,14 @@ bool spool::grow_to(std::uint64_t wanted) noexcept {
             fail(read_failure::cause::spool_limit, EFBIG);
             return false;
         }
-        const sys_status written = write_all(fd_, buffer_.data(), got);
-        if (!written) {
-            fail(read_failure::cause::spool_folder, written.error());
-            return false;
+        if (!in_memory) {
+            // The file is made only once the stream is known to go on.
+            if (fd_ < 0 && !make_file()) return false;
+            const sys_status written = write_all(fd_, into, got);
+            if (!written) {
+                fail(read_failure::cause::spool_folder, written.error());
+                return false;
+            }
         }
         held_ += got;
     }
@@ -109,10 +148,20 @@ std::int64_t spool::read_at(std::int64_t offset, unsigned char* into, std::size_
                                           size, std::numeric_limits<std::uint64_t>::max() - start);
     if (!grow_to(end)) return -failure_.error;
     if (start >= held_) return 0;
-    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(end, held_) - start);
-    const sys_result<std::size_t> got = sys::read_at(fd_, offset, into, have);
-    if (!got) return fail(read_failure::cause::spool_folder, got.error());
-    return static_cast<std::int64_t>(*got);
+    const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(end, held_) - start);
+    std::size_t done_here = 0;
+    if (start < memory_.size()) {
+        done_here = std::min<std::size_t>(have, memory_.size() - static_cast<std::size_t>(start));
+        std::memcpy(into, memory_.data() + static_cast<std::size_t>(start), done_here);
+    }
+    if (done_here < have) {
+        const std::uint64_t at = start + done_here - spool_memory;
+        const sys_result<std::size_t> got =
+            sys::read_at(fd_, static_cast<std::int64_t>(at), into + done_here, have - done_here);
+        if (!got) return fail(read_failure::cause::spool_folder, got.error());
+        done_here += *got;
+    }
+    return static_cast<std::int64_t>(done_here);
 }
 
 std::int64_t spool::read_at_callback(void* self, std::int64_t offset, unsigned char* into,

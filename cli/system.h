@@ -88,9 +88,15 @@ private:
 // Windows. It stays owned by `fd`.
 os_file os_file_of(int fd);
 
-// The folder where spooled input goes: TMPDIR (/tmp when unset) on POSIX,
-// the folder GetTempPath names on Windows. Empty when there is none.
-std::string temporary_dir();
+// The folder where spooled input goes (`path`): TMPDIR (/tmp when unset)
+// on POSIX, the folder GetTempPath names on Windows; empty when there is
+// none. `shown` names it for a message: "TMPDIR=DIR" when TMPDIR set it,
+// "temporary folder DIR" otherwise.
+struct temporary_folder {
+    std::string path;
+    std::string shown;
+};
+temporary_folder temporary_dir();
 
 // A temporary file in `dir` that has no name (POSIX: O_TMPFILE, or a name
 // removed at once; Windows: a file deleted when its handle closes), so that

@@ -69,9 +69,10 @@ void close(int fd) { ::close(fd); }
 
 os_file os_file_of(int fd) { return static_cast<os_file>(fd); }
 
-std::string temporary_dir() {
+temporary_folder temporary_dir() {
     const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    if (dir != nullptr && *dir != '\0') return {dir, std::string("TMPDIR=") + dir};
+    return {"/tmp", "temporary folder /tmp"};
 }
 
 sys_result<int> temporary_file(const std::string& dir) {

@@ -83,11 +83,12 @@ void close(int fd) { _close(fd); }
 
 os_file os_file_of(int fd) { return static_cast<os_file>(_get_osfhandle(fd)); }
 
-std::string temporary_dir() {
+temporary_folder temporary_dir() {
     wchar_t path[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, path);
-    if (length == 0 || length > MAX_PATH) return std::string();
-    return narrow(std::wstring(path, length));
+    if (length == 0 || length > MAX_PATH) return {};
+    const std::string dir = narrow(std::wstring(path, length));
+    return {dir, "temporary folder " + dir};
 }
 
 sys_result<int> temporary_file(const std::string& dir) {
