@@ -434,12 +434,6 @@ TEST(ToolProgram, PipesAndDevStdinAnswerAsTheFile) {
               "/dev/stdin: 2 start=5242880 length=160\n");
 }
 
-TEST(ToolProgram, SmallPipeNeedsNoTmpdir) {
-    const std::string example = std::string(EDPROBE_EXAMPLES) + "/forecast.grb2";
-    EXPECT_EQ(shell("cat " + example + " | TMPDIR=/nonexistent TOOL - 2>&1; echo status=$?").out,
-              "-: 2\nstatus=0\n");
-}
-
 TEST(ToolProgram, FullSpoolDiskIsAnError) {
     // A file size limit of 512 octets makes the copy's writes fail, as a
     // full disk does (the signal that would end the program is ignored).
@@ -501,6 +495,9 @@ TEST(ToolProgram, PipeIsAnsweredAtItsFirstMessage) {
     const std::string example = std::string(EDPROBE_EXAMPLES) + "/forecast.grb2";
     EXPECT_EQ(shell("{ cat " + example + "; cat /dev/zero; } | timeout 60 TOOL -l -; echo status=$?").out,
               "-: 2 start=21 length=191\nstatus=0\n");
+    // Held in memory: no TMPDIR is needed.
+    EXPECT_EQ(shell("cat " + example + " | TMPDIR=/nonexistent TOOL - 2>&1; echo status=$?").out,
+              "-: 2\nstatus=0\n");
 }
 
 TEST(ToolProgram, KilledWhileSpoolingLeavesNothingInTmpdir) {
