@@ -421,6 +421,28 @@ TEST(Examples, ToolAnswers) {
 }
 #endif
 
+#if defined(_WIN32) && defined(EDPROBE_TOOL)
+// The real program ends its lines in \n alone, on standard error as on
+// standard output, as on every other platform. (CTest's own capture turns
+// \r\n into \n, so the bytes are read here.)
+TEST_F(Tool, ProgramLinesEndInNewlineAlone) {
+    const auto wide = [](const std::string& name) {
+        const std::u16string w = edp::cli::utf16_from_wtf8(name);
+        return std::wstring(w.begin(), w.end());
+    };
+    const std::wstring command = L"\"\"" + wide(EDPROBE_TOOL) + L"\" \"" + wide(g1) + L"\" \"" +
+                                 wide(missing) + L"\" 2>&1\"";
+    std::FILE* child = _wpopen(command.c_str(), L"rb");
+    ASSERT_NE(child, nullptr);
+    std::string printed;
+    char buf[512];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, child)) > 0) printed.append(buf, n);
+    EXPECT_EQ(_pclose(child), 2);
+    EXPECT_EQ(printed, g1 + ": 1\nedprobe: " + missing + ": No such file or directory\n");
+}
+#endif
+
 // A name outside the ANSI code page, probed by its UTF-8 form: on Windows the
 // tool opens it by its wide name.
 TEST_F(Tool, NamesOutsideTheAnsiCodePage) {
