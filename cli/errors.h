@@ -25,6 +25,11 @@ struct read_failure {
     bool failed() const noexcept { return error != 0; }
 };
 
+// What the tool says of a directory walked with -r that held no regular
+// file at any depth. Not an error: status 1, as for a file without a
+// message.
+constexpr const char* empty_walk_text = "no file in the directory";
+
 // The system's words for an errno, as strerror gives them (EIO's for 0).
 std::string error_text(int error);
 

@@ -86,19 +86,36 @@ public:
 
 private:
     bool walk_directory(const std::string& dir) {
+        bool troubled = false;
         walk_calls calls;
         calls.file = [this](const std::string& path, const sys_result<sys::opened>& file) {
             input opened = take_opened(file, opts_.spool_limit);
             return probe(path, opened);
         };
-        calls.trouble = [this](const std::string& path, int error) {
+        calls.trouble = [this, &troubled](const std::string& path, int error) {
+            troubled = true;
             return trouble(path, error_text(error));
         };
         std::size_t files = 0;
         const bool going = walk(dir, calls, files);
-        // Nothing found, as grep -r says of an empty tree.
-        if (files == 0) some_none_ = true;
-        return going;
+        if (files > 0) return going;
+        // Nothing found, as grep -r says of an empty tree (status 1), and
+        // said in a line, so that a script sees the operand answered.
+        some_none_ = true;
+        if (!going || troubled) return going;
+        return no_file_found(dir);
+    }
+
+    // The note for a directory that held no file at any depth: a JSON
+    // object, or a line on standard error.
+    bool no_file_found(const std::string& dir) {
+        if (opts_.quiet) return true;
+        const std::string why = empty_walk_text;
+        if (opts_.json) {
+            json_line(dir, nullptr, &why);
+            return out_.ok();
+        }
+        return note(dir, why);
     }
 
     // Prints the messages of one file as they are found: the first, or every
@@ -170,9 +187,15 @@ private:
     bool trouble(const std::string& name, const std::string& error) {
         trouble_ = true;
         if (opts_.json && !opts_.quiet) json_line(name, nullptr, &error);
+        return note(name, error);
+    }
+
+    // "edprobe: NAME: TEXT" on standard error; false once output can no
+    // longer be written.
+    bool note(const std::string& name, const std::string& text) {
         // What went to `out` so far comes before the message.
         if (!out_.flush()) return false;
-        std::fprintf(err_, "%s: %s: %s\n", program, name.c_str(), error.c_str());
+        std::fprintf(err_, "%s: %s: %s\n", program, name.c_str(), text.c_str());
         return true;
     }
 

@@ -303,22 +303,27 @@ TEST_F(Walk, ProbesEveryRegularFileInNameOrder) {
     EXPECT_EQ(run_tool({"-rq", tree + "/"}).status, 1);
 }
 
-// A walk that finds no regular file answers as grep -r does: nothing is
-// printed, and status 1 says that nothing was found.
+// A walk that finds no regular file answers as grep -r does, status 1 for
+// nothing found, and says so in a line: a JSON object, or a note on
+// standard error.
 TEST_F(Walk, NoFileFoundIsStatus1) {
     const std::string empty = (dir.path() / "empty").string();
     std::filesystem::create_directories(dir.path() / "hollow" / "a" / "b");
     const std::string hollow = (dir.path() / "hollow").string();
+    const auto q = [](const std::string& name) { return nlohmann::json(name).dump(); };
     for (const std::string& root : {empty, hollow}) {
         std::filesystem::create_directories(root);
-        for (const char* form : {"-r", "--json"}) {
-            std::vector<std::string> args = {"-r", root};
-            if (std::string(form) == "--json") args.insert(args.begin(), form);
-            const outcome r = run_tool(args);
-            EXPECT_EQ(r.status, 1) << root;
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "");
-        }
+        const outcome text = run_tool({"-r", root});
+        EXPECT_EQ(text.status, 1) << root;
+        EXPECT_EQ(text.out, "");
+        EXPECT_EQ(text.err, "edprobe: " + root + ": no file in the directory\n");
+        const outcome json = run_tool({"--json", "-r", root});
+        EXPECT_EQ(json.status, 1) << root;
+        EXPECT_EQ(json.out, "{\"file\":" + q(root) + ",\"error\":\"no file in the directory\"}\n");
+        EXPECT_EQ(json.err, "");
+        const outcome quiet = run_tool({"-rq", root});
+        EXPECT_EQ(quiet.status, 1) << root;
+        EXPECT_EQ(quiet.out + quiet.err, "");
     }
     // Beside files that hold a message, the empty one still says "none".
     EXPECT_EQ(run_tool({"-rq", empty, g1}).status, 1);
