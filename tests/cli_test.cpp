@@ -427,24 +427,34 @@ TEST(Examples, ToolAnswers) {
 #endif
 
 #if defined(_WIN32) && defined(EDPROBE_TOOL)
-// The real program ends its lines in \n alone, on standard error as on
-// standard output, as on every other platform. (CTest's own capture turns
-// \r\n into \n, so the bytes are read here.)
-TEST_F(Tool, ProgramLinesEndInNewlineAlone) {
-    const auto wide = [](const std::string& name) {
-        const std::u16string w = edp::cli::utf16_from_wtf8(name);
-        return std::wstring(w.begin(), w.end());
-    };
-    const std::wstring command = L"\"\"" + wide(EDPROBE_TOOL) + L"\" \"" + wide(g1) + L"\" \"" +
-                                 wide(missing) + L"\" 2>&1\"";
+std::wstring wide_name(const std::string& name) {
+    const std::u16string w = edp::cli::utf16_from_wtf8(name);
+    return std::wstring(w.begin(), w.end());
+}
+
+// The real program started through the command interpreter with the wide
+// command-line tail `args`: its exit status and the bytes it wrote to
+// standard output (and to standard error, with 2>&1 in `args`).
+outcome run_program(const std::wstring& args) {
+    const std::wstring command = L"\"\"" + wide_name(EDPROBE_TOOL) + L"\" " + args + L"\"";
     std::FILE* child = _wpopen(command.c_str(), L"rb");
-    ASSERT_NE(child, nullptr);
+    if (child == nullptr) return {-1, "", "_wpopen failed"};
     std::string printed;
     char buf[512];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, child)) > 0) printed.append(buf, n);
-    EXPECT_EQ(_pclose(child), 2);
-    EXPECT_EQ(printed, g1 + ": 1\nedprobe: " + missing + ": No such file or directory\n");
+    const int status = _pclose(child);
+    return {status, printed, ""};
+}
+
+// The real program ends its lines in \n alone, on standard error as on
+// standard output, as on every other platform. (CTest's own capture turns
+// \r\n into \n, so the bytes are read here.)
+TEST_F(Tool, ProgramLinesEndInNewlineAlone) {
+    const outcome r =
+        run_program(L"\"" + wide_name(g1) + L"\" \"" + wide_name(missing) + L"\" 2>&1");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, g1 + ": 1\nedprobe: " + missing + ": No such file or directory\n");
 }
 #endif
 
@@ -472,17 +482,9 @@ TEST_F(Tool, NamesOutsideTheAnsiCodePage) {
     EXPECT_EQ(r.out, name + ": 2\n");
 #if defined(_WIN32) && defined(EDPROBE_TOOL)
     // The real program, started with a wide command line, prints UTF-8.
-    const std::u16string tool = edp::cli::utf16_from_wtf8(EDPROBE_TOOL);
-    std::wstring command = L"\"\"" + std::wstring(tool.begin(), tool.end()) + L"\" \"" +
-                           std::wstring(wide_path.begin(), wide_path.end()) + L"\"\"";
-    std::FILE* child = _wpopen(command.c_str(), L"rb");
-    ASSERT_NE(child, nullptr);
-    std::string printed;
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, child)) > 0) printed.append(buf, n);
-    EXPECT_EQ(_pclose(child), 0);
-    EXPECT_EQ(printed, name + ": 2\n");
+    const outcome p = run_program(L"\"" + std::wstring(wide_path.begin(), wide_path.end()) + L"\"");
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.out, name + ": 2\n");
 #endif
 }
 
