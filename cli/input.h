@@ -23,9 +23,9 @@ struct input {
     bool directory = false;          // the name is a directory; nothing was opened
     int error = 0;                   // the errno of why it cannot be opened
 
-    // Why the scan of it stopped with `error`: its own read error, or its
-    // spool's failure.
-    read_failure failure(int error) const;
+    // Why the scan of it stopped with `scan_error`: its own read error, or
+    // its spool's failure.
+    read_failure failure(int scan_error) const;
 
     // What the scan reads: the file as an OS file, which stands at its
     // start, or the spool. Valid while the input lives.
