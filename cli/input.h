@@ -8,25 +8,28 @@
 #include <memory>
 #include <string>
 
+#include "errors.h"
+#include "source.h"
 #include "spool.h"
 #include "system.h"
 
 namespace edp::cli {
 
-struct stream_closer {
-    void operator()(std::FILE* stream) const noexcept { std::fclose(stream); }
-};
-using stream_handle = std::unique_ptr<std::FILE, stream_closer>;
-
-// An input ready for the scan, or why it is not: exactly one of `stream`,
-// `spooled`, `directory` and `error` says what it is.
+// An input ready for the scan, or why it is not: a spool, a file read where
+// it lies (`file` alone), a directory, or an error.
 struct input {
-    std::FILE* stream = nullptr;     // read where it lies: seekable and binary
-    stream_handle owned;             // `stream` when the input owns it
-    bool just_opened = false;        // `stream` was opened here and stands at offset 0
+    sys::descriptor file;            // the file, or the stream `spooled` reads
     std::unique_ptr<spool> spooled;  // a stream, copied as the scan reads it
     bool directory = false;          // the name is a directory; nothing was opened
-    std::string error;               // why it cannot be read, e.g. "Permission denied"
+    int error = 0;                   // the errno of why it cannot be opened
+
+    // Why the scan of it stopped with `scan_error`: its own read error, or
+    // its spool's failure.
+    read_failure failure(int scan_error) const;
+
+    // What the scan reads: the file as an OS file, which stands at its
+    // start, or the spool. Valid while the input lives.
+    source for_scan() const noexcept;
 };
 
 // The file `name` (UTF-8 on Windows), following symbolic links, as
@@ -36,12 +39,12 @@ struct input {
 input open_input(const std::string& name, std::uint64_t spool_limit);
 
 // The same for a file already opened as `opened` (see sys::open_entry).
-input take_opened(const sys::opened& opened, std::uint64_t spool_limit);
+input take_opened(const sys_result<sys::opened>& opened, std::uint64_t spool_limit);
 
 // Standard input as `in` delivers it: read where it lies when it is a
 // regular file read from its start, spooled from where it stands otherwise.
-// A stream without a descriptor (a test's) is read where it lies when it
-// can seek. A closed standard input is an error (EBADF), as reading it is.
+// A stream without a descriptor (a test's) is spooled. A closed standard
+// input is an error (EBADF), as reading it is.
 input take_input(std::FILE* in, std::uint64_t spool_limit);
 
 }  // namespace edp::cli

@@ -24,12 +24,13 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<const char*> pointers;
     for (const std::string& arg : args) pointers.push_back(arg.c_str());
 
-    // A program started without a standard input has no descriptor for it.
+    // A program started without a standard stream has no descriptor for it.
     const bool stdin_closed = _fileno(stdin) < 0;
-    // Bytes in and out as they are: the same output on every platform, and
-    // no end-of-line translation in what is read from a pipe.
-    if (!stdin_closed) _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
+    // Bytes in and out as they are: lines end in \n on every platform, on
+    // standard error as on standard output, and what is read from a pipe
+    // is not translated.
+    for (std::FILE* stream : {stdin, stdout, stderr})
+        if (_fileno(stream) >= 0) _setmode(_fileno(stream), _O_BINARY);
     // The output is UTF-8; a console shows it as such while the tool runs.
     const UINT console_page = GetConsoleOutputCP();
     const bool console = console_page != 0 && SetConsoleOutputCP(CP_UTF8);

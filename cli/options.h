@@ -16,7 +16,7 @@ struct options {
     bool recursive = false;
     bool quiet = false;
     bool null = false;
-    std::uint64_t spool_limit = 0;  // 0: the default share of TMPDIR's free space
+    std::uint64_t spool_limit = 0;  // 0: the default (see spool.h)
 };
 
 // What the command line asks for.

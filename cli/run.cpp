@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "errors.h"
 #include "input.h"
 #include "message_scan.h"
 #include "options.h"
@@ -53,7 +53,7 @@ private:
 
 // "edprobe: write error: REASON" and status 2.
 int write_error(std::FILE* err, int failure) {
-    std::fprintf(err, "%s: write error: %s\n", program, std::strerror(failure));
+    std::fprintf(err, "%s: write error: %s\n", program, error_text(failure).c_str());
     return status_trouble;
 }
 
@@ -71,7 +71,7 @@ public:
         input opened = open_input(name, opts_.spool_limit);
         if (opened.directory) {
             if (opts_.recursive) return walk_directory(name);
-            return trouble(name, std::strerror(EISDIR));
+            return trouble(name, error_text(EISDIR));
         }
         return probe(name, opened);
     }
@@ -86,19 +86,36 @@ public:
 
 private:
     bool walk_directory(const std::string& dir) {
+        bool troubled = false;
         walk_calls calls;
-        calls.file = [this](const std::string& path, const sys::opened& file) {
+        calls.file = [this](const std::string& path, const sys_result<sys::opened>& file) {
             input opened = take_opened(file, opts_.spool_limit);
             return probe(path, opened);
         };
-        calls.trouble = [this](const std::string& path, int error) {
-            return trouble(path, std::strerror(error));
+        calls.trouble = [this, &troubled](const std::string& path, int error) {
+            troubled = true;
+            return trouble(path, error_text(error));
         };
         std::size_t files = 0;
         const bool going = walk(dir, calls, files);
-        // Nothing found, as grep -r says of an empty tree.
-        if (files == 0) some_none_ = true;
-        return going;
+        if (files > 0) return going;
+        // Nothing found, as grep -r says of an empty tree (status 1), and
+        // said in a line, so that a script sees the operand answered.
+        some_none_ = true;
+        if (!going || troubled) return going;
+        return no_file_found(dir);
+    }
+
+    // The note for a directory that held no file at any depth: a JSON
+    // object, or a line on standard error.
+    bool no_file_found(const std::string& dir) {
+        if (opts_.quiet) return true;
+        const std::string why = empty_walk_text;
+        if (opts_.json) {
+            json_line(dir, nullptr, &why);
+            return out_.ok();
+        }
+        return note(dir, why);
     }
 
     // Prints the messages of one file as they are found: the first, or every
@@ -107,17 +124,11 @@ private:
     // messages listed before it stand (each was verified by its own reads)
     // and the error follows them.
     bool probe(const std::string& name, input& opened) {
-        if (!opened.error.empty()) return trouble(name, opened.error);
+        if (opened.error != 0) return trouble(name, error_text(opened.error));
         bool any = false;
         int error = 0;
         {
-            // A stream is read through its spool, which grows as the scan
-            // asks; a file opened here needs no seek to its start before the
-            // first read.
-            message_scan messages(
-                opened.spooled ? source::reader(&spool::read_at_callback, opened.spooled.get())
-                : opened.just_opened ? source::stream(opened.stream, just_opened)
-                                     : source::stream(opened.stream));
+            message_scan messages(opened.for_scan());
             message m;
             while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
                 any = true;
@@ -125,9 +136,7 @@ private:
             }
             error = messages.error();
         }
-        const std::string why = error == 0       ? std::string()
-                                : opened.spooled ? spool_error(*opened.spooled, error)
-                                                 : std::strerror(error);
+        const std::string why = error != 0 ? error_text(opened.failure(error)) : std::string();
         opened = input();  // closed, and a spool's copy gone, before the next FILE
         if (error != 0) return trouble(name, why);
         if (!any) {
@@ -135,11 +144,6 @@ private:
             print_message(name, nullptr);
         }
         return out_.ok();
-    }
-
-    // What failed in a spool: its own account, or the stream's read error.
-    static std::string spool_error(const spool& s, int error) {
-        return s.failure_text().empty() ? std::strerror(error) : s.failure_text();
     }
 
     // One answer line: a message, or none (null).
@@ -183,9 +187,15 @@ private:
     bool trouble(const std::string& name, const std::string& error) {
         trouble_ = true;
         if (opts_.json && !opts_.quiet) json_line(name, nullptr, &error);
+        return note(name, error);
+    }
+
+    // "edprobe: NAME: TEXT" on standard error; false once output can no
+    // longer be written.
+    bool note(const std::string& name, const std::string& text) {
         // What went to `out` so far comes before the message.
         if (!out_.flush()) return false;
-        std::fprintf(err_, "%s: %s: %s\n", program, name.c_str(), error.c_str());
+        std::fprintf(err_, "%s: %s: %s\n", program, name.c_str(), text.c_str());
         return true;
     }
 

@@ -1,5 +1,5 @@
 // Input that cannot seek (a pipe, a FIFO, a socket, a character device),
-// copied into a temporary file as the scan reads it.
+// copied as the scan reads it: in memory first, then into a temporary file.
 #ifndef EDPROBE_CLI_SPOOL_H
 #define EDPROBE_CLI_SPOOL_H
 
@@ -10,70 +10,77 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
+
 namespace edp::cli {
 
-// The most a spool holds unless told otherwise: half of what TMPDIR's file
-// system has free when the spool starts, so that the other half is left to
-// everything else however long the input is.
+// The first bytes of a stream that a spool holds in memory. Only a longer
+// stream needs a temporary file, so that small input needs no writable
+// TMPDIR (a read-only container, say).
+constexpr std::size_t spool_memory = std::size_t{4} << 20;
+
+// The most a spool holds unless told otherwise: what it holds in memory and
+// half of what TMPDIR's file system has free when the temporary file is
+// made, so that the other half is left to everything else however long the
+// input is.
 constexpr unsigned default_limit_share = 2;
 
-// A copy of a stream in a temporary file in TMPDIR that has no name (see
-// sys::temporary_file), grown on demand: read_at reads the stream on into
-// the copy until the bytes asked for are there or the stream ends, then
-// reads them from the copy. A scan that stops early (the first message
-// found) stops the reading too. Memory: one 64 KiB buffer.
+// A copy of a stream, grown on demand: read_at reads the stream on into the
+// copy until the bytes asked for are there or the stream ends, then reads
+// them from the copy. The first spool_memory bytes are held in memory; the
+// rest go to a temporary file in TMPDIR that has no name (see
+// sys::temporary_file), made when the stream first runs past them. A scan
+// that stops early (the first message found) stops the reading too.
+// Memory: what the stream gave, up to spool_memory, and then one 64 KiB
+// buffer.
 class spool {
 public:
     // A spool of `from`, which it reads from where it stands with single
-    // reads of its descriptor (what a pipe has is taken at once, without
-    // waiting for more) or, for a stream without one, with fread. `from`
-    // is not closed; `owned` is closed with the spool. `limit` bytes at
-    // most are copied (0: the default share of the free space). Null with
-    // `error` set when the temporary file cannot be made.
-    static std::unique_ptr<spool> start(std::FILE* from, int from_fd, std::uint64_t limit,
-                                        std::string& error);
+    // reads of its descriptor `from_fd` (what a pipe has is taken at once,
+    // without waiting for more) or, for a stream without one (-1), with
+    // fread. `from` is not closed. `limit` bytes at most are copied (0: the
+    // default).
+    static std::unique_ptr<spool> start(std::FILE* from, int from_fd, std::uint64_t limit);
     ~spool();
     spool(const spool&) = delete;
     spool& operator=(const spool&) = delete;
 
-    // The stream owned by the spool and closed with it.
-    void own(std::FILE* stream) { owned_ = stream; }
-
     // Up to `size` bytes at `offset`, fewer only where the stream ends: the
-    // count, or -errno (the failure is kept for failure_text). A form of
+    // count, or -errno (the failure is kept for failure()). A form of
     // edp::read_at_function through read_at_callback.
     std::int64_t read_at(std::int64_t offset, unsigned char* into, std::size_t size) noexcept;
     static std::int64_t read_at_callback(void* self, std::int64_t offset, unsigned char* into,
                                          std::size_t size) noexcept;
 
-    // What went wrong in the spool's own terms, naming TMPDIR or the limit
-    // rather than the temporary file; empty when read_at never failed or
-    // failed by the stream's own read error (then strerror says it all).
-    const std::string& failure_text() const { return failure_; }
+    // The first failure: the stream's own read error, or the spool's (its
+    // folder, its limit); nothing failed while !failure().failed().
+    const read_failure& failure() const { return failure_; }
 
-    // 0, or the errno of the first failure.
-    int failed() const { return failed_; }
-
-    // The limit in force, in bytes.
+    // The limit in force, in bytes; the default one is known once the
+    // temporary file is made (until then, the largest value).
     std::uint64_t limit() const { return limit_; }
 
 private:
     spool() = default;
     // Reads the stream on until the copy holds `wanted` bytes or the
-    // stream ends; 0 or an errno.
-    int grow_to(std::uint64_t wanted) noexcept;
+    // stream ends; false with failure_ set when that fails.
+    bool grow_to(std::uint64_t wanted) noexcept;
+    // Makes the temporary file; false with failure_ saying what is wrong
+    // with the folder.
+    bool make_file() noexcept;
+    // Keeps the first failure; the errno as the scan takes it (negative).
+    std::int64_t fail(read_failure::cause what, int error) noexcept;
 
     std::FILE* from_ = nullptr;
     int from_fd_ = -1;
-    std::FILE* owned_ = nullptr;
-    int fd_ = -1;          // the copy
-    std::string dir_;      // where it lies
+    bool default_limit_ = false;
     std::uint64_t limit_ = 0;
-    std::uint64_t held_ = 0;  // bytes in the copy
-    bool ended_ = false;      // the stream has no more
-    int failed_ = 0;          // the first failure, kept
-    std::string failure_;
-    std::vector<unsigned char> buffer_;
+    std::uint64_t held_ = 0;              // bytes in the copy: memory_, then the file
+    bool ended_ = false;                  // the stream has no more
+    std::vector<unsigned char> memory_;   // the first bytes, up to spool_memory
+    int fd_ = -1;                         // the file, past them
+    std::vector<unsigned char> buffer_;   // the file's writes
+    read_failure failure_;
 };
 
 // The spool limit as written in --spool-limit or EDPROBE_SPOOL_LIMIT: a

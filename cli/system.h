@@ -5,6 +5,10 @@
 // Files are held as the C runtime's descriptors (POSIX descriptors; on
 // Windows the CRT's, over a HANDLE). Every descriptor opened here is closed
 // on exec (not inherited on Windows). Names are bytes, UTF-8 on Windows.
+//
+// Every call that can fail gives a sys_result: its value, or the errno of
+// why there is none (Windows codes mapped by edp::errno_from_windows).
+// Errors become text only where the tool shows them (errors.h).
 #ifndef EDPROBE_CLI_SYSTEM_H
 #define EDPROBE_CLI_SYSTEM_H
 
@@ -15,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "source.h"
+#include "sys_result.h"
+
 namespace edp::cli::sys {
 
 // What a descriptor reads. Only a regular file and a block device are read
@@ -22,106 +29,137 @@ namespace edp::cli::sys {
 // socket, a character device such as a terminal or /dev/zero) is a stream.
 enum class kind { seekable, directory, stream };
 
-// A descriptor just opened, or the errno of why not.
+// A file just opened: its descriptor, which the caller then owns (see
+// descriptor), and what it reads. A directory has no descriptor (-1).
 struct opened {
     int fd = -1;
-    int error = 0;
     kind type = kind::stream;
 };
 
 // Opens `name` for reading, following symbolic links. A directory comes back
 // as such, its descriptor closed. Opening a FIFO waits for a writer.
-opened open_file(const std::string& name);
+sys_result<opened> open_file(const std::string& name);
 
-// What `fd` reads; false with `error` set when the system cannot tell
-// (EBADF for a closed descriptor).
-bool kind_of(int fd, kind& type, int& error);
+// What `fd` reads (EBADF for a closed descriptor).
+sys_result<kind> kind_of(int fd);
 
-// The descriptor under `stream`; -1 when it has none (a test's stream).
-int descriptor_of(std::FILE* stream);
+// The descriptor under `stream`; EBADF when it has none (a test's stream).
+sys_result<int> descriptor_of(std::FILE* stream);
 
-// True when `fd` stands at offset 0.
-bool at_start(int fd);
+// Whether `fd` stands at offset 0.
+sys_result<bool> at_start(int fd);
 
-// A descriptor of its own for what `fd` reads; -1 with errno set.
-int duplicate(int fd);
+// A descriptor of its own for what `fd` reads.
+sys_result<int> duplicate(int fd);
 
+// Closes `fd`. Only files read or spooled here are closed: a failure has
+// nothing left to lose, so it is not reported.
 void close(int fd);
 
-// An unbuffered binary stream over `fd`, which it then owns; null with
-// `fd` closed and errno set when that fails.
-std::FILE* stream_over(int fd);
+// A descriptor opened here, closed when it goes.
+class descriptor {
+public:
+    descriptor() noexcept = default;
+    explicit descriptor(int fd) noexcept : fd_(fd) {}
+    descriptor(descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    descriptor& operator=(descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) close(fd_);
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    descriptor(const descriptor&) = delete;
+    descriptor& operator=(const descriptor&) = delete;
+    ~descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
 
-// The folder where spooled input goes: TMPDIR (/tmp when unset) on POSIX,
-// the folder GetTempPath names on Windows. Empty when there is none.
-std::string temporary_dir();
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The file under `fd` as the scan reads one (see edp::source::file): the
+// descriptor itself on POSIX, the HANDLE under the CRT's descriptor on
+// Windows. It stays owned by `fd`.
+os_file os_file_of(int fd);
+
+// The folder where spooled input goes (`path`): TMPDIR (/tmp when unset)
+// on POSIX, the folder GetTempPath names on Windows; empty when there is
+// none. `shown` names it for a message: "TMPDIR=DIR" when TMPDIR set it,
+// "temporary folder DIR" otherwise.
+struct temporary_folder {
+    std::string path;
+    std::string shown;
+};
+temporary_folder temporary_dir();
 
 // A temporary file in `dir` that has no name (POSIX: O_TMPFILE, or a name
 // removed at once; Windows: a file deleted when its handle closes), so that
-// nothing is left however the tool ends. -1 with `error` set (errno).
-int temporary_file(const std::string& dir, int& error);
+// nothing is left however the tool ends. Its descriptor, which the caller
+// owns.
+sys_result<int> temporary_file(const std::string& dir);
 
 // The bytes the tool may still write to the file system that holds `dir`
-// (statvfs's f_bavail; GetDiskFreeSpaceEx's caller-available bytes); false
-// when the system cannot tell.
-bool free_space(const std::string& dir, std::uint64_t& bytes);
+// (statvfs's f_bavail; GetDiskFreeSpaceEx's caller-available bytes).
+sys_result<std::uint64_t> free_space(const std::string& dir);
 
 // Reads up to `size` bytes from `fd` where it stands: the count, 0 at its
-// end, -errno on failure (retried on EINTR).
-std::int64_t read_some(int fd, unsigned char* into, std::size_t size);
+// end (retried on EINTR).
+sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size);
 
-// Writes all of `data` at the end of what `fd` holds; 0, or the errno of
-// the failure (ENOSPC for a write that made no progress).
-int write_all(int fd, const unsigned char* data, std::size_t size);
+// Writes some of `data`, at least one byte of it, at the end of what `fd`
+// holds: the count (ENOSPC for a write that made no progress; retried on
+// EINTR).
+sys_result<std::size_t> write_some(int fd, const unsigned char* data, std::size_t size);
 
-// Reads up to `size` bytes at `offset` (until the end or `size`): the
-// count, or -errno.
-std::int64_t read_at(int fd, std::int64_t offset, unsigned char* into, std::size_t size);
+// Reads up to `size` bytes at `offset`, until the end or `size`: the count.
+sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into,
+                                std::size_t size);
 
 // A directory open for a walk: listed, its files and subdirectories opened
 // by their names in it. POSIX holds a descriptor and opens everything
 // relative to it (openat), so that no path grows with the depth; Windows
-// holds the path.
+// holds the path. One owner holds each: the handle is shared only because
+// sys_result copies its value.
 class directory;
-struct directory_deleter {
-    void operator()(directory* d) const noexcept;
-};
-using directory_handle = std::unique_ptr<directory, directory_deleter>;
+using directory_handle = std::shared_ptr<directory>;
 
 struct dir_entry {
     enum class kind { regular, directory, other };
     std::string name;  // the entry's own name, without the directory's
     kind type = kind::other;
-    int error = 0;  // errno of why its type could not be read; 0 when it could
+    sys_status type_read = done;  // why its type could not be read, when it could not
 };
 
-// The directory `name` (a FILE operand: symbolic links followed), or null
-// with `error` set.
-directory_handle open_directory(const std::string& name, int& error);
+// The directory `name` (a FILE operand: symbolic links followed).
+sys_result<directory_handle> open_directory(const std::string& name);
 
-// The subdirectory `name` of `parent`, not following a symbolic link; null
-// with `error` set.
-directory_handle open_subdirectory(directory& parent, const std::string& name, int& error);
+// The subdirectory `name` of `parent`, not following a symbolic link.
+sys_result<directory_handle> open_subdirectory(directory& parent, const std::string& name);
 
-// The entries of `dir` ("." and ".." left out) in the order the system
-// gives them. Symbolic links and reparse points are `other`. False with
-// `error` set when it cannot be listed to its end: `entries` holds what
-// could be.
-bool list(directory& dir, std::vector<dir_entry>& entries, int& error);
+// Adds the entries of `dir` ("." and ".." left out) to `entries`, in the
+// order the system gives them. Symbolic links and reparse points are
+// `other`. A failure says the listing stopped short: `entries` holds what
+// could be listed.
+sys_status list(directory& dir, std::vector<dir_entry>& entries);
 
 // The file `name` of `dir`, opened as open_file opens one, but not through
 // a symbolic link.
-opened open_entry(directory& dir, const std::string& name);
+sys_result<opened> open_entry(directory& dir, const std::string& name);
 
 // A walk that holds many directories open lets go of the oldest: release()
 // gives up what the directory holds (its descriptor) and reacquire() takes
 // it back as the parent ("..") of `child`, still open, after checking that
-// it is the same directory; false with `error` set when it is not (the
-// tree changed meanwhile) or cannot be opened. Windows holds paths: nothing
-// to give up.
+// it is the same directory; ENOENT when it is not (the tree changed
+// meanwhile). Windows holds paths: nothing to give up.
 void release(directory& dir);
 bool released(const directory& dir);
-bool reacquire(directory& dir, directory& child, int& error);
+sys_status reacquire(directory& dir, directory& child);
 
 // `dir` and an entry's name joined with the platform's separator.
 std::string join(const std::string& dir, const std::string& name);

@@ -14,7 +14,11 @@ namespace edp::cli::sys {
 
 namespace {
 
-int error_or_io() { return errno != 0 ? errno : EIO; }
+// The failure of the call that just set errno.
+template <class T>
+sys_result<T> failed() {
+    return sys_result<T>::failure(errno);
+}
 
 kind kind_of_mode(mode_t mode) {
     if (S_ISDIR(mode)) return kind::directory;
@@ -23,150 +27,126 @@ kind kind_of_mode(mode_t mode) {
 }
 
 // A descriptor opened, its kind read; closed again when it is a directory.
-opened finish_open(int fd) {
-    opened result;
-    if (fd < 0) {
-        result.error = error_or_io();
-        return result;
-    }
-    int error = 0;
-    if (!kind_of(fd, result.type, error)) {
-        ::close(fd);
-        result.error = error;
-        return result;
-    }
-    if (result.type == kind::directory)
-        ::close(fd);
-    else
-        result.fd = fd;
-    return result;
+sys_result<opened> finish_open(int fd) {
+    if (fd < 0) return failed<opened>();
+    const sys_result<kind> type = kind_of(fd);
+    if (!type || *type == kind::directory) ::close(fd);
+    if (!type) return sys_result<opened>::failure(type.error());
+    if (*type == kind::directory) return opened{-1, kind::directory};
+    return opened{fd, *type};
 }
 
 }  // namespace
 
-opened open_file(const std::string& name) {
+sys_result<opened> open_file(const std::string& name) {
     return finish_open(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
 }
 
-bool kind_of(int fd, kind& type, int& error) {
+sys_result<kind> kind_of(int fd) {
     struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        error = error_or_io();
-        return false;
-    }
-    type = kind_of_mode(info.st_mode);
-    return true;
+    if (::fstat(fd, &info) != 0) return failed<kind>();
+    return kind_of_mode(info.st_mode);
 }
 
-int descriptor_of(std::FILE* stream) { return ::fileno(stream); }
+sys_result<int> descriptor_of(std::FILE* stream) {
+    const int fd = ::fileno(stream);
+    return fd >= 0 ? sys_result<int>(fd) : sys_result<int>::failure(EBADF);
+}
 
-bool at_start(int fd) { return ::lseek(fd, 0, SEEK_CUR) == 0; }
+sys_result<bool> at_start(int fd) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return failed<bool>();
+    return at == 0;
+}
 
-int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+sys_result<int> duplicate(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return failed<int>();
+    return own;
+}
 
 void close(int fd) { ::close(fd); }
 
-std::FILE* stream_over(int fd) {
-    std::FILE* stream = ::fdopen(fd, "rb");
-    if (stream == nullptr) {
-        const int code = errno;
-        ::close(fd);
-        errno = code;
-        return nullptr;
-    }
-    // The scan reads whole chunks and small pieces at absolute positions; a
-    // stdio buffer would only split each chunk read in two and copy it.
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
-}
+os_file os_file_of(int fd) { return static_cast<os_file>(fd); }
 
-std::string temporary_dir() {
+temporary_folder temporary_dir() {
     const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    if (dir != nullptr && *dir != '\0') return {dir, std::string("TMPDIR=") + dir};
+    return {"/tmp", "temporary folder /tmp"};
 }
 
-int temporary_file(const std::string& dir, int& error) {
+sys_result<int> temporary_file(const std::string& dir) {
 #if defined(O_TMPFILE)
     const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (unnamed >= 0) return unnamed;
 #endif
     std::string name = dir + "/edprobe-XXXXXX";
     const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        error = error_or_io();
-        return -1;
-    }
+    if (fd < 0) return failed<int>();
     ::unlink(name.c_str());
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;
 }
 
-bool free_space(const std::string& dir, std::uint64_t& bytes) {
+sys_result<std::uint64_t> free_space(const std::string& dir) {
     struct statvfs info;
-    if (::statvfs(dir.c_str(), &info) != 0) return false;
-    bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-    return true;
+    if (::statvfs(dir.c_str(), &info) != 0) return failed<std::uint64_t>();
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-std::int64_t read_some(int fd, unsigned char* into, std::size_t size) {
+sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd, into, size);
-        if (got >= 0) return got;
-        if (errno != EINTR) return -error_or_io();
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return failed<std::size_t>();
     }
 }
 
-int write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
+sys_result<std::size_t> write_some(int fd, const unsigned char* data, std::size_t size) {
+    for (;;) {
         const ssize_t wrote = ::write(fd, data, size);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return wrote < 0 ? error_or_io() : ENOSPC;
-        data += wrote;
-        size -= static_cast<std::size_t>(wrote);
+        if (wrote > 0) return static_cast<std::size_t>(wrote);
+        if (wrote == 0) return sys_result<std::size_t>::failure(ENOSPC);
+        if (errno != EINTR) return failed<std::size_t>();
     }
-    return 0;
 }
 
-std::int64_t read_at(int fd, std::int64_t offset, unsigned char* into, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, into + done, size - done, static_cast<off_t>(offset) +
-                                                                      static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -error_or_io();
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
+sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into,
+                                std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, size - got,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed<std::size_t>();
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    return static_cast<std::int64_t>(done);
+    return got;
 }
 
 // A directory's descriptor (-1 while released) and its identity, by which a
 // reopening is checked.
 class directory {
 public:
+    ~directory() {
+        if (fd >= 0) ::close(fd);
+    }
     int fd = -1;
     dev_t device = 0;
     ino_t inode = 0;
 };
 
-void directory_deleter::operator()(directory* d) const noexcept {
-    if (d->fd >= 0) ::close(d->fd);
-    delete d;
-}
-
 namespace {
-directory_handle directory_from(int fd, int& error) {
-    if (fd < 0) {
-        error = error_or_io();
-        return nullptr;
-    }
+sys_result<directory_handle> directory_from(int fd) {
+    if (fd < 0) return failed<directory_handle>();
     struct stat info;
     if (::fstat(fd, &info) != 0) {
-        error = error_or_io();
+        const int error = errno;
         ::close(fd);
-        return nullptr;
+        return sys_result<directory_handle>::failure(error);
     }
-    directory_handle d(new directory);
+    directory_handle d = std::make_shared<directory>();
     d->fd = fd;
     d->device = info.st_dev;
     d->inode = info.st_ino;
@@ -174,33 +154,30 @@ directory_handle directory_from(int fd, int& error) {
 }
 }  // namespace
 
-directory_handle open_directory(const std::string& name, int& error) {
-    return directory_from(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), error);
+sys_result<directory_handle> open_directory(const std::string& name) {
+    return directory_from(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-directory_handle open_subdirectory(directory& parent, const std::string& name, int& error) {
+sys_result<directory_handle> open_subdirectory(directory& parent, const std::string& name) {
     return directory_from(
-        ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), error);
+        ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool list(directory& dir, std::vector<dir_entry>& entries, int& error) {
+sys_status list(directory& dir, std::vector<dir_entry>& entries) {
     // fdopendir takes the descriptor it is given: it gets one of its own.
     const int own = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* stream = own >= 0 ? ::fdopendir(own) : nullptr;
     if (stream == nullptr) {
-        error = error_or_io();
+        const int error = errno;
         if (own >= 0) ::close(own);
-        return false;
+        return sys_status::failure(error);
     }
-    bool complete = true;
+    sys_status listed = done;
     for (;;) {
         errno = 0;
         const struct dirent* found = ::readdir(stream);
         if (found == nullptr) {
-            if (errno != 0) {
-                error = errno;
-                complete = false;
-            }
+            if (errno != 0) listed = failed<done_t>();
             break;
         }
         const std::string name = found->d_name;
@@ -214,7 +191,7 @@ bool list(directory& dir, std::vector<dir_entry>& entries, int& error) {
         if (type == DT_UNKNOWN) {
             struct stat info;
             if (::fstatat(dir.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                entry.error = error_or_io();
+                entry.type_read = failed<done_t>();
             else if (S_ISREG(info.st_mode))
                 type = DT_REG;
             else if (S_ISDIR(info.st_mode))
@@ -225,10 +202,10 @@ bool list(directory& dir, std::vector<dir_entry>& entries, int& error) {
         entries.push_back(std::move(entry));
     }
     ::closedir(stream);
-    return complete;
+    return listed;
 }
 
-opened open_entry(directory& dir, const std::string& name) {
+sys_result<opened> open_entry(directory& dir, const std::string& name) {
     return finish_open(
         ::openat(dir.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
 }
@@ -240,20 +217,16 @@ void release(directory& dir) {
 
 bool released(const directory& dir) { return dir.fd < 0; }
 
-bool reacquire(directory& dir, directory& child, int& error) {
+sys_status reacquire(directory& dir, directory& child) {
     const int fd = ::openat(child.fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = error_or_io();
-        return false;
-    }
+    if (fd < 0) return failed<done_t>();
     struct stat info;
     if (::fstat(fd, &info) != 0 || info.st_dev != dir.device || info.st_ino != dir.inode) {
-        error = ENOENT;  // the directory left while the walk was below it
         ::close(fd);
-        return false;
+        return sys_status::failure(ENOENT);  // the directory left while the walk was below it
     }
     dir.fd = fd;
-    return true;
+    return done;
 }
 
 std::string join(const std::string& dir, const std::string& name) {

@@ -10,12 +10,23 @@
 
 #include "system.h"
 #include "text.h"
+#include "windows_errno.h"
 
 namespace edp::cli::sys {
 
 namespace {
 
-int error_or_io() { return errno != 0 ? errno : EIO; }
+// The failure of the CRT call that just set errno.
+template <class T>
+sys_result<T> failed() {
+    return sys_result<T>::failure(errno);
+}
+
+// The failure of the Windows call that just failed.
+template <class T>
+sys_result<T> failed_windows() {
+    return sys_result<T>::failure(errno_from_windows(GetLastError()));
+}
 
 std::wstring wide(const std::string& name) {
     const std::u16string w = utf16_from_wtf8(name);
@@ -26,80 +37,61 @@ std::string narrow(const std::wstring& name) {
     return wtf8_from_utf16(std::u16string(name.begin(), name.end()));
 }
 
-int errno_of(DWORD code) {
-    switch (code) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND: return ENOENT;
-        case ERROR_ACCESS_DENIED: return EACCES;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-        default: return EIO;
-    }
-}
-
 }  // namespace
 
-opened open_file(const std::string& name) {
-    opened result;
+sys_result<opened> open_file(const std::string& name) {
     const std::wstring path = wide(name);
     // Not _wstat64, which refuses a directory name that ends in a separator.
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        result.type = kind::directory;
-        return result;
-    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return opened{-1, kind::directory};
     const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
-        result.error = error_or_io();
-        return result;
-    }
-    if (!kind_of(fd, result.type, result.error)) {
+    if (fd < 0) return failed<opened>();
+    const sys_result<kind> type = kind_of(fd);
+    if (!type) {
         _close(fd);
-        return result;
+        return sys_result<opened>::failure(type.error());
     }
-    result.fd = fd;
-    return result;
+    return opened{fd, *type};
 }
 
-bool kind_of(int fd, kind& type, int& error) {
+sys_result<kind> kind_of(int fd) {
     struct _stat64 info;
-    if (_fstat64(fd, &info) != 0) {
-        error = error_or_io();
-        return false;
-    }
+    if (_fstat64(fd, &info) != 0) return failed<kind>();
     const auto mode = info.st_mode & _S_IFMT;
-    type = mode == _S_IFREG ? kind::seekable : mode == _S_IFDIR ? kind::directory : kind::stream;
-    return true;
+    return mode == _S_IFREG ? kind::seekable : mode == _S_IFDIR ? kind::directory : kind::stream;
 }
 
-int descriptor_of(std::FILE* stream) { return _fileno(stream); }
+sys_result<int> descriptor_of(std::FILE* stream) {
+    const int fd = _fileno(stream);
+    return fd >= 0 ? sys_result<int>(fd) : sys_result<int>::failure(EBADF);
+}
 
-bool at_start(int fd) { return _lseeki64(fd, 0, SEEK_CUR) == 0; }
+sys_result<bool> at_start(int fd) {
+    const __int64 at = _lseeki64(fd, 0, SEEK_CUR);
+    if (at < 0) return failed<bool>();
+    return at == 0;
+}
 
-int duplicate(int fd) { return _dup(fd); }
+sys_result<int> duplicate(int fd) {
+    const int own = _dup(fd);
+    if (own < 0) return failed<int>();
+    return own;
+}
 
 void close(int fd) { _close(fd); }
 
-std::FILE* stream_over(int fd) {
-    std::FILE* stream = _fdopen(fd, "rb");
-    if (stream == nullptr) {
-        const int code = errno;
-        _close(fd);
-        errno = code;
-        return nullptr;
-    }
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
-}
+os_file os_file_of(int fd) { return static_cast<os_file>(_get_osfhandle(fd)); }
 
-std::string temporary_dir() {
+temporary_folder temporary_dir() {
     wchar_t path[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, path);
-    if (length == 0 || length > MAX_PATH) return std::string();
-    return narrow(std::wstring(path, length));
+    if (length == 0 || length > MAX_PATH) return {};
+    const std::string dir = narrow(std::wstring(path, length));
+    return {dir, "temporary folder " + dir};
 }
 
-int temporary_file(const std::string& dir, int& error) {
+sys_result<int> temporary_file(const std::string& dir) {
     static unsigned serial = 0;
     std::wstring folder = wide(dir);
     if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
@@ -113,53 +105,50 @@ int temporary_file(const std::string& dir, int& error) {
             const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
             if (fd >= 0) return fd;
             CloseHandle(handle);
-            error = EMFILE;
-            return -1;
+            return sys_result<int>::failure(EMFILE);
         }
         if (GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    error = errno_of(GetLastError());
-    return -1;
+    return failed_windows<int>();
 }
 
-bool free_space(const std::string& dir, std::uint64_t& bytes) {
+sys_result<std::uint64_t> free_space(const std::string& dir) {
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(wide(dir).c_str(), &available, nullptr, nullptr)) return false;
-    bytes = available.QuadPart;
-    return true;
+    if (!GetDiskFreeSpaceExW(wide(dir).c_str(), &available, nullptr, nullptr))
+        return failed_windows<std::uint64_t>();
+    return static_cast<std::uint64_t>(available.QuadPart);
 }
 
-std::int64_t read_some(int fd, unsigned char* into, std::size_t size) {
+sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size) {
     const unsigned part = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
     const int got = _read(fd, into, part);
-    return got >= 0 ? got : -error_or_io();
+    if (got < 0) return failed<std::size_t>();
+    return static_cast<std::size_t>(got);
 }
 
-int write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const unsigned part = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
-        const int wrote = _write(fd, data, part);
-        if (wrote <= 0) return wrote < 0 ? error_or_io() : ENOSPC;
-        data += wrote;
-        size -= static_cast<std::size_t>(wrote);
-    }
-    return 0;
+sys_result<std::size_t> write_some(int fd, const unsigned char* data, std::size_t size) {
+    const unsigned part = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+    const int wrote = _write(fd, data, part);
+    if (wrote < 0) return failed<std::size_t>();
+    if (wrote == 0) return sys_result<std::size_t>::failure(ENOSPC);
+    return static_cast<std::size_t>(wrote);
 }
 
-std::int64_t read_at(int fd, std::int64_t offset, unsigned char* into, std::size_t size) {
+sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into,
+                                std::size_t size) {
     // The spool is read here alone: a seek and reads, then back to its end,
     // where the next write goes.
     const __int64 end = _lseeki64(fd, 0, SEEK_END);
-    if (end < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) return -error_or_io();
-    std::size_t done = 0;
-    while (done < size) {
-        const std::int64_t got = read_some(fd, into + done, size - done);
-        if (got < 0) return got;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
+    if (end < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) return failed<std::size_t>();
+    std::size_t got = 0;
+    while (got < size) {
+        const sys_result<std::size_t> n = read_some(fd, into + got, size - got);
+        if (!n) return n;
+        if (*n == 0) break;
+        got += *n;
     }
-    if (_lseeki64(fd, end, SEEK_SET) < 0) return -error_or_io();
-    return static_cast<std::int64_t>(done);
+    if (_lseeki64(fd, end, SEEK_SET) < 0) return failed<std::size_t>();
+    return got;
 }
 
 class directory {
@@ -167,35 +156,29 @@ public:
     std::string path;
 };
 
-void directory_deleter::operator()(directory* d) const noexcept { delete d; }
-
-directory_handle open_directory(const std::string& name, int& error) {
+sys_result<directory_handle> open_directory(const std::string& name) {
     const DWORD attributes = GetFileAttributesW(wide(name).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        error = attributes == INVALID_FILE_ATTRIBUTES ? errno_of(GetLastError()) : ENOTDIR;
-        return nullptr;
-    }
-    directory_handle d(new directory);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failed_windows<directory_handle>();
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return sys_result<directory_handle>::failure(ENOTDIR);
+    directory_handle d = std::make_shared<directory>();
     d->path = name;
     return d;
 }
 
-directory_handle open_subdirectory(directory& parent, const std::string& name, int& error) {
-    return open_directory(join(parent.path, name), error);
+sys_result<directory_handle> open_subdirectory(directory& parent, const std::string& name) {
+    return open_directory(join(parent.path, name));
 }
 
 // Windows lists names with their attributes. A reparse point (a symbolic
 // link or a junction) is not followed, whatever it points to.
-bool list(directory& dir, std::vector<dir_entry>& entries, int& error) {
+sys_status list(directory& dir, std::vector<dir_entry>& entries) {
     std::wstring pattern = wide(dir.path);
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) {
-        error = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
-        return false;
-    }
+    if (search == INVALID_HANDLE_VALUE) return failed_windows<done_t>();
     do {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
@@ -210,19 +193,21 @@ bool list(directory& dir, std::vector<dir_entry>& entries, int& error) {
             entry.type = dir_entry::kind::regular;
         entries.push_back(std::move(entry));
     } while (FindNextFileW(search, &found));
-    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-    if (!complete) error = EIO;
+    const DWORD stopped = GetLastError();
     FindClose(search);
-    return complete;
+    if (stopped != ERROR_NO_MORE_FILES) return sys_status::failure(errno_from_windows(stopped));
+    return done;
 }
 
-opened open_entry(directory& dir, const std::string& name) { return open_file(join(dir.path, name)); }
+sys_result<opened> open_entry(directory& dir, const std::string& name) {
+    return open_file(join(dir.path, name));
+}
 
 void release(directory&) {}
 
 bool released(const directory&) { return false; }
 
-bool reacquire(directory&, directory&, int&) { return true; }
+sys_status reacquire(directory&, directory&) { return done; }
 
 std::string join(const std::string& dir, const std::string& name) {
     const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');

@@ -23,12 +23,11 @@ bool enter(std::vector<level>& stack, sys::directory_handle dir, const std::stri
     level l;
     l.dir = std::move(dir);
     l.path = path;
-    int error = 0;
-    const bool listed = sys::list(*l.dir, l.entries, error);
+    const sys_status listed = sys::list(*l.dir, l.entries);
     std::sort(l.entries.begin(), l.entries.end(),
               [](const sys::dir_entry& a, const sys::dir_entry& b) { return a.name < b.name; });
     stack.push_back(std::move(l));
-    return listed || calls.trouble(path, error);
+    return listed || calls.trouble(path, listed.error());
 }
 
 // Keeps at most walk_open_directories held: the oldest held one lets go.
@@ -48,21 +47,23 @@ void bound(std::vector<level>& stack) {
 }  // namespace
 
 bool walk(const std::string& root, const walk_calls& calls, std::size_t& files) {
-    int error = 0;
-    sys::directory_handle top = sys::open_directory(root, error);
-    if (!top) return calls.trouble(root, error);
+    const sys_result<sys::directory_handle> top = sys::open_directory(root);
+    if (!top) return calls.trouble(root, top.error());
     std::vector<level> stack;
-    if (!enter(stack, std::move(top), root, calls)) return false;
+    if (!enter(stack, *top, root, calls)) return false;
     while (!stack.empty()) {
         level& here = stack.back();
         if (here.next == here.entries.size()) {
             // Up: the parent takes back what it let go, through this one.
             if (stack.size() >= 2) {
                 level& parent = stack[stack.size() - 2];
-                if (sys::released(*parent.dir) && !sys::reacquire(*parent.dir, *here.dir, error)) {
-                    const std::string parent_path = parent.path;
-                    stack.clear();  // nothing above can be reached any more
-                    return calls.trouble(parent_path, error);
+                if (sys::released(*parent.dir)) {
+                    const sys_status back = sys::reacquire(*parent.dir, *here.dir);
+                    if (!back) {
+                        const std::string parent_path = parent.path;
+                        stack.clear();  // nothing above can be reached any more
+                        return calls.trouble(parent_path, back.error());
+                    }
                 }
             }
             stack.pop_back();
@@ -71,19 +72,19 @@ bool walk(const std::string& root, const walk_calls& calls, std::size_t& files) 
         const sys::dir_entry& entry = here.entries[here.next++];
         const std::string path = sys::join(here.path, entry.name);
         bool going = true;
-        if (entry.error != 0) {
-            going = calls.trouble(path, entry.error);
+        if (!entry.type_read) {
+            going = calls.trouble(path, entry.type_read.error());
         } else if (entry.type == sys::dir_entry::kind::directory) {
-            sys::directory_handle sub = sys::open_subdirectory(*here.dir, entry.name, error);
+            const sys_result<sys::directory_handle> sub = sys::open_subdirectory(*here.dir, entry.name);
             if (!sub) {
-                going = calls.trouble(path, error);
+                going = calls.trouble(path, sub.error());
             } else {
-                going = enter(stack, std::move(sub), path, calls);  // `here` moves
+                going = enter(stack, *sub, path, calls);  // `here` moves
                 bound(stack);
             }
         } else if (entry.type == sys::dir_entry::kind::regular) {
-            const sys::opened opened = sys::open_entry(*here.dir, entry.name);
-            if (opened.type == sys::kind::directory) continue;  // it became one meanwhile
+            const sys_result<sys::opened> opened = sys::open_entry(*here.dir, entry.name);
+            if (opened && opened.value().type == sys::kind::directory) continue;  // it became one meanwhile
             ++files;
             going = calls.file(path, opened);
         }

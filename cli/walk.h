@@ -16,7 +16,7 @@ namespace edp::cli {
 struct walk_calls {
     // A regular file, named as the walk forms it (the root, the separator,
     // the names below), opened or with the errno of why not.
-    std::function<bool(const std::string& path, const sys::opened& file)> file;
+    std::function<bool(const std::string& path, const sys_result<sys::opened>& file)> file;
     // An entry that could not be read: a directory that cannot be opened or
     // listed, an entry whose type cannot be read.
     std::function<bool(const std::string& path, int error)> trouble;

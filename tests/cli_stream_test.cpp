@@ -204,27 +204,52 @@ private:
     std::string old_;
 };
 
+// A stream longer than what the spool holds in memory goes on in a file in
+// TMPDIR, which leaves nothing there.
 TEST(Spool, UsesTmpdirAndLeavesNothingThere) {
     ignore_sigpipe ignore;
     temp_dir dir;
     const std::string spool_dir = (dir.path() / "spool").string();
     std::filesystem::create_directory(spool_dir);
-    {
-        with_tmpdir tmp(spool_dir);
-        pipe_feed feed(filler(200000) + grib2(64));
-        EXPECT_EQ(run_tool({"-"}, feed.in()).out, "-: 2\n");
-    }
+    with_tmpdir tmp(spool_dir);
+    pipe_feed feed(filler(edp::cli::spool_memory + 200000) + grib2(64));
+    EXPECT_EQ(run_tool({"-l", "-"}, feed.in()).out,
+              "-: 2 start=" + std::to_string(edp::cli::spool_memory + 200000) + " length=64\n");
     EXPECT_TRUE(std::filesystem::is_empty(spool_dir));
+}
 
-    // A TMPDIR that cannot hold the copy is an error, not an answer.
+// Small input is held in memory: no TMPDIR is needed. Past that, a TMPDIR
+// that cannot hold the copy is an error that names TMPDIR and says what is
+// wrong with it, not an answer.
+TEST(Spool, TmpdirIsNeededOnlyPastWhatMemoryHolds) {
+    ignore_sigpipe ignore;
+    temp_dir dir;
     const std::string nowhere = (dir.path() / "no-such-dir").string();
-    with_tmpdir tmp(nowhere);
-    pipe_feed feed(grib2(64));
-    const outcome r = run_tool({"-", "--json"}, feed.in());
-    EXPECT_EQ(r.status, 2);
-    const std::string why = "temporary file in " + nowhere + ": No such file or directory";
-    EXPECT_EQ(r.err, "edprobe: -: " + why + "\n");
-    EXPECT_EQ(r.out, "{\"file\":\"-\",\"error\":\"" + why + "\"}\n");
+    const std::string file = dir.write("a-file", text("x"));
+    {
+        with_tmpdir tmp(nowhere);
+        pipe_feed feed(filler(edp::cli::spool_memory - 64) + grib2(64));
+        const outcome r = run_tool({"-"}, feed.in());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "-: 2\n") << r.err;
+    }
+    const struct {
+        std::string folder;
+        std::string why;
+    } cases[] = {
+        {nowhere, "No such file or directory"},
+        {file, "Not a directory"},
+        {"/proc", "not a writable folder"},  // a folder that takes no file, even from root
+    };
+    for (const auto& c : cases) {
+        with_tmpdir tmp(c.folder);
+        pipe_feed feed(filler(edp::cli::spool_memory + 1000) + grib2(64));
+        const outcome r = run_tool({"-", "--json"}, feed.in());
+        EXPECT_EQ(r.status, 2);
+        const std::string why = "TMPDIR=" + c.folder + ": " + c.why;
+        EXPECT_EQ(r.err, "edprobe: -: " + why + "\n");
+        EXPECT_EQ(r.out, "{\"file\":\"-\",\"error\":" + nlohmann::json(why).dump() + "}\n");
+    }
 }
 
 // The spool holds at most its limit: an input that fits is answered, one
@@ -283,16 +308,20 @@ TEST(Spool, LimitIsKeptAndNamed) {
     EXPECT_NE(r.err.find("EDPROBE_SPOOL_LIMIT 'huge'"), std::string::npos) << r.err;
 }
 
-// By default the spool may take half of what TMPDIR's file system has free.
+// By default the spool may take what it holds in memory and half of what
+// TMPDIR's file system has free when its file is made.
 TEST(Spool, DefaultLimitLeavesHalfTheFreeSpace) {
-    std::string error;
-    const auto s = edp::cli::spool::start(stdin, -1, 0, error);
-    ASSERT_TRUE(s) << error;
-    std::uint64_t free_bytes = 0;
-    ASSERT_TRUE(edp::cli::sys::free_space(edp::cli::sys::temporary_dir(), free_bytes));
-    EXPECT_GT(s->limit(), 0u);
-    EXPECT_LE(s->limit(), free_bytes / 2 + (64u << 20));  // what others wrote meanwhile
-    EXPECT_GE(s->limit() + (64u << 20), free_bytes / 2);
+    ignore_sigpipe ignore;
+    pipe_feed feed(filler(edp::cli::spool_memory + 1000));
+    const auto s = edp::cli::spool::start(nullptr, edp::cli::sys::descriptor_of(feed.in()).value(), 0);
+    unsigned char last = 0;
+    ASSERT_EQ(s->read_at(static_cast<std::int64_t>(edp::cli::spool_memory + 999), &last, 1), 1)
+        << s->failure().error;
+    const auto free = edp::cli::sys::free_space(edp::cli::sys::temporary_dir().path);
+    ASSERT_TRUE(free);
+    const std::uint64_t half = *free / 2 + edp::cli::spool_memory;
+    EXPECT_LE(s->limit(), half + (64u << 20));  // what others wrote meanwhile
+    EXPECT_GE(s->limit() + (64u << 20), half);
 }
 
 // Without --all the answer comes at the first message, and the rest of the
@@ -344,7 +373,7 @@ TEST_P(FailingReads, AreErrorsWithoutAnAnswer) {
         const edp::test::file_handle in = source.open();
         ASSERT_TRUE(in);
         const outcome r = run_tool({"-l", "-"}, in.get());
-        EXPECT_EQ(r.status, 2) << (seekable ? "scanned in place" : "spooled");
+        EXPECT_EQ(r.status, 2) << (seekable ? "a stream that seeks" : "one that cannot");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "edprobe: -: Input/output error\n");
     }
@@ -409,10 +438,9 @@ TEST(ToolProgram, FullSpoolDiskIsAnError) {
     // A file size limit of 512 octets makes the copy's writes fail, as a
     // full disk does (the signal that would end the program is ignored).
     temp_dir dir;
-    const outcome r = shell("ulimit -f 1; trap '' XFSZ; head -c 100000 /dev/zero | TMPDIR=" +
+    const outcome r = shell("ulimit -f 1; trap '' XFSZ; head -c 5000000 /dev/zero | TMPDIR=" +
                             dir.path().string() + " TOOL - 2>&1; echo status=$?");
-    EXPECT_EQ(r.out,
-              "edprobe: -: temporary file in " + dir.path().string() + ": File too large\nstatus=2\n");
+    EXPECT_EQ(r.out, "edprobe: -: TMPDIR=" + dir.path().string() + ": File too large\nstatus=2\n");
 }
 
 TEST(ToolProgram, WriteErrorIsReported) {
@@ -467,6 +495,9 @@ TEST(ToolProgram, PipeIsAnsweredAtItsFirstMessage) {
     const std::string example = std::string(EDPROBE_EXAMPLES) + "/forecast.grb2";
     EXPECT_EQ(shell("{ cat " + example + "; cat /dev/zero; } | timeout 60 TOOL -l -; echo status=$?").out,
               "-: 2 start=21 length=191\nstatus=0\n");
+    // Held in memory: no TMPDIR is needed.
+    EXPECT_EQ(shell("cat " + example + " | TMPDIR=/nonexistent TOOL - 2>&1; echo status=$?").out,
+              "-: 2\nstatus=0\n");
 }
 
 TEST(ToolProgram, KilledWhileSpoolingLeavesNothingInTmpdir) {
@@ -483,7 +514,8 @@ TEST(ToolProgram, KilledWhileSpoolingLeavesNothingInTmpdir) {
         ::_exit(127);
     }
     ::close(fds[0]);
-    const bytes some = filler(100000);
+    // More than the spool holds in memory, so that it makes its file.
+    const bytes some = filler(edp::cli::spool_memory + 100000);
     ASSERT_EQ(::write(fds[1], some.data(), some.size()), static_cast<ssize_t>(some.size()));
     // Wait until the copy exists: a descriptor of the program that names a
     // deleted file in the spool directory.

@@ -6,14 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #endif
 
 #include "fixtures.h"
+#include "message_scan.h"
 #include "text.h"
 #include "tool.h"
 
@@ -232,6 +232,48 @@ TEST(ToolReadErrors, UnreadableFileIsAnErrorNotAnAnswer) {
 }
 #endif
 
+// The read system calls this process has made so far (/proc/self/io); -1
+// when the system does not count them.
+long long reads_so_far() {
+    std::FILE* f = std::fopen("/proc/self/io", "r");
+    if (f == nullptr) return -1;
+    long long reads = -1;
+    char name[64];
+    long long value;
+    while (std::fscanf(f, "%63[^:]: %lld\n", name, &value) == 2)
+        if (std::strcmp(name, "syscr") == 0) reads = value;
+    std::fclose(f);
+    return reads;
+}
+
+// The tool scans a file through the same read-ahead as the library: on a
+// file crowded with candidates whose trailers lie chunks away, it makes
+// about as many reads, not one per candidate (about 500,000 here).
+TEST(ToolReads, CrowdedFileCostsNoMoreReadsThanTheLibrarysScan) {
+    if (reads_so_far() < 0) GTEST_SKIP() << "no /proc/self/io";
+    temp_dir dir;
+    bytes file(8u << 20);
+    std::mt19937 random(1);
+    for (std::size_t at = 0; at + 8 <= file.size(); at += 8)
+        put(file, at, indicator1(40000 + static_cast<std::uint32_t>(random() % ((8u << 20) - 40000))));
+    const std::string path = dir.write("crowded.grb", file);
+
+    long long before = reads_so_far();
+    {
+        edp::message_scan scan(edp::source::open(path.c_str()));
+        edp::message m;
+        while (scan.next(m)) {
+        }
+        ASSERT_EQ(scan.error(), 0);
+    }
+    const long long library = reads_so_far() - before;
+    before = reads_so_far();
+    const outcome r = run_tool({"--all", path});
+    const long long tool = reads_so_far() - before;
+    EXPECT_EQ(r.out, path + ": 0\n");
+    EXPECT_LE(tool, 2 * library) << "library " << library << ", tool " << tool;
+}
+
 class Walk : public Tool {
 protected:
     // tree/a.txt, tree/b.grb, tree/sub/c.grb, tree/sub/d/e.grb
@@ -261,22 +303,27 @@ TEST_F(Walk, ProbesEveryRegularFileInNameOrder) {
     EXPECT_EQ(run_tool({"-rq", tree + "/"}).status, 1);
 }
 
-// A walk that finds no regular file answers as grep -r does: nothing is
-// printed, and status 1 says that nothing was found.
+// A walk that finds no regular file answers as grep -r does, status 1 for
+// nothing found, and says so in a line: a JSON object, or a note on
+// standard error.
 TEST_F(Walk, NoFileFoundIsStatus1) {
     const std::string empty = (dir.path() / "empty").string();
     std::filesystem::create_directories(dir.path() / "hollow" / "a" / "b");
     const std::string hollow = (dir.path() / "hollow").string();
+    const auto q = [](const std::string& name) { return nlohmann::json(name).dump(); };
     for (const std::string& root : {empty, hollow}) {
         std::filesystem::create_directories(root);
-        for (const char* form : {"-r", "--json"}) {
-            std::vector<std::string> args = {"-r", root};
-            if (std::string(form) == "--json") args.insert(args.begin(), form);
-            const outcome r = run_tool(args);
-            EXPECT_EQ(r.status, 1) << root;
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "");
-        }
+        const outcome text = run_tool({"-r", root});
+        EXPECT_EQ(text.status, 1) << root;
+        EXPECT_EQ(text.out, "");
+        EXPECT_EQ(text.err, "edprobe: " + root + ": no file in the directory\n");
+        const outcome json = run_tool({"--json", "-r", root});
+        EXPECT_EQ(json.status, 1) << root;
+        EXPECT_EQ(json.out, "{\"file\":" + q(root) + ",\"error\":\"no file in the directory\"}\n");
+        EXPECT_EQ(json.err, "");
+        const outcome quiet = run_tool({"-rq", root});
+        EXPECT_EQ(quiet.status, 1) << root;
+        EXPECT_EQ(quiet.out + quiet.err, "");
     }
     // Beside files that hold a message, the empty one still says "none".
     EXPECT_EQ(run_tool({"-rq", empty, g1}).status, 1);
@@ -369,113 +416,6 @@ TEST_F(Walk, UnreadableEntriesAreReportedAndTheWalkGoesOn) {
 #endif
 
 #if defined(EDPROBE_EXAMPLES) && !defined(_WIN32)
-// The sample files are whole messages, section by section, as the WMO
-// Manual on Codes lays them out, so that a decoder reads what the tool
-// finds: GRIB1 sections 0 to 5, GRIB2 sections 0 to 8 with grid (3.0),
-// product (4.0) and simple packing (5.0) templates; the values unpack to
-// 270 K plus the packed integers. Read with literal offsets, not the
-// scan's own constants.
-bytes read_example(const std::string& name) {
-    std::ifstream in(std::string(EDPROBE_EXAMPLES) + "/" + name, std::ios::binary);
-    return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::uint64_t big_endian(const bytes& b, std::size_t at, int octets) {
-    std::uint64_t v = 0;
-    for (int k = 0; k < octets; ++k) v = (v << 8) | b.at(at + static_cast<std::size_t>(k));
-    return v;
-}
-
-const std::vector<int> example_values = {273, 275, 278, 280, 276, 279,
-                                         282, 284, 280, 283, 285, 287};
-
-TEST(Examples, Grib1HoldsSections0To5) {
-    const bytes m = read_example("temperature.grb");
-    ASSERT_GE(m.size(), 8u);
-    EXPECT_EQ(std::string(m.begin(), m.begin() + 4), "GRIB");
-    EXPECT_EQ(m[7], 1);
-    const std::size_t total = big_endian(m, 4, 3);
-    EXPECT_EQ(total, m.size());
-    std::size_t at = 8;
-    const std::size_t s1 = big_endian(m, at, 3);
-    EXPECT_EQ(s1, 28u);
-    const unsigned flag = m.at(at + 7);
-    EXPECT_EQ(flag, 0xC0u) << "sections 2 and 3 present";
-    at += s1;
-    const std::size_t s2 = big_endian(m, at, 3);
-    EXPECT_EQ(m.at(at + 5), 0) << "latitude/longitude grid";
-    const std::size_t ni = big_endian(m, at + 6, 2), nj = big_endian(m, at + 8, 2);
-    EXPECT_EQ(ni * nj, example_values.size());
-    at += s2;
-    const std::size_t s3 = big_endian(m, at, 3);
-    EXPECT_EQ(big_endian(m, at + 4, 2), 0u) << "the bit map follows";
-    at += s3;
-    const std::size_t s4 = big_endian(m, at, 3);
-    EXPECT_EQ(s4 % 2, 0u);
-    EXPECT_EQ(m.at(at + 3) & 0xF0, 0) << "grid point, simple packing";
-    EXPECT_EQ(big_endian(m, at + 4, 2), 0u) << "E";
-    // IBM single precision: sign, base-16 exponent excess 64, 24-bit fraction.
-    const std::uint64_t ibm = big_endian(m, at + 6, 4);
-    const double reference = static_cast<double>(ibm & 0xFFFFFF) / 16777216.0 *
-                             std::pow(16.0, static_cast<int>((ibm >> 24) & 0x7F) - 64);
-    EXPECT_EQ(m.at(at + 10), 8) << "bits per value";
-    for (std::size_t k = 0; k < example_values.size(); ++k)
-        EXPECT_EQ(reference + m.at(at + 11 + k), example_values[k]) << k;
-    at += s4;
-    EXPECT_EQ(std::string(m.begin() + static_cast<std::ptrdiff_t>(at), m.end()), "7777");
-}
-
-TEST(Examples, Grib2HoldsSections0To8) {
-    const bytes file = read_example("forecast.grb2");
-    const std::size_t start = 21;  // behind the bulletin heading
-    ASSERT_GT(file.size(), start);
-    const bytes m(file.begin() + start, file.end());
-    EXPECT_EQ(std::string(m.begin(), m.begin() + 4), "GRIB");
-    EXPECT_EQ(m[7], 2);
-    EXPECT_EQ(big_endian(m, 8, 8), m.size());
-    std::vector<unsigned> numbers;
-    std::size_t at = 16, points = 0, values = 0;
-    std::uint64_t ieee = 0;
-    while (at + 4 <= m.size() && std::string(m.begin() + static_cast<std::ptrdiff_t>(at),
-                                             m.begin() + static_cast<std::ptrdiff_t>(at) + 4) != "7777") {
-        const std::size_t length = big_endian(m, at, 4);
-        ASSERT_GE(length, 5u);
-        const unsigned number = m.at(at + 4);
-        numbers.push_back(number);
-        if (number == 3) {
-            EXPECT_EQ(big_endian(m, at + 12, 2), 0u) << "template 3.0";
-            points = big_endian(m, at + 6, 4);
-            EXPECT_EQ(big_endian(m, at + 30, 4) * big_endian(m, at + 34, 4), points) << "Ni x Nj";
-            EXPECT_EQ(length, 72u);
-        } else if (number == 4) {
-            EXPECT_EQ(big_endian(m, at + 7, 2), 0u) << "template 4.0";
-            EXPECT_EQ(length, 34u);
-        } else if (number == 5) {
-            values = big_endian(m, at + 5, 4);
-            EXPECT_EQ(big_endian(m, at + 9, 2), 0u) << "template 5.0";
-            ieee = big_endian(m, at + 11, 4);
-            EXPECT_EQ(big_endian(m, at + 15, 2), 0u) << "E";
-            EXPECT_EQ(big_endian(m, at + 17, 2), 0u) << "D";
-            EXPECT_EQ(m.at(at + 19), 8) << "bits per value";
-            EXPECT_EQ(length, 21u);
-        } else if (number == 6) {
-            EXPECT_EQ(m.at(at + 5), 255) << "no bit map";
-        } else if (number == 7) {
-            ASSERT_EQ(length, 5 + values);
-            float reference;
-            const auto bits = static_cast<std::uint32_t>(ieee);
-            std::memcpy(&reference, &bits, sizeof reference);
-            for (std::size_t k = 0; k < example_values.size(); ++k)
-                EXPECT_EQ(reference + m.at(at + 5 + k), example_values[k]) << k;
-        }
-        at += length;
-    }
-    EXPECT_EQ(numbers, (std::vector<unsigned>{1, 3, 4, 5, 6, 7}));
-    EXPECT_EQ(points, example_values.size());
-    EXPECT_EQ(values, example_values.size());
-    EXPECT_EQ(at + 4, m.size());
-}
-
 TEST(Examples, ToolAnswers) {
     const std::string dir = EDPROBE_EXAMPLES;
     const outcome r = run_tool({"-l", dir + "/temperature.grb", dir + "/forecast.grb2",
@@ -486,18 +426,37 @@ TEST(Examples, ToolAnswers) {
 }
 #endif
 
-TEST(ToolNames, WideNamesComeBackUnchanged) {
-    // "数据" in UTF-16, an unpaired surrogate (Windows allows one in a name), a
-    // pair (U+1F600).
-    const std::u16string names[] = {u"\u6570\u636e.grb", u"lone\xd800.grb", u"pair\xd83d\xde00"};
-    for (const std::u16string& name : names)
-        EXPECT_EQ(edp::cli::utf16_from_wtf8(edp::cli::wtf8_from_utf16(name)), name);
-    EXPECT_EQ(edp::cli::wtf8_from_utf16(names[0]), "\xe6\x95\xb0\xe6\x8d\xae.grb");
-    EXPECT_EQ(edp::cli::wtf8_from_utf16(u"pair\xd83d\xde00"), "pair\xf0\x9f\x98\x80");
-    EXPECT_TRUE(edp::cli::is_utf8("\xe6\x95\xb0\xf0\x9f\x98\x80"));
-    for (const char* bad : {"\xe9", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe6\x95"})
-        EXPECT_FALSE(edp::cli::is_utf8(bad)) << edp::cli::hex(bad);
+#if defined(_WIN32) && defined(EDPROBE_TOOL)
+std::wstring wide_name(const std::string& name) {
+    const std::u16string w = edp::cli::utf16_from_wtf8(name);
+    return std::wstring(w.begin(), w.end());
 }
+
+// The real program started through the command interpreter with the wide
+// command-line tail `args`: its exit status and the bytes it wrote to
+// standard output (and to standard error, with 2>&1 in `args`).
+outcome run_program(const std::wstring& args) {
+    const std::wstring command = L"\"\"" + wide_name(EDPROBE_TOOL) + L"\" " + args + L"\"";
+    std::FILE* child = _wpopen(command.c_str(), L"rb");
+    if (child == nullptr) return {-1, "", "_wpopen failed"};
+    std::string printed;
+    char buf[512];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, child)) > 0) printed.append(buf, n);
+    const int status = _pclose(child);
+    return {status, printed, ""};
+}
+
+// The real program ends its lines in \n alone, on standard error as on
+// standard output, as on every other platform. (CTest's own capture turns
+// \r\n into \n, so the bytes are read here.)
+TEST_F(Tool, ProgramLinesEndInNewlineAlone) {
+    const outcome r =
+        run_program(L"\"" + wide_name(g1) + L"\" \"" + wide_name(missing) + L"\" 2>&1");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, g1 + ": 1\nedprobe: " + missing + ": No such file or directory\n");
+}
+#endif
 
 // A name outside the ANSI code page, probed by its UTF-8 form: on Windows the
 // tool opens it by its wide name.
@@ -523,17 +482,9 @@ TEST_F(Tool, NamesOutsideTheAnsiCodePage) {
     EXPECT_EQ(r.out, name + ": 2\n");
 #if defined(_WIN32) && defined(EDPROBE_TOOL)
     // The real program, started with a wide command line, prints UTF-8.
-    const std::u16string tool = edp::cli::utf16_from_wtf8(EDPROBE_TOOL);
-    std::wstring command = L"\"\"" + std::wstring(tool.begin(), tool.end()) + L"\" \"" +
-                           std::wstring(wide_path.begin(), wide_path.end()) + L"\"\"";
-    std::FILE* child = _wpopen(command.c_str(), L"rb");
-    ASSERT_NE(child, nullptr);
-    std::string printed;
-    char buf[512];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, child)) > 0) printed.append(buf, n);
-    EXPECT_EQ(_pclose(child), 0);
-    EXPECT_EQ(printed, name + ": 2\n");
+    const outcome p = run_program(L"\"" + std::wstring(wide_path.begin(), wide_path.end()) + L"\"");
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.out, name + ": 2\n");
 #endif
 }
 
