@@ -49,8 +49,8 @@ constexpr option_entry table[] = {
     {'\0', "spool-limit", kind::spool_limit, nullptr, "SIZE",
      "copy at most SIZE bytes of an input that cannot\n"
      "seek (suffix K, M, G, T: powers of 1024); default:\n"
-     "EDPROBE_SPOOL_LIMIT, else half the free space of\n"
-     "TMPDIR's file system"},
+     "EDPROBE_SPOOL_LIMIT, else 4 MiB and half the free\n"
+     "space of TMPDIR's file system"},
     {'h', "help", kind::help, nullptr, nullptr, "show this help and exit"},
     {'\0', "version", kind::version, nullptr, nullptr, "show the version and exit"},
 };
@@ -65,9 +65,10 @@ const char* const help_tail =
     "\n"
     "FILE '-' is standard input. A regular file or block device is read where\n"
     "it lies. Anything else (a pipe, a FIFO, a socket, a character device such\n"
-    "as a terminal or /dev/zero) is copied as it is read into a temporary file\n"
-    "in TMPDIR, deleted at once, up to the spool limit; the reading stops as\n"
-    "soon as the answer is known (without --all, at the first message).\n"
+    "as a terminal or /dev/zero) is kept as it is read, its first 4 MiB in\n"
+    "memory and the rest in a temporary file in TMPDIR, deleted at once, up to\n"
+    "the spool limit; the reading stops as soon as the answer is known (without\n"
+    "--all, at the first message).\n"
     "\n"
     "JSON: file names are written as UTF-8. A name that is not valid UTF-8 has\n"
     "each maximal ill-formed sequence of bytes replaced by U+FFFD in \"file\",\n"
