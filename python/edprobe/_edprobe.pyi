@@ -1,4 +1,4 @@
-# Types of the compiled module edprobe._edprobe (python/src/_edprobe.cpp).
+# Types of the compiled module edprobe._edprobe (python/src/, mapped in binding.h).
 import os
 from collections.abc import Iterator
 from typing import NamedTuple, Protocol, Union
