@@ -16,7 +16,7 @@ import os
 import stat
 from typing import TYPE_CHECKING, Any, Iterable, NamedTuple, Optional, Union
 
-from ._edprobe import iter_messages, messages
+from ._edprobe import _messages_and_error
 
 if TYPE_CHECKING:  # pandas and Dask are imported when first used
     import dask.dataframe
@@ -109,40 +109,19 @@ def _error_text(error: BaseException) -> str:
     return f"{type(error).__name__}: {text}" if text else type(error).__name__
 
 
-def _add_messages(rows: _Rows, name: str, found) -> None:
-    if not found:
-        rows.add(name, 0)
+def _add_scan(rows: _Rows, name: str, source) -> None:
+    """The rows of one scan of `source`: its messages (edition 0 when none),
+    then the error that ended the scan, if any."""
+    try:
+        found, error = _messages_and_error(source)
+    except Exception as refused:  # a name the system cannot take (a NUL in it)
+        found, error = [], refused
     for m in found:
         rows.add(name, m.edition, m.start, m.length)
-
-
-def _add_until_error(rows: _Rows, name: str, source) -> None:
-    """Lists the messages of `source` one by one, so that those found before a
-    read that fails are kept, and the error follows them."""
-    found = []
-    try:
-        for m in iter_messages(source):
-            found.append(m)
-    except Exception as error:
-        for m in found:
-            rows.add(name, m.edition, m.start, m.length)
+    if error is not None:
         rows.add(name, None, error=_error_text(error))
-        return
-    _add_messages(rows, name, found)
-
-
-def _list_local(rows: _Rows, entry: _Entry) -> None:
-    try:
-        found = messages(entry.target)
-    except OSError:
-        # Rare: listed again one message at a time, to keep what came before
-        # the error (and the error itself, should it happen again).
-        try:
-            _add_until_error(rows, entry.name, entry.target)
-        except Exception as error:
-            rows.add(entry.name, None, error=_error_text(error))
-        return
-    _add_messages(rows, entry.name, found)
+    elif not found:
+        rows.add(name, 0)
 
 
 def _list_remote(rows: _Rows, entry: _Entry, storage_options: Optional[dict]) -> None:
@@ -167,7 +146,7 @@ def _list_remote(rows: _Rows, entry: _Entry, storage_options: Optional[dict]) ->
         rows.add(entry.name, None, error=_error_text(error))
         return
     with f:
-        _add_until_error(rows, entry.name, f)
+        _add_scan(rows, entry.name, f)
 
 
 class _Batch:
@@ -194,7 +173,7 @@ def _inventory_batch(batch: Union[_Batch, list], storage_options: Optional[dict]
         if entry.error is not None:
             rows.add(entry.name, None, error=entry.error)
         elif entry.protocol is None:
-            _list_local(rows, entry)
+            _add_scan(rows, entry.name, entry.target)
         else:
             _list_remote(rows, entry, storage_options)
     return rows.frame()

@@ -164,6 +164,9 @@ public:
     // The GIL is held.
     void finish();
 
+    // finish(), but the exception is returned (None when there was none).
+    py::object end();
+
     // Lets go of everything. The GIL is held.
     void close();
 

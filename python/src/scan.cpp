@@ -1,5 +1,6 @@
 // A started scan of one source, and the functions that run one to its end:
 // edition() and messages().
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,15 @@ void scan_state::finish() {
     in_->release();
     if (kept.held()) kept.raise();
     if (error != 0) raise_errno(error, filename.ptr());
+}
+
+py::object scan_state::end() {
+    try {
+        finish();
+    } catch (py::error_already_set& e) {
+        return e.value();
+    }
+    return py::none();
 }
 
 void scan_state::close() {
@@ -67,6 +77,30 @@ py::list messages(py::handle source) {
     return out;
 }
 
+// messages(), but the error that ends the scan, opening included, is
+// returned with the messages found before it: ([Message...], None or the
+// OSError or the file object's exception). What the inventory lists, from
+// one scan of each file. A source of another type still raises.
+py::tuple messages_and_error(py::handle source) {
+    std::unique_ptr<scan_state> scan;
+    try {
+        scan = std::make_unique<scan_state>(source);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return py::make_tuple(py::list(), e.value());
+    }
+    std::vector<edp::message> found;
+    {
+        py::gil_scoped_release nogil;
+        edp::message m;
+        while (scan->next(m)) found.push_back(m);
+    }
+    py::object error = scan->end();
+    py::list out(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) out[i] = make_message(found[i]);
+    return py::make_tuple(out, error);
+}
+
 }  // namespace
 
 void init_scan(py::module_& m) {
@@ -84,6 +118,10 @@ void init_scan(py::module_& m) {
                        "for from the end of the one before, so message bodies are not read.\n") +
            source_doc)
               .c_str());
+    m.def("_messages_and_error", &messages_and_error, py::arg("source"), py::pos_only(),
+          "_messages_and_error(source, /) -> tuple[list[Message], BaseException | None]\n\n"
+          "messages(source), with the error that ended the scan returned, not raised, after the "
+          "messages found before it: for the inventory, which lists both from one scan.");
 }
 
 }  // namespace edprobe_python
