@@ -329,22 +329,23 @@ def test_current_client_and_lazy_frame(client, tree, serial):
 
 
 def test_batches_follow_count_and_size():
-    from edprobe import _inventory as inv
+    from edprobe import _dask as inv
+    from edprobe._sources import Entry
 
     def entries(sizes):
-        return [inv._Entry(f"f{i:06d}", f"f{i:06d}", None, size) for i, size in enumerate(sizes)]
+        return [Entry(f"f{i:06d}", f"f{i:06d}", None, size) for i, size in enumerate(sizes)]
 
-    small = inv._batches(entries([3000] * 20_000), workers=2)
+    small = inv.cut_batches(entries([3000] * 20_000), workers=2)
     assert len(small) == 2 * inv.TASKS_PER_WORKER
     assert sum(len(b) for b in small) == 20_000
 
     # Twenty large files after the small ones: spread over the batches.
-    mixed = inv._batches(entries([3000] * 20_000 + [2 << 30] * 20), workers=2)
+    mixed = inv.cut_batches(entries([3000] * 20_000 + [2 << 30] * 20), workers=2)
     large = [sum(e.size > 3000 for e in b) for b in mixed]
     assert len(mixed) >= 2 * inv.TASKS_PER_WORKER and max(large) <= 3 and sum(large) == 20
     # A few files are one batch; many, batches of at most MAX_BATCH_FILES.
-    assert len(inv._batches(entries([3000] * 50), workers=8)) == 1
-    many = inv._batches(entries([0] * 100_000), workers=2)
+    assert len(inv.cut_batches(entries([3000] * 50), workers=8)) == 1
+    many = inv.cut_batches(entries([0] * 100_000), workers=2)
     assert max(len(b) for b in many) == inv.MAX_BATCH_FILES and len(many) == 10
 
 
