@@ -24,31 +24,41 @@ def call(request):
     return FUNCTIONS[request.param]
 
 
-def test_missing_path(call, tmp_path):
-    missing = tmp_path / "missing.grb"
-    with pytest.raises(FileNotFoundError) as e:
-        call(str(missing))
-    assert e.value.errno == errno.ENOENT
-    assert e.value.filename == str(missing)
-    assert e.value.strerror == os.strerror(errno.ENOENT)
+def _file(tmp_path):
+    (tmp_path / "file").write_bytes(b"")
+    return tmp_path / "file"
 
 
-def test_missing_pathlib(call, tmp_path):
-    with pytest.raises(FileNotFoundError) as e:
-        call(tmp_path / "missing.grb")
-    assert e.value.filename == str(tmp_path / "missing.grb")
+# Paths that cannot be opened: (case, the path made under tmp_path, the
+# exception, its errno, whether filename is the path as given).
+BAD_PATHS = [
+    ("missing-str", lambda t: str(t / "missing.grb"), FileNotFoundError, errno.ENOENT),
+    ("missing-pathlib", lambda t: t / "missing.grb", FileNotFoundError, errno.ENOENT),
+    ("empty-name", lambda t: "", FileNotFoundError, errno.ENOENT),
+    ("directory", lambda t: t, IsADirectoryError, errno.EISDIR),
+    ("below-a-file", lambda t: _file(t) / "below", NotADirectoryError, errno.ENOTDIR),
+]
+
+
+@pytest.mark.parametrize("make, expected, code", [c[1:] for c in BAD_PATHS], ids=[c[0] for c in BAD_PATHS])
+def test_path_that_cannot_be_opened(call, tmp_path, make, expected, code):
+    path = make(tmp_path)
+    with pytest.raises(expected) as e:
+        call(path)
+    assert e.value.errno == code
+    assert e.value.filename == str(path)
+    assert e.value.strerror == os.strerror(code)
+
+
+def test_null_in_the_name(call):
+    with pytest.raises(ValueError, match="null"):
+        call("a\0b")
 
 
 def test_missing_path_raises_at_the_call(tmp_path):
     """iter_messages opens a path at once: the error is not left for later."""
     with pytest.raises(FileNotFoundError):
         edprobe.iter_messages(str(tmp_path / "missing.grb"))
-
-
-def test_directory(call, tmp_path):
-    with pytest.raises(IsADirectoryError) as e:
-        call(tmp_path)
-    assert e.value.errno == errno.EISDIR and e.value.filename == str(tmp_path)
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads whatever the mode says")
@@ -95,20 +105,6 @@ for call in (edprobe.edition, edprobe.messages, edprobe.iter_messages):
         import shutil
 
         shutil.rmtree(folder)
-
-
-def test_not_a_directory(call, tmp_path):
-    f = tmp_path / "file"
-    f.write_bytes(b"")
-    with pytest.raises(NotADirectoryError):
-        call(f / "below")
-
-
-def test_empty_and_null_names(call):
-    with pytest.raises(FileNotFoundError):
-        call("")
-    with pytest.raises(ValueError, match="null"):
-        call("a\0b")
 
 
 @pytest.mark.parametrize(
@@ -161,12 +157,48 @@ class Recorder:
         return self._f.readinto(b)
 
 
-def test_file_that_cannot_seek(call):
-    f = Recorder(gribgen.grib2(100), seekable=False)
+class NoSeek:
+    """Says nothing of seekable(), and its seek fails as a pipe's does."""
+
+    def seek(self, offset, whence=0):
+        raise OSError(errno.ESPIPE, "Illegal seek")
+
+    def read(self, n=-1):
+        raise AssertionError("read before the seek test")
+
+
+class Streaming(io.RawIOBase):
+    """fsspec's streaming HTTP file says seekable() but its seek raises ValueError."""
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=0):
+        raise ValueError("Cannot seek streaming HTTP file")
+
+
+# File objects that cannot seek: (case, the file, the exception chained as
+# the cause: None when seekable() said so first).
+UNSEEKABLE = [
+    ("seekable-false", lambda: Recorder(gribgen.grib2(100), seekable=False), None),
+    ("seek-fails", NoSeek, OSError),
+    ("seek-raises-value-error", Streaming, ValueError),
+]
+
+
+@pytest.mark.parametrize("make, cause", [c[1:] for c in UNSEEKABLE], ids=[c[0] for c in UNSEEKABLE])
+def test_file_that_cannot_seek(call, make, cause):
+    f = make()
     with pytest.raises(io.UnsupportedOperation, match="cannot seek") as e:
         call(f)
     assert isinstance(e.value, OSError)
-    assert f.reads == 0
+    if cause is None:
+        assert f.reads == 0
+    else:
+        assert isinstance(e.value.__cause__, cause)
 
 
 def test_pipe(call):
@@ -177,37 +209,6 @@ def test_pipe(call):
         with pytest.raises(io.UnsupportedOperation, match="cannot seek"):
             call(f)
         assert f.read() == gribgen.grib2(100)  # nothing was read
-
-
-def test_seek_fails_without_seekable(call):
-    class NoSeek:
-        def seek(self, offset, whence=0):
-            raise OSError(errno.ESPIPE, "Illegal seek")
-
-        def read(self, n=-1):
-            raise AssertionError("read before the seek test")
-
-    with pytest.raises(io.UnsupportedOperation, match="cannot seek") as e:
-        call(NoSeek())
-    assert isinstance(e.value.__cause__, OSError)
-
-
-def test_seek_raising_value_error(call):
-    """fsspec's streaming HTTP file says seekable() but its seek raises ValueError."""
-
-    class Streaming(io.RawIOBase):
-        def readable(self):
-            return True
-
-        def seekable(self):
-            return True
-
-        def seek(self, offset, whence=0):
-            raise ValueError("Cannot seek streaming HTTP file")
-
-    with pytest.raises(io.UnsupportedOperation, match="cannot seek") as e:
-        call(Streaming())
-    assert isinstance(e.value.__cause__, ValueError)
 
 
 def test_closed_file(call):
@@ -278,24 +279,6 @@ def test_any_exception_of_the_file_object_is_raised(call):
         call(FailingAfter(back_to_back(2), 0, Custom("no")))
 
 
-def test_readinto_returning_none(call):
-    class NonBlocking(Recorder):
-        def readinto(self, b):
-            return None
-
-    with pytest.raises(BlockingIOError):
-        call(NonBlocking(b"x" * 100))
-
-
-def test_readinto_returning_too_much(call):
-    class Liar(Recorder):
-        def readinto(self, b):
-            return len(b) + 1
-
-    with pytest.raises(OSError, match="returned"):
-        call(Liar(b"x" * 100))
-
-
 def test_readinto_keeping_the_buffer(call):
     """A file object that keeps the view it was given, and writes through it
     later, cannot reach the scan's memory: it was lent a buffer of its own."""
@@ -313,16 +296,37 @@ def test_readinto_keeping_the_buffer(call):
     assert call(Keeper(data)) in (2, [(2, 0, 100), (2, 100, 200)])
 
 
-def test_read_returning_str(call):
-    class TextRead:
-        def seek(self, offset, whence=0):
-            return 0 if whence == 0 else 100
+class NonBlocking(Recorder):
+    def readinto(self, b):
+        return None
 
-        def read(self, n=-1):
-            return "GRIB"
 
-    with pytest.raises(TypeError, match="binary mode"):
-        call(TextRead())
+class Liar(Recorder):
+    def readinto(self, b):
+        return len(b) + 1
+
+
+class TextRead:
+    def seek(self, offset, whence=0):
+        return 0 if whence == 0 else 100
+
+    def read(self, n=-1):
+        return "GRIB"
+
+
+# File objects whose reads break their contract: (case, the file, the
+# exception, words of its message).
+BAD_READS = [
+    ("readinto-returning-none", lambda: NonBlocking(b"x" * 100), BlockingIOError, "non-blocking"),
+    ("readinto-returning-too-much", lambda: Liar(b"x" * 100), OSError, "returned"),
+    ("read-returning-str", TextRead, TypeError, "binary mode"),
+]
+
+
+@pytest.mark.parametrize("make, expected, words", [c[1:] for c in BAD_READS], ids=[c[0] for c in BAD_READS])
+def test_read_breaking_its_contract(call, make, expected, words):
+    with pytest.raises(expected, match=words):
+        call(make())
 
 
 def test_read_error_of_a_path(call):
