@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import os
 
+from ._needs import need
 from ._rows import batch_rows
 from ._sources import expand
 
@@ -62,12 +63,16 @@ def cut_batches(entries: list, workers: int) -> list:
 
 
 def resolve_client(client):
+    """The client that `client=` names: None (no Dask), a distributed.Client,
+    or "dask" for the current one."""
+    if client is None:
+        return None
     if isinstance(client, str):
         if client != "dask":
             raise ValueError(f"client must be a distributed.Client, 'dask' or None, not {client!r}")
-        from distributed import default_client
-
-        return default_client()  # ValueError when there is none
+        return need("distributed", "edprobe.inventory(client='dask')").default_client()  # ValueError when none
+    if not all(hasattr(client, name) for name in ("compute", "gather", "scheduler_info")):
+        raise TypeError(f"client must be a distributed.Client, 'dask' or None, not {type(client).__name__}")
     return client
 
 
@@ -84,7 +89,7 @@ def worker_threads(client) -> int:
 
 
 def delayed_batches(sources, recursive, storage_options, client) -> list:
-    import dask
+    dask = need("dask", "edprobe.inventory() on Dask")
 
     entries = expand(sources, recursive, storage_options)
     task = dask.delayed(_batch_rows, pure=False)

@@ -10,6 +10,7 @@ from __future__ import annotations
 from typing import TYPE_CHECKING, Optional, Union
 
 from ._dask import delayed_batches, resolve_client
+from ._needs import need
 from ._rows import Rows, batch_rows
 from ._sources import Sources, expand
 
@@ -46,12 +47,11 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
     ``"dask"``, for the current one) lists the files on its workers, in tasks
     of many files each, and gives the same rows.
     """
+    pd = need("pandas", "edprobe.inventory()")
     client = resolve_client(client)
     if client is None:
         entries = expand(sources, recursive, storage_options)
         return batch_rows(entries, storage_options)
-    import pandas as pd
-
     parts = client.gather(client.compute(delayed_batches(sources, recursive, storage_options, client)))
     if not parts:
         return Rows().frame()
@@ -67,9 +67,8 @@ def inventory_dask(sources: Sources, *, recursive: bool = False,
     from the workers. The files are found now (walks, globs, remote
     listings), listed when it is computed. ``client`` (or the current one)
     sets the size of the batches by its count of worker threads."""
-    import dask.dataframe as dd
-
     client = resolve_client(client)
+    dd = need("dask.dataframe", "edprobe.inventory_dask()")
     parts = delayed_batches(sources, recursive, storage_options, client)
     meta = Rows().frame()
     if not parts:

@@ -13,6 +13,7 @@ import os
 from typing import TYPE_CHECKING, Any, Iterable, Optional
 
 from ._edprobe import _messages_and_error
+from ._needs import need
 
 if TYPE_CHECKING:  # pandas is imported when first used
     import pandas
@@ -46,7 +47,7 @@ class Rows:
         self.error.append(error)
 
     def frame(self) -> "pandas.DataFrame":
-        import pandas as pd
+        pd = need("pandas", "edprobe.inventory()")
 
         return pd.DataFrame(
             {
@@ -88,7 +89,7 @@ def add_scan(rows: Rows, name: str, source) -> None:
 
 
 def list_remote(rows: Rows, entry: Entry, storage_options: Optional[dict]) -> None:
-    import fsspec
+    fsspec = need("fsspec", "a URL in edprobe.inventory()")
 
     try:
         fs = fsspec.filesystem(entry.protocol, **(storage_options or {}))

@@ -10,6 +10,7 @@ import os
 import stat
 from typing import Iterable, NamedTuple, Optional, Union
 
+from ._needs import need
 from ._walk import sort_names, walk
 
 Sources = Union[str, "os.PathLike[str]", Iterable[Union[str, "os.PathLike[str]"]]]
@@ -78,7 +79,7 @@ def local_source(shown: str, path: str, recursive: bool, out: list, glob_ok=True
 
 
 def remote_source(url: str, protocol: str, recursive: bool, storage_options, out: list) -> None:
-    import fsspec
+    fsspec = need("fsspec", "a URL in edprobe.inventory()")
 
     fs = fsspec.filesystem(protocol, **(storage_options or {}))
     http = protocol in ("http", "https")
@@ -120,9 +121,7 @@ def expand(sources: Sources, recursive: bool, storage_options) -> list:
         if "://" not in source:
             local_source(source, source, recursive, out)
             continue
-        import fsspec.core
-
-        protocol, path = fsspec.core.split_protocol(source)
+        protocol, path = need("fsspec.core", "a URL in edprobe.inventory()").split_protocol(source)
         if protocol == "file":
             local_source(source, path, recursive, out)
         else:

@@ -372,3 +372,39 @@ def test_a_worker_lost_midway_loses_no_file(client, tree, serial, tool):
     # The killed worker is gone and another took its place.
     assert pid not in client.run(os.getpid).values()
     print(f"{remaining} of {len(futures)} batches were still running when the worker was killed")
+
+
+# Optional modules hidden: (case, the module, the call, the extra named).
+MISSING = [
+    ("pandas", "pandas", "edprobe.inventory(tree)", "inventory"),
+    ("fsspec-for-a-url", "fsspec", "edprobe.inventory('http://127.0.0.1:9/x.grb')", "http"),
+    ("dask", "dask", "edprobe.inventory_dask(tree)", "dask"),
+    ("distributed", "distributed", "edprobe.inventory(tree, client='dask')", "dask"),
+]
+
+
+@pytest.mark.parametrize("module, call, extra", [c[1:] for c in MISSING], ids=[c[0] for c in MISSING])
+def test_a_missing_optional_module_says_what_to_install(tmp_path, module, call, extra):
+    """In a child whose import of `module` fails, as in a venv without it."""
+    script = f"""
+import sys
+sys.modules[{module!r}] = None
+import edprobe
+tree = {str(tmp_path)!r}
+try:
+    {call}
+except ModuleNotFoundError as e:
+    print(e.name)
+    print(e)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    name, text = done.stdout.splitlines()[:2]
+    assert name == module
+    assert f"pip install 'edprobe[{extra}]'" in text and "apt-get install python3-" in text
+
+
+@pytest.mark.parametrize("client", [5, object(), ["dask"]])
+def test_a_client_of_another_type(tmp_path, client):
+    with pytest.raises(TypeError, match="distributed.Client"):
+        edprobe.inventory(tmp_path, client=client)
