@@ -13,6 +13,7 @@ import os
 from typing import TYPE_CHECKING, Any, Iterable, Optional
 
 from ._edprobe import _messages_and_error
+from ._http import IgnoresRanges, check_url
 from ._needs import need
 
 if TYPE_CHECKING:  # pandas is imported when first used
@@ -64,6 +65,8 @@ class Rows:
 def error_text(error: BaseException) -> str:
     """The text the tool prints for an error: the system's message for an
     errno (strerror), else the exception's own words."""
+    if isinstance(error, IgnoresRanges):
+        return error.row_text
     if isinstance(error, OSError):
         if error.errno:
             return os.strerror(error.errno)
@@ -93,7 +96,14 @@ def list_remote(rows: Rows, entry: Entry, storage_options: Optional[dict]) -> No
 
     try:
         fs = fsspec.filesystem(entry.protocol, **(storage_options or {}))
-        size = entry.size if entry.size is not None else fs.size(entry.target)
+        size = entry.size
+        if entry.protocol in ("http", "https"):
+            # Before the scan: the server must honour Range requests. Its
+            # answer tells the size, in place of a request of its own.
+            told = check_url(fs, entry.target)
+            size = told if size is None else size
+        if size is None:
+            size = fs.size(entry.target)
         if size == 0:
             # fsspec opens an empty file as a stream that cannot seek; it
             # holds no message.

@@ -138,6 +138,11 @@ void input::set_file(py::handle obj) {
         throw py::error_already_set();
     }
     auto file = py::reinterpret_borrow<py::object>(obj);
+    // An fsspec HTTP file: its server must honour Range requests, else its
+    // reads give the wrong bytes without an error (edprobe/_http.py).
+    if (py::str(py::type::handle_of(obj).attr("__module__")).equal(py::str("fsspec.implementations.http"))) {
+        py::module_::import("edprobe._http").attr("check_file")(obj);
+    }
     if (has_attr(obj, "seekable")) {
         if (!file.attr("seekable")().cast<bool>()) raise_unseekable(obj, nullptr);
     }

@@ -250,7 +250,8 @@ def test_over_http_equals_local(nginx, served, serial):
     assert got.equals(expected)
     gets = [r for r in requests if r.method == "GET"]
     assert all(r.range for r in gets), "a GET without a Range: a whole download"
-    assert all(r.status in (200, 206) for r in requests)
+    # 416: the answer to the check of ranges on an empty file.
+    assert all(r.status in (200, 206, 416) for r in requests)
     total = sum(os.path.getsize(f) for f in served)
     assert sum(r.bytes for r in requests) < total / 2
 
