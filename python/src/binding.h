@@ -4,6 +4,7 @@
 //   module.cpp            the module init, the Message type, the docstrings
 //   input.cpp             what a source argument is (path, buffer, file object)
 //   file_reader.cpp       a binary file object read at positions
+//   path_reader.cpp       a path's file read at positions, with Ctrl-C checked
 //   scan.cpp              a started scan; edition() and messages()
 //   message_iterator.cpp  iter_messages() and its iterator
 //
@@ -17,6 +18,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,6 +41,10 @@ py::object make_message(const edp::message& m);
 // Raises the OSError subclass for `err` (FileNotFoundError for ENOENT...),
 // with errno, strerror and, when given, filename set.
 [[noreturn]] void raise_errno(int err, PyObject* filename);
+
+// The ident of Python's main thread (threading.main_thread().ident), where
+// signal handlers run.
+unsigned long main_thread_ident();
 
 // What every function says of its source argument.
 extern const char* const source_doc;
@@ -99,6 +105,44 @@ private:
     kept_exception error_;
 };
 
+// --- path_reader.cpp
+
+// The file at a path, read at positions with the system's own calls, as the
+// core reads an OS file, but with a check between pieces for a signal that
+// Python handles (Ctrl-C): a scan of /dev/zero or of a huge file without
+// GRIB stops within a piece of the interrupt. The check takes the GIL for a
+// moment, in the main thread alone (where Python runs signal handlers), at
+// most once per check_interval, so that a scan on the main thread does not
+// wait for the GIL at every piece while other threads run Python.
+class path_reader {
+public:
+    static constexpr auto check_interval = std::chrono::milliseconds(50);
+
+    path_reader();
+    path_reader(const path_reader&) = delete;
+    path_reader& operator=(const path_reader&) = delete;
+    ~path_reader();
+
+    // Opens `path`; 0 or the errno of the failure. Runs without the GIL.
+    int open(const char* path) noexcept;
+
+    // The core's read_at_function. A signal handler that raised stops the
+    // scan with EINTR, its exception kept.
+    static std::int64_t read_at(void* context, std::int64_t offset, unsigned char* into,
+                                std::size_t size) noexcept;
+
+    kept_exception& error() { return error_; }
+
+private:
+    bool interrupted() noexcept;
+
+    edp::os_file file_;
+    std::int64_t position_ = 0;
+    bool main_thread_;
+    std::chrono::steady_clock::time_point next_check_;
+    kept_exception error_;
+};
+
 // --- input.cpp
 
 // What a source argument is, with what it holds on to while it is scanned.
@@ -125,6 +169,7 @@ public:
     // it outlives release(). The GIL is held.
     void take_kept(kept_exception& into) {
         if (reader_) into.take_from(reader_->error());
+        if (path_reader_ && path_reader_->error().held()) into.take_from(path_reader_->error());
     }
 
     // Lets go of the buffer and the file object. The GIL is held.
@@ -142,6 +187,7 @@ private:
     Py_buffer view_{};
     bool has_view_ = false;
     std::unique_ptr<file_reader> reader_;
+    std::unique_ptr<path_reader> path_reader_;
     std::int64_t file_size_ = edp::unknown_size;
 };
 

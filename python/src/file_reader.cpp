@@ -79,6 +79,8 @@ void file_reader::release() {
 }
 
 std::int64_t file_reader::read(std::int64_t offset, unsigned char* into, std::size_t size) {
+    // Between pieces: Ctrl-C (a signal handler that raises) stops the scan.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (offset != position_) {
         position_ = -1;
         py::object at = seek_(offset);

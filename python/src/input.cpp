@@ -73,11 +73,11 @@ std::unique_ptr<input> input::from(py::handle obj) {
 edp::source input::source(int& open_error) {
     open_error = 0;
     switch (kind_) {
-    case kind::path: {
-        edp::source s = edp::source::open(path_.c_str());
-        open_error = s.open_error();
-        return s;
-    }
+    case kind::path:
+        path_reader_ = std::make_unique<path_reader>();
+        open_error = path_reader_->open(path_.c_str());
+        if (open_error != 0) return edp::source::memory(nullptr, 0);
+        return edp::source::reader(&path_reader::read_at, path_reader_.get());
     case kind::buffer:
         return edp::source::memory(view_.buf, static_cast<std::size_t>(view_.len));
     case kind::file:
@@ -92,6 +92,7 @@ void input::release() {
         has_view_ = false;
     }
     if (reader_) reader_->release();
+    path_reader_.reset();  // closes the file
     filename_ = py::object();
 }
 

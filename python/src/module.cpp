@@ -10,7 +10,10 @@ namespace edprobe_python {
 namespace {
 // The named tuple Message(edition, start, length), made at import.
 PyObject* message_type = nullptr;
+unsigned long main_thread = 0;
 }  // namespace
+
+unsigned long main_thread_ident() { return main_thread; }
 
 py::object make_message(const edp::message& m) {
     py::tuple fields = py::make_tuple(m.edition, m.start, m.length);
@@ -67,6 +70,8 @@ PYBIND11_MODULE(_edprobe, m) {
         "\"GRIB\" (start) and its total length in octets, as Python ints (64 bits and all).";
     message_type = message.inc_ref().ptr();
     m.attr("Message") = message;
+
+    main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
     init_scan(m);
     init_message_iterator(m);

@@ -96,6 +96,11 @@ py::tuple messages_and_error(py::handle source) {
         while (scan->next(m)) found.push_back(m);
     }
     py::object error = scan->end();
+    if (!error.is_none() && PyObject_IsInstance(error.ptr(), PyExc_Exception) != 1) {
+        // KeyboardInterrupt, SystemExit: for the caller, not a row.
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        throw py::error_already_set();
+    }
     py::list out(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) out[i] = make_message(found[i]);
     return py::make_tuple(out, error);

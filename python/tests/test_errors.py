@@ -359,3 +359,55 @@ print("still here")
     lines = done.stdout.splitlines()
     assert lines[-1] == "still here"
     assert lines[:3] == ["FileNotFoundError", "IsADirectoryError", "TypeError"]
+
+
+class Zeros:
+    """A file object of 4 EiB of zeros, read as fast as it can give them."""
+
+    def seek(self, offset, whence=0):
+        return offset if whence == 0 else 1 << 62
+
+    def readinto(self, b):
+        b[:] = bytes(len(b))
+        return len(b)
+
+
+# Scans that would run for ages, stopped by Ctrl-C: (case, the call).
+ENDLESS = [
+    ("messages-of-dev-zero", "edprobe.messages('/dev/zero')"),
+    ("iter_messages-of-dev-zero", "list(edprobe.iter_messages('/dev/zero'))"),
+    ("edition-of-dev-zero", "edprobe.edition('/dev/zero')"),
+    ("inventory-of-dev-zero", "edprobe.inventory('/dev/zero')"),
+    ("messages-of-a-file-object", "edprobe.messages(Zeros())"),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in ENDLESS], ids=[c[0] for c in ENDLESS])
+def test_ctrl_c_stops_a_scan(call):
+    """A child scans; SIGINT raises KeyboardInterrupt in it within a piece."""
+    import inspect
+    import signal
+    import time
+
+    script = f"""
+import sys, edprobe
+{"import pandas" if "inventory" in call else ""}
+{inspect.getsource(Zeros)}
+print("scanning", flush=True)
+try:
+    {call}
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "scanning\n"
+        time.sleep(0.5)  # into the scan
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert out == "interrupted\n", err
