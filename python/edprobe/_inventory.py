@@ -34,7 +34,9 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
     the sorted file names (by name at each level of folders), then of the
     messages in each file: the rows of ``edprobe --all --json -r``.
 
-    ``sources``: a path or a list of them. A path may be a file, a directory
+    ``sources``: a path (``str`` or ``os.PathLike``) or a list of them;
+    ``bytes`` are data, never a name, here as in ``messages()``, and raise
+    ``TypeError``. A path may be a file, a directory
     (an error unless ``recursive``, which lists every regular file under it
     without following symbolic links inside), a glob pattern (``**`` spans
     folders), or an fsspec URL (``file://``, ``http://``, ``s3://`` with

@@ -108,15 +108,31 @@ def remote_source(url: str, protocol: str, recursive: bool, storage_options, out
     out.extend(files)
 
 
+def _is_data(source) -> bool:
+    try:
+        memoryview(source).release()
+    except TypeError:
+        return False
+    return True
+
+
 def expand(sources: Sources, recursive: bool, storage_options) -> list:
     """The files the sources name, each once, in the walk's order."""
-    if isinstance(sources, (str, bytes, os.PathLike)):
+    if isinstance(sources, (str, os.PathLike)) or _is_data(sources):
         sources = [sources]
     out: list = []
     count = 0
     for count, source in enumerate(sources, 1):
+        if _is_data(source):
+            # The package's one rule: bytes are data, as messages() scans
+            # them, never a name.
+            raise TypeError(
+                f"edprobe: a {type(source).__name__} is data, not a file name: give a name as str "
+                f"or os.PathLike (os.fsdecode(name) for one in bytes), or scan the data with "
+                f"edprobe.messages()"
+            )
         source = os.fspath(source)
-        if isinstance(source, bytes):
+        if isinstance(source, bytes):  # from an os.PathLike: a name
             source = os.fsdecode(source)
         if "://" not in source:
             local_source(source, source, recursive, out)

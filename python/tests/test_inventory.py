@@ -409,3 +409,28 @@ except ModuleNotFoundError as e:
 def test_a_client_of_another_type(tmp_path, client):
     with pytest.raises(TypeError, match="distributed.Client"):
         edprobe.inventory(tmp_path, client=client)
+
+
+# The package's one rule for bytes: they are data, never a name, as
+# messages() scans them. A name in bytes comes through an os.PathLike.
+BYTES_SOURCES = [
+    ("bytes", lambda tree: os.fsencode(tree)),
+    ("bytes-in-a-list", lambda tree: [str(tree), os.fsencode(tree)]),
+    ("bytearray", lambda tree: bytearray(os.fsencode(tree))),
+    ("memoryview", lambda tree: memoryview(os.fsencode(tree))),
+]
+
+
+@pytest.mark.parametrize("make", [c[1] for c in BYTES_SOURCES], ids=[c[0] for c in BYTES_SOURCES])
+@pytest.mark.parametrize("call", [edprobe.inventory, edprobe.inventory_dask], ids=["inventory", "inventory_dask"])
+def test_bytes_are_data_not_names(tmp_path, make, call):
+    with pytest.raises(TypeError, match="data, not a file name"):
+        call(make(tmp_path), recursive=True)
+
+
+def test_a_name_in_bytes_from_a_pathlike(tmp_path):
+    from conftest import PathLikeBytes
+
+    (tmp_path / "caf\xe9.grb").write_bytes(gribgen.grib1(100))
+    got = edprobe.inventory(PathLikeBytes(tmp_path / "caf\xe9.grb"))
+    assert got["file"].tolist() == [str(tmp_path / "caf\xe9.grb")] and got["edition"].tolist() == [1]
