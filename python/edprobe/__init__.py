@@ -8,7 +8,7 @@
 
 Every function takes a path (``str`` or ``os.PathLike``), the bytes themselves
 (``bytes`` or any C-contiguous buffer: ``bytearray``, ``memoryview``, ``mmap``,
-a NumPy array), or a binary file object that can seek (an open file,
+a NumPy array), or a binary file object (an open file, a pipe,
 ``io.BytesIO``, an fsspec file over HTTP or S3).
 
 One rule for bytes across the package: ``bytes`` (and every bytes-like

@@ -23,7 +23,8 @@ class _ReadFile(Protocol):
     def seek(self, offset: int, whence: int = ..., /) -> int: ...
     def read(self, size: int = ..., /) -> bytes: ...
 
-# A path, the bytes themselves, or a binary file object that can seek.
+# A path, the bytes themselves, or a binary file object (one that cannot
+# seek is read as a stream).
 Source = Union[str, os.PathLike[str], os.PathLike[bytes], ReadableBuffer, _ReadIntoFile, _ReadFile]
 
 class MessageIterator(Iterator[Message]):

@@ -180,6 +180,8 @@ private:
     void set_path(py::object name);
     void set_buffer(py::handle obj);
     void set_file(py::handle obj);
+    // A file object that cannot seek, read through edprobe/_spool.py.
+    void set_stream(py::object stream);
 
     kind kind_ = kind::path;
     std::string path_;
@@ -188,6 +190,7 @@ private:
     bool has_view_ = false;
     std::unique_ptr<file_reader> reader_;
     std::unique_ptr<path_reader> path_reader_;
+    py::object spool_;
     std::int64_t file_size_ = edp::unknown_size;
 };
 

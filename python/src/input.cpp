@@ -21,29 +21,6 @@ bool has_attr(py::handle obj, const char* name) { return PyObject_HasAttrString(
     throw py::error_already_set();
 }
 
-// Raises io.UnsupportedOperation for a file object that cannot seek,
-// chained to the exception now set, if any.
-[[noreturn]] void raise_unseekable(py::handle obj, const char* why) {
-    py::object cause;
-    if (PyErr_Occurred()) {
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyErr_NormalizeException(&type, &value, &traceback);
-        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
-        cause = py::reinterpret_steal<py::object>(value);
-        Py_XDECREF(type);
-        Py_XDECREF(traceback);
-    }
-    py::object unsupported = py::module_::import("io").attr("UnsupportedOperation");
-    py::object error = unsupported(
-        py::str("edprobe: the file object ({}) cannot seek{}: the scan reads at positions. Read "
-                "it into bytes, or copy it to a file, first")
-            .format(Py_TYPE(obj.ptr())->tp_name, why ? py::str(" ({})").format(why) : py::str("")));
-    if (cause) PyException_SetCause(error.ptr(), cause.release().ptr());
-    PyErr_SetObject(unsupported.ptr(), error.ptr());
-    throw py::error_already_set();
-}
-
 }  // namespace
 
 std::unique_ptr<input> input::from(py::handle obj) {
@@ -86,6 +63,14 @@ edp::source input::source(int& open_error) {
     return edp::source::reader(&file_reader::read_at, reader_.get(), file_size_);
 }
 
+void input::set_stream(py::object stream) {
+    spool_ = py::module_::import("edprobe._spool").attr("Spool")(std::move(stream));
+    reader_ = std::make_unique<file_reader>(spool_, spool_.attr("seek"), spool_.attr("readinto"),
+                                            py::object());
+    file_size_ = edp::unknown_size;
+    kind_ = kind::file;
+}
+
 void input::release() {
     if (has_view_) {
         PyBuffer_Release(&view_);
@@ -93,6 +78,15 @@ void input::release() {
     }
     if (reader_) reader_->release();
     path_reader_.reset();  // closes the file
+    if (spool_) {
+        // Drops what it holds now, not when it is collected; a failure to
+        // close a temporary file is not the scan's.
+        try {
+            spool_.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+        spool_ = py::object();
+    }
     filename_ = py::object();
 }
 
@@ -144,8 +138,9 @@ void input::set_file(py::handle obj) {
     if (py::str(py::type::handle_of(obj).attr("__module__")).equal(py::str("fsspec.implementations.http"))) {
         py::module_::import("edprobe._http").attr("check_file")(obj);
     }
-    if (has_attr(obj, "seekable")) {
-        if (!file.attr("seekable")().cast<bool>()) raise_unseekable(obj, nullptr);
+    if (has_attr(obj, "seekable") && !file.attr("seekable")().cast<bool>()) {
+        set_stream(file);
+        return;
     }
     py::object size;
     try {
@@ -156,8 +151,8 @@ void input::set_file(py::handle obj) {
         // file); a closed file's ValueError stays as it is.
         const bool closed = has_attr(obj, "closed") && file.attr("closed").cast<bool>();
         if (closed || !(e.matches(PyExc_OSError) || e.matches(PyExc_ValueError))) throw;
-        e.restore();
-        raise_unseekable(obj, "its seek(0, 2) failed");
+        set_stream(file);
+        return;
     }
     if (size.is_none() && has_attr(obj, "tell")) size = file.attr("tell")();
     std::int64_t length = edp::unknown_size;

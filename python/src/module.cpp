@@ -40,16 +40,17 @@ const char* const source_doc = R"(
   NumPy array), scanned in place without a copy. A ``bytes`` object is data,
   never a file name.
 - a binary file object with ``seek()`` and ``readinto()`` or ``read()``: an
-  open file, ``io.BytesIO``, an fsspec file (HTTP, S3...). It must be able to
-  seek; it is read from offset 0 at the positions the scan needs, and its
-  position afterwards is unspecified.
+  open file, ``io.BytesIO``, an fsspec file (HTTP, S3...). One that can seek
+  is read from offset 0 at the positions the scan needs, and its position
+  afterwards is unspecified. One that cannot (a pipe, a socket, a streaming
+  HTTP file) is read from where it stands, as far as the scan needs: the
+  first 4 MiB kept in memory, the rest in a temporary file in TMPDIR.
 
 Raises the ``OSError`` subclass for the errno when a path cannot be opened
 (``FileNotFoundError``, ``PermissionError``, ``IsADirectoryError``...), with
 ``errno`` and ``filename`` set; ``OSError`` when a read fails (or whatever
-the file object's own methods raised); ``io.UnsupportedOperation`` for a file
-object that cannot seek, before anything is read; ``TypeError`` for anything
-else.)";
+the file object's own methods raised, or the temporary file's failure,
+naming TMPDIR); ``TypeError`` for anything else.)";
 
 }  // namespace edprobe_python
 

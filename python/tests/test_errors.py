@@ -160,15 +160,21 @@ class Recorder:
 class NoSeek:
     """Says nothing of seekable(), and its seek fails as a pipe's does."""
 
+    def __init__(self, data):
+        self._f = io.BytesIO(data)
+
     def seek(self, offset, whence=0):
         raise OSError(errno.ESPIPE, "Illegal seek")
 
     def read(self, n=-1):
-        raise AssertionError("read before the seek test")
+        return self._f.read(n)
 
 
 class Streaming(io.RawIOBase):
     """fsspec's streaming HTTP file says seekable() but its seek raises ValueError."""
+
+    def __init__(self, data):
+        self._f = io.BytesIO(data)
 
     def readable(self):
         return True
@@ -179,36 +185,71 @@ class Streaming(io.RawIOBase):
     def seek(self, offset, whence=0):
         raise ValueError("Cannot seek streaming HTTP file")
 
-
-# File objects that cannot seek: (case, the file, the exception chained as
-# the cause: None when seekable() said so first).
-UNSEEKABLE = [
-    ("seekable-false", lambda: Recorder(gribgen.grib2(100), seekable=False), None),
-    ("seek-fails", NoSeek, OSError),
-    ("seek-raises-value-error", Streaming, ValueError),
-]
+    def readinto(self, b):
+        return self._f.readinto(b)
 
 
-@pytest.mark.parametrize("make, cause", [c[1:] for c in UNSEEKABLE], ids=[c[0] for c in UNSEEKABLE])
-def test_file_that_cannot_seek(call, make, cause):
-    f = make()
-    with pytest.raises(io.UnsupportedOperation, match="cannot seek") as e:
-        call(f)
-    assert isinstance(e.value, OSError)
-    if cause is None:
-        assert f.reads == 0
-    else:
-        assert isinstance(e.value.__cause__, cause)
+def piped(data, stack, buffering=-1):
+    """The read end of a pipe that a thread fills with `data`."""
+    import threading
 
-
-def test_pipe(call):
     r, w = os.pipe()
-    os.write(w, gribgen.grib2(100))
-    os.close(w)
-    with open(r, "rb") as f:
-        with pytest.raises(io.UnsupportedOperation, match="cannot seek"):
-            call(f)
-        assert f.read() == gribgen.grib2(100)  # nothing was read
+
+    def fill():
+        try:
+            with open(w, "wb") as f:
+                f.write(data)
+        except BrokenPipeError:
+            pass  # the scan stopped early, and closed its end
+
+    threading.Thread(target=fill, daemon=True).start()
+    return stack.enter_context(open(r, "rb", buffering=buffering))
+
+
+# File objects that cannot seek, read as the tool reads a stream: (case,
+# a function (data, stack) -> the file object).
+UNSEEKABLE = [
+    ("seekable-false", lambda data, stack: Recorder(data, seekable=False)),
+    ("seek-fails", lambda data, stack: NoSeek(data)),
+    ("seek-raises-value-error", lambda data, stack: Streaming(data)),
+    ("pipe", piped),
+    ("pipe-unbuffered", lambda data, stack: piped(data, stack, buffering=0)),
+]
+STREAMS = {
+    "small": gribgen.grib2(100) + b"junk" + gribgen.grib1(60),
+    "spooled": b"".join(gribgen.grib2(40_000 + 8 * i) for i in range(150)) + gribgen.grib1(200),
+    "empty": b"",
+}
+
+
+@pytest.mark.parametrize("stream", sorted(STREAMS))
+@pytest.mark.parametrize("make", [c[1] for c in UNSEEKABLE], ids=[c[0] for c in UNSEEKABLE])
+def test_file_that_cannot_seek_is_read_as_a_stream(call, make, stream):
+    """In memory first, then (past 4 MiB: "spooled" is 6 MB) in a temporary file."""
+    from contextlib import ExitStack
+
+    data = STREAMS[stream]
+    with ExitStack() as stack:
+        assert call(make(data, stack)) == call(data)
+
+
+def test_a_small_stream_needs_no_temporary_folder(monkeypatch):
+    import tempfile
+
+    monkeypatch.setattr(tempfile, "tempdir", "/nonexistent/edprobe")
+    monkeypatch.setenv("TMPDIR", "/nonexistent/edprobe")
+    data = STREAMS["small"]
+    assert edprobe.messages(Recorder(data, seekable=False)) == edprobe.messages(data)
+    with pytest.raises(FileNotFoundError, match="TMPDIR .*/nonexistent/edprobe"):
+        edprobe.messages(Recorder(STREAMS["spooled"], seekable=False))
+
+
+def test_a_stream_is_read_no_further_than_the_scan_needs():
+    """edition() stops at the first message, and so does the reading."""
+    data = gribgen.grib2(100) + bytes(20 << 20)
+    f = Recorder(data, seekable=False)
+    assert edprobe.edition(f) == 2
+    assert f._f.tell() < 2 << 20
 
 
 def test_closed_file(call):
