@@ -1,8 +1,6 @@
 """Files over HTTP, through fsspec's HTTP files, from a local nginx: the same
 listing as the local file, at a few small Range requests per message."""
 
-import io
-import os
 import socket
 import subprocess
 import sys
