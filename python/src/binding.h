@@ -67,8 +67,6 @@ public:
     void take_from(kept_exception& other);
     // Sets it again in the interpreter and throws it. The GIL is held.
     [[noreturn]] void raise();
-    // Gives it as an exception object, holding nothing after. The GIL is held.
-    py::object release();
     // Drops it. The GIL is held.
     void clear();
 

@@ -29,13 +29,6 @@ void kept_exception::raise() {
     throw py::error_already_set();
 }
 
-py::object kept_exception::release() {
-    py::object value = py::reinterpret_steal<py::object>(value_);
-    value_ = nullptr;
-    clear();
-    return value;
-}
-
 void kept_exception::clear() {
     Py_CLEAR(type_);
     Py_CLEAR(value_);

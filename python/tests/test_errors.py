@@ -431,8 +431,11 @@ def test_ctrl_c_stops_a_scan(call):
     import time
 
     script = f"""
-import sys, edprobe
+import signal, sys, edprobe
 {"import pandas" if "inventory" in call else ""}
+# As an interactive Python has it, though this one may have been started
+# with SIGINT ignored (a background job of a shell).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 {inspect.getsource(Zeros)}
 print("scanning", flush=True)
 try:
