@@ -28,6 +28,13 @@ setup(
         "Typing :: Typed",
     ],
     python_requires=">=3.9",
+    # What the inventory imports when first used (edprobe/_needs.py says
+    # which to install when one is missing).
+    extras_require={
+        "inventory": ["pandas"],
+        "dask": ["pandas", "dask[dataframe]", "distributed"],
+        "http": ["fsspec", "aiohttp"],
+    },
     packages=["edprobe"],
     package_dir={"": "python"},
     package_data={"edprobe": ["py.typed", "*.pyi"]},

@@ -8,8 +8,13 @@
 
 Every function takes a path (``str`` or ``os.PathLike``), the bytes themselves
 (``bytes`` or any C-contiguous buffer: ``bytearray``, ``memoryview``, ``mmap``,
-a NumPy array), or a binary file object that can seek (an open file,
+a NumPy array), or a binary file object (an open file, a pipe,
 ``io.BytesIO``, an fsspec file over HTTP or S3).
+
+One rule for bytes across the package: ``bytes`` (and every bytes-like
+object) are data, never a file name. A name is ``str`` or ``os.PathLike``
+(one whose ``__fspath__`` gives bytes is a name, through ``os.fsdecode``).
+``inventory(b"tree")`` raises ``TypeError``.
 
 Errors raise, they never end the process: the ``OSError`` subclass for a path
 that cannot be opened, ``OSError`` for a failed read, ``TypeError`` for a

@@ -1,4 +1,4 @@
-# Types of the compiled module edprobe._edprobe (python/src/_edprobe.cpp).
+# Types of the compiled module edprobe._edprobe (python/src/, mapped in binding.h).
 import os
 from collections.abc import Iterator
 from typing import NamedTuple, Protocol, Union
@@ -23,7 +23,8 @@ class _ReadFile(Protocol):
     def seek(self, offset: int, whence: int = ..., /) -> int: ...
     def read(self, size: int = ..., /) -> bytes: ...
 
-# A path, the bytes themselves, or a binary file object that can seek.
+# A path, the bytes themselves, or a binary file object (one that cannot
+# seek is read as a stream).
 Source = Union[str, os.PathLike[str], os.PathLike[bytes], ReadableBuffer, _ReadIntoFile, _ReadFile]
 
 class MessageIterator(Iterator[Message]):
@@ -34,3 +35,7 @@ class MessageIterator(Iterator[Message]):
 def edition(source: Source, /) -> int: ...
 def messages(source: Source, /) -> list[Message]: ...
 def iter_messages(source: Source, /) -> MessageIterator: ...
+
+# messages(), with the error that ended the scan (opening included)
+# returned after the messages found before it, not raised: for the inventory.
+def _messages_and_error(source: Source, /) -> tuple[list[Message], BaseException | None]: ...

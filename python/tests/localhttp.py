@@ -36,6 +36,7 @@ http {{
         listen 127.0.0.1:{port};
         root {root};
         location / {{ }}
+        location /forbidden/ {{ deny all; }}
     }}
 }}
 """

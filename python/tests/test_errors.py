@@ -24,31 +24,41 @@ def call(request):
     return FUNCTIONS[request.param]
 
 
-def test_missing_path(call, tmp_path):
-    missing = tmp_path / "missing.grb"
-    with pytest.raises(FileNotFoundError) as e:
-        call(str(missing))
-    assert e.value.errno == errno.ENOENT
-    assert e.value.filename == str(missing)
-    assert e.value.strerror == os.strerror(errno.ENOENT)
+def _file(tmp_path):
+    (tmp_path / "file").write_bytes(b"")
+    return tmp_path / "file"
 
 
-def test_missing_pathlib(call, tmp_path):
-    with pytest.raises(FileNotFoundError) as e:
-        call(tmp_path / "missing.grb")
-    assert e.value.filename == str(tmp_path / "missing.grb")
+# Paths that cannot be opened: (case, the path made under tmp_path, the
+# exception, its errno, whether filename is the path as given).
+BAD_PATHS = [
+    ("missing-str", lambda t: str(t / "missing.grb"), FileNotFoundError, errno.ENOENT),
+    ("missing-pathlib", lambda t: t / "missing.grb", FileNotFoundError, errno.ENOENT),
+    ("empty-name", lambda t: "", FileNotFoundError, errno.ENOENT),
+    ("directory", lambda t: t, IsADirectoryError, errno.EISDIR),
+    ("below-a-file", lambda t: _file(t) / "below", NotADirectoryError, errno.ENOTDIR),
+]
+
+
+@pytest.mark.parametrize("make, expected, code", [c[1:] for c in BAD_PATHS], ids=[c[0] for c in BAD_PATHS])
+def test_path_that_cannot_be_opened(call, tmp_path, make, expected, code):
+    path = make(tmp_path)
+    with pytest.raises(expected) as e:
+        call(path)
+    assert e.value.errno == code
+    assert e.value.filename == str(path)
+    assert e.value.strerror == os.strerror(code)
+
+
+def test_null_in_the_name(call):
+    with pytest.raises(ValueError, match="null"):
+        call("a\0b")
 
 
 def test_missing_path_raises_at_the_call(tmp_path):
     """iter_messages opens a path at once: the error is not left for later."""
     with pytest.raises(FileNotFoundError):
         edprobe.iter_messages(str(tmp_path / "missing.grb"))
-
-
-def test_directory(call, tmp_path):
-    with pytest.raises(IsADirectoryError) as e:
-        call(tmp_path)
-    assert e.value.errno == errno.EISDIR and e.value.filename == str(tmp_path)
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root reads whatever the mode says")
@@ -95,20 +105,6 @@ for call in (edprobe.edition, edprobe.messages, edprobe.iter_messages):
         import shutil
 
         shutil.rmtree(folder)
-
-
-def test_not_a_directory(call, tmp_path):
-    f = tmp_path / "file"
-    f.write_bytes(b"")
-    with pytest.raises(NotADirectoryError):
-        call(f / "below")
-
-
-def test_empty_and_null_names(call):
-    with pytest.raises(FileNotFoundError):
-        call("")
-    with pytest.raises(ValueError, match="null"):
-        call("a\0b")
 
 
 @pytest.mark.parametrize(
@@ -161,53 +157,99 @@ class Recorder:
         return self._f.readinto(b)
 
 
-def test_file_that_cannot_seek(call):
-    f = Recorder(gribgen.grib2(100), seekable=False)
-    with pytest.raises(io.UnsupportedOperation, match="cannot seek") as e:
-        call(f)
-    assert isinstance(e.value, OSError)
-    assert f.reads == 0
+class NoSeek:
+    """Says nothing of seekable(), and its seek fails as a pipe's does."""
+
+    def __init__(self, data):
+        self._f = io.BytesIO(data)
+
+    def seek(self, offset, whence=0):
+        raise OSError(errno.ESPIPE, "Illegal seek")
+
+    def read(self, n=-1):
+        return self._f.read(n)
 
 
-def test_pipe(call):
-    r, w = os.pipe()
-    os.write(w, gribgen.grib2(100))
-    os.close(w)
-    with open(r, "rb") as f:
-        with pytest.raises(io.UnsupportedOperation, match="cannot seek"):
-            call(f)
-        assert f.read() == gribgen.grib2(100)  # nothing was read
-
-
-def test_seek_fails_without_seekable(call):
-    class NoSeek:
-        def seek(self, offset, whence=0):
-            raise OSError(errno.ESPIPE, "Illegal seek")
-
-        def read(self, n=-1):
-            raise AssertionError("read before the seek test")
-
-    with pytest.raises(io.UnsupportedOperation, match="cannot seek") as e:
-        call(NoSeek())
-    assert isinstance(e.value.__cause__, OSError)
-
-
-def test_seek_raising_value_error(call):
+class Streaming(io.RawIOBase):
     """fsspec's streaming HTTP file says seekable() but its seek raises ValueError."""
 
-    class Streaming(io.RawIOBase):
-        def readable(self):
-            return True
+    def __init__(self, data):
+        self._f = io.BytesIO(data)
 
-        def seekable(self):
-            return True
+    def readable(self):
+        return True
 
-        def seek(self, offset, whence=0):
-            raise ValueError("Cannot seek streaming HTTP file")
+    def seekable(self):
+        return True
 
-    with pytest.raises(io.UnsupportedOperation, match="cannot seek") as e:
-        call(Streaming())
-    assert isinstance(e.value.__cause__, ValueError)
+    def seek(self, offset, whence=0):
+        raise ValueError("Cannot seek streaming HTTP file")
+
+    def readinto(self, b):
+        return self._f.readinto(b)
+
+
+def piped(data, stack, buffering=-1):
+    """The read end of a pipe that a thread fills with `data`."""
+    import threading
+
+    r, w = os.pipe()
+
+    def fill():
+        try:
+            with open(w, "wb") as f:
+                f.write(data)
+        except BrokenPipeError:
+            pass  # the scan stopped early, and closed its end
+
+    threading.Thread(target=fill, daemon=True).start()
+    return stack.enter_context(open(r, "rb", buffering=buffering))
+
+
+# File objects that cannot seek, read as the tool reads a stream: (case,
+# a function (data, stack) -> the file object).
+UNSEEKABLE = [
+    ("seekable-false", lambda data, stack: Recorder(data, seekable=False)),
+    ("seek-fails", lambda data, stack: NoSeek(data)),
+    ("seek-raises-value-error", lambda data, stack: Streaming(data)),
+    ("pipe", piped),
+    ("pipe-unbuffered", lambda data, stack: piped(data, stack, buffering=0)),
+]
+STREAMS = {
+    "small": gribgen.grib2(100) + b"junk" + gribgen.grib1(60),
+    "spooled": b"".join(gribgen.grib2(40_000 + 8 * i) for i in range(150)) + gribgen.grib1(200),
+    "empty": b"",
+}
+
+
+@pytest.mark.parametrize("stream", sorted(STREAMS))
+@pytest.mark.parametrize("make", [c[1] for c in UNSEEKABLE], ids=[c[0] for c in UNSEEKABLE])
+def test_file_that_cannot_seek_is_read_as_a_stream(call, make, stream):
+    """In memory first, then (past 4 MiB: "spooled" is 6 MB) in a temporary file."""
+    from contextlib import ExitStack
+
+    data = STREAMS[stream]
+    with ExitStack() as stack:
+        assert call(make(data, stack)) == call(data)
+
+
+def test_a_small_stream_needs_no_temporary_folder(monkeypatch):
+    import tempfile
+
+    monkeypatch.setattr(tempfile, "tempdir", "/nonexistent/edprobe")
+    monkeypatch.setenv("TMPDIR", "/nonexistent/edprobe")
+    data = STREAMS["small"]
+    assert edprobe.messages(Recorder(data, seekable=False)) == edprobe.messages(data)
+    with pytest.raises(FileNotFoundError, match="TMPDIR .*/nonexistent/edprobe"):
+        edprobe.messages(Recorder(STREAMS["spooled"], seekable=False))
+
+
+def test_a_stream_is_read_no_further_than_the_scan_needs():
+    """edition() stops at the first message, and so does the reading."""
+    data = gribgen.grib2(100) + bytes(20 << 20)
+    f = Recorder(data, seekable=False)
+    assert edprobe.edition(f) == 2
+    assert f._f.tell() < 2 << 20
 
 
 def test_closed_file(call):
@@ -278,24 +320,6 @@ def test_any_exception_of_the_file_object_is_raised(call):
         call(FailingAfter(back_to_back(2), 0, Custom("no")))
 
 
-def test_readinto_returning_none(call):
-    class NonBlocking(Recorder):
-        def readinto(self, b):
-            return None
-
-    with pytest.raises(BlockingIOError):
-        call(NonBlocking(b"x" * 100))
-
-
-def test_readinto_returning_too_much(call):
-    class Liar(Recorder):
-        def readinto(self, b):
-            return len(b) + 1
-
-    with pytest.raises(OSError, match="returned"):
-        call(Liar(b"x" * 100))
-
-
 def test_readinto_keeping_the_buffer(call):
     """A file object that keeps the view it was given, and writes through it
     later, cannot reach the scan's memory: it was lent a buffer of its own."""
@@ -313,16 +337,37 @@ def test_readinto_keeping_the_buffer(call):
     assert call(Keeper(data)) in (2, [(2, 0, 100), (2, 100, 200)])
 
 
-def test_read_returning_str(call):
-    class TextRead:
-        def seek(self, offset, whence=0):
-            return 0 if whence == 0 else 100
+class NonBlocking(Recorder):
+    def readinto(self, b):
+        return None
 
-        def read(self, n=-1):
-            return "GRIB"
 
-    with pytest.raises(TypeError, match="binary mode"):
-        call(TextRead())
+class Liar(Recorder):
+    def readinto(self, b):
+        return len(b) + 1
+
+
+class TextRead:
+    def seek(self, offset, whence=0):
+        return 0 if whence == 0 else 100
+
+    def read(self, n=-1):
+        return "GRIB"
+
+
+# File objects whose reads break their contract: (case, the file, the
+# exception, words of its message).
+BAD_READS = [
+    ("readinto-returning-none", lambda: NonBlocking(b"x" * 100), BlockingIOError, "non-blocking"),
+    ("readinto-returning-too-much", lambda: Liar(b"x" * 100), OSError, "returned"),
+    ("read-returning-str", TextRead, TypeError, "binary mode"),
+]
+
+
+@pytest.mark.parametrize("make, expected, words", [c[1:] for c in BAD_READS], ids=[c[0] for c in BAD_READS])
+def test_read_breaking_its_contract(call, make, expected, words):
+    with pytest.raises(expected, match=words):
+        call(make())
 
 
 def test_read_error_of_a_path(call):
@@ -355,3 +400,58 @@ print("still here")
     lines = done.stdout.splitlines()
     assert lines[-1] == "still here"
     assert lines[:3] == ["FileNotFoundError", "IsADirectoryError", "TypeError"]
+
+
+class Zeros:
+    """A file object of 4 EiB of zeros, read as fast as it can give them."""
+
+    def seek(self, offset, whence=0):
+        return offset if whence == 0 else 1 << 62
+
+    def readinto(self, b):
+        b[:] = bytes(len(b))
+        return len(b)
+
+
+# Scans that would run for ages, stopped by Ctrl-C: (case, the call).
+ENDLESS = [
+    ("messages-of-dev-zero", "edprobe.messages('/dev/zero')"),
+    ("iter_messages-of-dev-zero", "list(edprobe.iter_messages('/dev/zero'))"),
+    ("edition-of-dev-zero", "edprobe.edition('/dev/zero')"),
+    ("inventory-of-dev-zero", "edprobe.inventory('/dev/zero')"),
+    ("messages-of-a-file-object", "edprobe.messages(Zeros())"),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in ENDLESS], ids=[c[0] for c in ENDLESS])
+def test_ctrl_c_stops_a_scan(call):
+    """A child scans; SIGINT raises KeyboardInterrupt in it within a piece."""
+    import inspect
+    import signal
+    import time
+
+    script = f"""
+import signal, sys, edprobe
+{"import pandas" if "inventory" in call else ""}
+# As an interactive Python has it, though this one may have been started
+# with SIGINT ignored (a background job of a shell).
+signal.signal(signal.SIGINT, signal.default_int_handler)
+{inspect.getsource(Zeros)}
+print("scanning", flush=True)
+try:
+    {call}
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "scanning\n"
+        time.sleep(0.5)  # into the scan
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert out == "interrupted\n", err

@@ -1,6 +1,11 @@
 """Files over HTTP, through fsspec's HTTP files, from a local nginx: the same
 listing as the local file, at a few small Range requests per message."""
 
+import socket
+import subprocess
+import sys
+import time
+
 import pytest
 
 import edprobe
@@ -89,3 +94,105 @@ def test_readme_example(nginx):
     requests = nginx.requests_since(mark)
     assert len(requests) <= len(lengths) + 3
     assert sum(r.bytes for r in requests) < 32000 + 100 * len(lengths)
+
+
+# --- Servers that ignore Range, and HTTP errors ---------------------------------
+
+
+@pytest.fixture(scope="module")
+def plain_http(nginx, tmp_path_factory):
+    """Python's http.server on 127.0.0.1, which answers every GET with 200 and
+    the whole file, Range or not: (its base URL, the folder it serves)."""
+    import localhttp
+
+    root = tmp_path_factory.mktemp("plain-http")
+    port = localhttp._free_port()
+    server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
+                               "--directory", str(root), str(port)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline or server.poll() is not None:
+                    pytest.fail("python3 -m http.server did not start")
+                time.sleep(0.05)
+        yield f"http://127.0.0.1:{port}", root
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+
+
+def concatenation():
+    """Messages over more than the scan's first piece: a server that ignored
+    Range would be read as phantom copies of the first ones."""
+    return b"".join(gribgen.grib2(100 + 83 * i) if i % 2 else gribgen.grib1(120 + 61 * i)
+                    for i in range(200))
+
+
+def test_a_server_that_ignores_ranges_gives_no_wrong_row(plain_http, nginx):
+    import fsspec
+
+    base, root = plain_http
+    data = concatenation()
+    assert len(data) > 64_000
+    (root / "cat.grb").write_bytes(data)
+    (nginx.root / "cat.grb").write_bytes(data)
+    url = f"{base}/cat.grb"
+    got = edprobe.inventory(url)
+    assert got["file"].tolist() == [url]
+    assert got["error"].tolist() == ["the server ignores Range requests"]
+    fs = fsspec.filesystem("http", skip_instance_cache=True)
+    with fs.open(url, "rb", cache_type="none") as f:
+        with pytest.raises(OSError, match="ignores Range"):
+            edprobe.messages(f)
+    # nginx honours ranges: the right rows, and the file object scans.
+    expected = edprobe.messages(data)
+    got = edprobe.inventory(nginx.url("cat.grb"))
+    assert list(zip(got["edition"], got["start"], got["length"])) == expected
+    with fs.open(nginx.url("cat.grb"), "rb", cache_type="none") as f:
+        assert edprobe.messages(f) == expected
+
+
+def test_an_empty_file_from_a_server_that_ignores_ranges(plain_http):
+    base, root = plain_http
+    (root / "empty.grb").write_bytes(b"")
+    assert edprobe.inventory(f"{base}/empty.grb")["edition"].tolist() == [0]
+
+
+# HTTP answers as the errors a user expects: (case, the path under nginx's
+# root, the error row).
+HTTP_ERRORS = [
+    ("403", "forbidden/x.grb", "Permission denied"),
+    ("404", "nothing-here.grb", "No such file or directory"),
+    ("folder-without-slash", "folder", "Is a directory"),
+]
+
+
+@pytest.mark.parametrize("path, row", [c[1:3] for c in HTTP_ERRORS], ids=[c[0] for c in HTTP_ERRORS])
+def test_http_errors(nginx, path, row):
+    (nginx.root / "forbidden").mkdir(exist_ok=True)
+    (nginx.root / "forbidden" / "x.grb").write_bytes(gribgen.grib1(100))
+    (nginx.root / "folder").mkdir(exist_ok=True)
+    (nginx.root / "folder" / "in.grb").write_bytes(gribgen.grib1(100))
+    got = edprobe.inventory(nginx.url(path))
+    assert got["error"].tolist() == [row]
+
+
+def test_a_folder_opened_without_its_slash(plain_http):
+    """http.server redirects to folder/ and sends its listing with a size:
+    fsspec opens it as a file, and the scan says what it is. (nginx's
+    listing has no size, and fsspec's own open fails first.)"""
+    import fsspec
+
+    base, root = plain_http
+    (root / "folder").mkdir(exist_ok=True)
+    (root / "folder" / "in.grb").write_bytes(gribgen.grib1(100))
+    fs = fsspec.filesystem("http", skip_instance_cache=True)
+    with fs.open(f"{base}/folder", "rb", cache_type="none") as f:
+        with pytest.raises(IsADirectoryError, match="folder/"):
+            edprobe.messages(f)
+    assert edprobe.inventory(f"{base}/folder")["error"].tolist() == ["Is a directory"]

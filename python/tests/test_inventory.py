@@ -250,7 +250,8 @@ def test_over_http_equals_local(nginx, served, serial):
     assert got.equals(expected)
     gets = [r for r in requests if r.method == "GET"]
     assert all(r.range for r in gets), "a GET without a Range: a whole download"
-    assert all(r.status in (200, 206) for r in requests)
+    # 416: the answer to the check of ranges on an empty file.
+    assert all(r.status in (200, 206, 416) for r in requests)
     total = sum(os.path.getsize(f) for f in served)
     assert sum(r.bytes for r in requests) < total / 2
 
@@ -329,22 +330,23 @@ def test_current_client_and_lazy_frame(client, tree, serial):
 
 
 def test_batches_follow_count_and_size():
-    from edprobe import _inventory as inv
+    from edprobe import _dask as inv
+    from edprobe._sources import Entry
 
     def entries(sizes):
-        return [inv._Entry(f"f{i:06d}", f"f{i:06d}", None, size) for i, size in enumerate(sizes)]
+        return [Entry(f"f{i:06d}", f"f{i:06d}", None, size) for i, size in enumerate(sizes)]
 
-    small = inv._batches(entries([3000] * 20_000), workers=2)
+    small = inv.cut_batches(entries([3000] * 20_000), workers=2)
     assert len(small) == 2 * inv.TASKS_PER_WORKER
     assert sum(len(b) for b in small) == 20_000
 
     # Twenty large files after the small ones: spread over the batches.
-    mixed = inv._batches(entries([3000] * 20_000 + [2 << 30] * 20), workers=2)
+    mixed = inv.cut_batches(entries([3000] * 20_000 + [2 << 30] * 20), workers=2)
     large = [sum(e.size > 3000 for e in b) for b in mixed]
     assert len(mixed) >= 2 * inv.TASKS_PER_WORKER and max(large) <= 3 and sum(large) == 20
     # A few files are one batch; many, batches of at most MAX_BATCH_FILES.
-    assert len(inv._batches(entries([3000] * 50), workers=8)) == 1
-    many = inv._batches(entries([0] * 100_000), workers=2)
+    assert len(inv.cut_batches(entries([3000] * 50), workers=8)) == 1
+    many = inv.cut_batches(entries([0] * 100_000), workers=2)
     assert max(len(b) for b in many) == inv.MAX_BATCH_FILES and len(many) == 10
 
 
@@ -371,3 +373,64 @@ def test_a_worker_lost_midway_loses_no_file(client, tree, serial, tool):
     # The killed worker is gone and another took its place.
     assert pid not in client.run(os.getpid).values()
     print(f"{remaining} of {len(futures)} batches were still running when the worker was killed")
+
+
+# Optional modules hidden: (case, the module, the call, the extra named).
+MISSING = [
+    ("pandas", "pandas", "edprobe.inventory(tree)", "inventory"),
+    ("fsspec-for-a-url", "fsspec", "edprobe.inventory('http://127.0.0.1:9/x.grb')", "http"),
+    ("dask", "dask", "edprobe.inventory_dask(tree)", "dask"),
+    ("distributed", "distributed", "edprobe.inventory(tree, client='dask')", "dask"),
+]
+
+
+@pytest.mark.parametrize("module, call, extra", [c[1:] for c in MISSING], ids=[c[0] for c in MISSING])
+def test_a_missing_optional_module_says_what_to_install(tmp_path, module, call, extra):
+    """In a child whose import of `module` fails, as in a venv without it."""
+    script = f"""
+import sys
+sys.modules[{module!r}] = None
+import edprobe
+tree = {str(tmp_path)!r}
+try:
+    {call}
+except ModuleNotFoundError as e:
+    print(e.name)
+    print(e)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    name, text = done.stdout.splitlines()[:2]
+    assert name == module
+    assert f"pip install 'edprobe[{extra}]'" in text and "apt-get install python3-" in text
+
+
+@pytest.mark.parametrize("client", [5, object(), ["dask"]])
+def test_a_client_of_another_type(tmp_path, client):
+    with pytest.raises(TypeError, match="distributed.Client"):
+        edprobe.inventory(tmp_path, client=client)
+
+
+# The package's one rule for bytes: they are data, never a name, as
+# messages() scans them. A name in bytes comes through an os.PathLike.
+BYTES_SOURCES = [
+    ("bytes", lambda tree: os.fsencode(tree)),
+    ("bytes-in-a-list", lambda tree: [str(tree), os.fsencode(tree)]),
+    ("bytearray", lambda tree: bytearray(os.fsencode(tree))),
+    ("memoryview", lambda tree: memoryview(os.fsencode(tree))),
+]
+
+
+@pytest.mark.parametrize("make", [c[1] for c in BYTES_SOURCES], ids=[c[0] for c in BYTES_SOURCES])
+@pytest.mark.parametrize("call", [edprobe.inventory, edprobe.inventory_dask], ids=["inventory", "inventory_dask"])
+def test_bytes_are_data_not_names(tmp_path, make, call):
+    with pytest.raises(TypeError, match="data, not a file name"):
+        call(make(tmp_path), recursive=True)
+
+
+def test_a_name_in_bytes_from_a_pathlike(tmp_path):
+    from conftest import PathLikeBytes
+
+    (tmp_path / "caf\xe9.grb").write_bytes(gribgen.grib1(100))
+    got = edprobe.inventory(PathLikeBytes(tmp_path / "caf\xe9.grb"))
+    assert got["file"].tolist() == [str(tmp_path / "caf\xe9.grb")] and got["edition"].tolist() == [1]

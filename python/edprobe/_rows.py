@@ -1,0 +1,136 @@
+"""The rows of the inventory: what each file gives, from one scan of it.
+
+A file gives one row per message; a file without a message one row of
+edition 0; a file that cannot be read one row with the error's text, after
+the messages listed before a read that failed part way: the rows of
+``edprobe --all --json``. An error never stops the files after it.
+"""
+
+from __future__ import annotations
+
+import errno
+import os
+from typing import TYPE_CHECKING, Any, Iterable, Optional
+
+from ._edprobe import _messages_and_error
+from ._http import IgnoresRanges, check_url
+from ._needs import need
+
+if TYPE_CHECKING:  # pandas is imported when first used
+    import pandas
+
+    from ._sources import Entry
+
+COLUMNS = ("file", "edition", "start", "length", "error")
+
+# A remote file is read through fsspec's file object by ranges, each read of
+# the scan a request of its own (no cache): the scan jumps from a message's
+# start to its end, so a read-ahead would fetch bodies it never looks at.
+# (The block size only makes fsspec give a file that can seek.)
+REMOTE_BLOCK_SIZE = 32 * 1024
+REMOTE_CACHE = "none"
+
+
+class Rows:
+    """The columns of an inventory, filled row by row."""
+
+    __slots__ = COLUMNS
+
+    def __init__(self) -> None:
+        for column in COLUMNS:
+            setattr(self, column, [])
+
+    def add(self, name: str, edition: Optional[int], start=None, length=None, error=None) -> None:
+        self.file.append(name)
+        self.edition.append(edition)
+        self.start.append(start)
+        self.length.append(length)
+        self.error.append(error)
+
+    def frame(self) -> "pandas.DataFrame":
+        pd = need("pandas", "edprobe.inventory()")
+
+        return pd.DataFrame(
+            {
+                "file": pd.array(self.file, dtype=object),
+                "edition": pd.array(self.edition, dtype="Int64"),
+                "start": pd.array(self.start, dtype="Int64"),
+                "length": pd.array(self.length, dtype="Int64"),
+                "error": pd.array(self.error, dtype=object),
+            },
+            columns=list(COLUMNS),
+        )
+
+
+def error_text(error: BaseException) -> str:
+    """The text the tool prints for an error: the system's message for an
+    errno (strerror), else the exception's own words."""
+    if isinstance(error, IgnoresRanges):
+        return error.row_text
+    if isinstance(error, OSError):
+        if error.errno:
+            return os.strerror(error.errno)
+        if isinstance(error, FileNotFoundError):  # fsspec's, for a missing URL
+            return os.strerror(errno.ENOENT)
+    text = str(error)
+    return f"{type(error).__name__}: {text}" if text else type(error).__name__
+
+
+def add_scan(rows: Rows, name: str, source) -> None:
+    """The rows of one scan of `source`: its messages (edition 0 when none),
+    then the error that ended the scan, if any."""
+    try:
+        found, error = _messages_and_error(source)
+    except Exception as refused:  # a name the system cannot take (a NUL in it)
+        found, error = [], refused
+    for m in found:
+        rows.add(name, m.edition, m.start, m.length)
+    if error is not None:
+        rows.add(name, None, error=error_text(error))
+    elif not found:
+        rows.add(name, 0)
+
+
+def list_remote(rows: Rows, entry: Entry, storage_options: Optional[dict]) -> None:
+    fsspec = need("fsspec", "a URL in edprobe.inventory()")
+
+    try:
+        fs = fsspec.filesystem(entry.protocol, **(storage_options or {}))
+        size = entry.size
+        if entry.protocol in ("http", "https"):
+            # Before the scan: the server must honour Range requests. Its
+            # answer tells the size, in place of a request of its own.
+            told = check_url(fs, entry.target)
+            size = told if size is None else size
+        if size is None:
+            size = fs.size(entry.target)
+        if size == 0:
+            # fsspec opens an empty file as a stream that cannot seek; it
+            # holds no message.
+            rows.add(entry.name, 0)
+            return
+        options: dict[str, Any] = {"block_size": REMOTE_BLOCK_SIZE, "cache_type": REMOTE_CACHE}
+        try:
+            # The size known from the listing spares the request for it, in
+            # the file systems whose files take it (HTTP, S3...).
+            f = fs.open(entry.target, "rb", size=size, **options)
+        except TypeError:
+            f = fs.open(entry.target, "rb", **options)
+    except Exception as error:
+        rows.add(entry.name, None, error=error_text(error))
+        return
+    with f:
+        add_scan(rows, entry.name, f)
+
+
+def batch_rows(entries: Iterable[Entry], storage_options: Optional[dict]) -> "pandas.DataFrame":
+    """The rows of files, in their order: the work of one task."""
+    rows = Rows()
+    for entry in entries:
+        if entry.error is not None:
+            rows.add(entry.name, None, error=error_text(entry.error))
+        elif entry.protocol is None:
+            add_scan(rows, entry.name, entry.target)
+        else:
+            list_remote(rows, entry, storage_options)
+    return rows.frame()

@@ -1,0 +1,233 @@
+// What the parts of the compiled module edprobe._edprobe share: the Message
+// type, raising errors, an exception kept across a scan, the sorted source
+// argument and a started scan. One file per part, as each type's own:
+//   module.cpp            the module init, the Message type, the docstrings
+//   input.cpp             what a source argument is (path, buffer, file object)
+//   file_reader.cpp       a binary file object read at positions
+//   path_reader.cpp       a path's file read at positions, with Ctrl-C checked
+//   scan.cpp              a started scan; edition() and messages()
+//   message_iterator.cpp  iter_messages() and its iterator
+//
+// Every failure becomes a Python exception; nothing here ends the process.
+// The GIL is released while the core scans. A file object is read through
+// the core's positioned-read source, whose callback takes the GIL back for
+// the calls into Python and keeps any exception they raise, to be raised
+// again once the scan has stopped.
+#ifndef EDPROBE_PYTHON_BINDING_H
+#define EDPROBE_PYTHON_BINDING_H
+
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "message.h"
+#include "message_scan.h"
+#include "source.h"
+
+namespace edprobe_python {
+
+namespace py = pybind11;
+
+// --- module.cpp
+
+// A Message(edition, start, length) named tuple.
+py::object make_message(const edp::message& m);
+
+// Raises the OSError subclass for `err` (FileNotFoundError for ENOENT...),
+// with errno, strerror and, when given, filename set.
+[[noreturn]] void raise_errno(int err, PyObject* filename);
+
+// The ident of Python's main thread (threading.main_thread().ident), where
+// signal handlers run.
+unsigned long main_thread_ident();
+
+// What every function says of its source argument.
+extern const char* const source_doc;
+
+// --- file_reader.cpp
+
+// An exception raised inside a read callback, kept until the scan has
+// stopped and the GIL is held again.
+class kept_exception {
+public:
+    kept_exception() = default;
+    kept_exception(const kept_exception&) = delete;
+    kept_exception& operator=(const kept_exception&) = delete;
+    ~kept_exception() { clear(); }
+
+    // Takes the exception now set in the interpreter. The GIL is held.
+    void take();
+    bool held() const { return type_ != nullptr; }
+    // Takes what `other` holds, which then holds nothing.
+    void take_from(kept_exception& other);
+    // Sets it again in the interpreter and throws it. The GIL is held.
+    [[noreturn]] void raise();
+    // Drops it. The GIL is held.
+    void clear();
+
+private:
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+};
+
+// A binary file object read at positions: seek() then readinto() (or read()
+// when it has no readinto) until the size asked for or the end.
+class file_reader {
+public:
+    file_reader(py::object file, py::object seek, py::object readinto, py::object read);
+
+    // The core's read_at_function. Takes the GIL for the calls into Python.
+    static std::int64_t read_at(void* context, std::int64_t offset, unsigned char* into,
+                                std::size_t size) noexcept;
+
+    kept_exception& error() { return error_; }
+    void set_position(std::int64_t at) { position_ = at; }
+
+    // Drops the file object and its methods. The GIL is held.
+    void release();
+
+private:
+    std::int64_t read(std::int64_t offset, unsigned char* into, std::size_t size);
+    std::size_t read_into(unsigned char* into, std::size_t size);
+    std::size_t read_copy(unsigned char* into, std::size_t size);
+
+    py::object file_, seek_, readinto_, read_;
+    py::object scratch_;  // a bytearray that readinto() fills
+    std::int64_t position_ = -1;  // where the file stands, -1 when unknown
+    kept_exception error_;
+};
+
+// --- path_reader.cpp
+
+// The file at a path, read at positions with the system's own calls, as the
+// core reads an OS file, but with a check between pieces for a signal that
+// Python handles (Ctrl-C): a scan of /dev/zero or of a huge file without
+// GRIB stops within a piece of the interrupt. The check takes the GIL for a
+// moment, in the main thread alone (where Python runs signal handlers), at
+// most once per check_interval, so that a scan on the main thread does not
+// wait for the GIL at every piece while other threads run Python.
+class path_reader {
+public:
+    static constexpr auto check_interval = std::chrono::milliseconds(50);
+
+    path_reader();
+    path_reader(const path_reader&) = delete;
+    path_reader& operator=(const path_reader&) = delete;
+    ~path_reader();
+
+    // Opens `path`; 0 or the errno of the failure. Runs without the GIL.
+    int open(const char* path) noexcept;
+
+    // The core's read_at_function. A signal handler that raised stops the
+    // scan with EINTR, its exception kept.
+    static std::int64_t read_at(void* context, std::int64_t offset, unsigned char* into,
+                                std::size_t size) noexcept;
+
+    kept_exception& error() { return error_; }
+
+private:
+    bool interrupted() noexcept;
+
+    edp::os_file file_;
+    std::int64_t position_ = 0;
+    bool main_thread_;
+    std::chrono::steady_clock::time_point next_check_;
+    kept_exception error_;
+};
+
+// --- input.cpp
+
+// What a source argument is, with what it holds on to while it is scanned.
+class input {
+public:
+    enum class kind { path, buffer, file };
+
+    input(const input&) = delete;
+    input& operator=(const input&) = delete;
+    ~input() { release(); }
+
+    // Sorts `obj` into a path, a buffer or a file object, or raises. The
+    // GIL is held. A file object is sized (and so moved to its end) here.
+    static std::unique_ptr<input> from(py::handle obj);
+
+    kind what() const { return kind_; }
+    PyObject* filename() const { return kind_ == kind::path ? filename_.ptr() : nullptr; }
+
+    // The core's source for it, with `open_error` set for a path that could
+    // not be opened. Runs without the GIL.
+    edp::source source(int& open_error);
+
+    // Moves out what the file object's calls raised, if anything, so that
+    // it outlives release(). The GIL is held.
+    void take_kept(kept_exception& into) {
+        if (reader_) into.take_from(reader_->error());
+        if (path_reader_ && path_reader_->error().held()) into.take_from(path_reader_->error());
+    }
+
+    // Lets go of the buffer and the file object. The GIL is held.
+    void release();
+
+private:
+    input() = default;
+    void set_path(py::object name);
+    void set_buffer(py::handle obj);
+    void set_file(py::handle obj);
+    // A file object that cannot seek, read through edprobe/_spool.py.
+    void set_stream(py::object stream);
+
+    kind kind_ = kind::path;
+    std::string path_;
+    py::object filename_;
+    Py_buffer view_{};
+    bool has_view_ = false;
+    std::unique_ptr<file_reader> reader_;
+    std::unique_ptr<path_reader> path_reader_;
+    py::object spool_;
+    std::int64_t file_size_ = edp::unknown_size;
+};
+
+// --- scan.cpp
+
+// A started scan of one source.
+class scan_state {
+public:
+    // Sorts the argument and opens a path, raising what opening it raised.
+    // The GIL is held on entry and released while a path is opened.
+    explicit scan_state(py::handle obj);
+    scan_state(const scan_state&) = delete;
+    scan_state& operator=(const scan_state&) = delete;
+
+    // The next message, or false. Runs without the GIL.
+    bool next(edp::message& found) noexcept { return scan_ && scan_->next(found); }
+
+    // Once next() has returned false: raises the file object's exception or
+    // the read error, if there was one, after letting go of the source.
+    // The GIL is held.
+    void finish();
+
+    // finish(), but the exception is returned (None when there was none).
+    py::object end();
+
+    // Lets go of everything. The GIL is held.
+    void close();
+
+private:
+    std::unique_ptr<input> in_;
+    std::optional<edp::message_scan> scan_;
+};
+
+void init_scan(py::module_& m);
+
+// --- message_iterator.cpp
+
+void init_message_iterator(py::module_& m);
+
+}  // namespace edprobe_python
+
+#endif

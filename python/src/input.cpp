@@ -1,0 +1,176 @@
+// What a source argument is: a path, the bytes themselves (the buffer
+// protocol) or a binary file object, sorted in this order, with what each
+// holds on to while it is scanned.
+#include <cstring>
+#include <utility>
+
+#include "binding.h"
+
+namespace edprobe_python {
+
+namespace {
+
+bool has_attr(py::handle obj, const char* name) { return PyObject_HasAttrString(obj.ptr(), name) != 0; }
+
+[[noreturn]] void raise_type_error(py::handle given) {
+    PyErr_Format(PyExc_TypeError,
+                 "edprobe: expected a path (str or os.PathLike), a bytes-like object (bytes, "
+                 "bytearray, memoryview, mmap, array, a C-contiguous NumPy array...) or a binary "
+                 "file object with seek() and readinto() or read(), not %.200s",
+                 Py_TYPE(given.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+std::unique_ptr<input> input::from(py::handle obj) {
+    std::unique_ptr<input> in(new input);
+    if (PyUnicode_Check(obj.ptr())) {
+        in->set_path(py::reinterpret_borrow<py::object>(obj));
+    } else if (PyObject_CheckBuffer(obj.ptr())) {
+        in->set_buffer(obj);
+    } else if (has_attr(py::type::handle_of(obj), "__fspath__")) {
+        py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(obj.ptr()));
+        if (!name) throw py::error_already_set();
+        if (PyBytes_Check(name.ptr())) {
+            // os.fsdecode: what os.fsencode gives back exactly.
+            name = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
+                PyBytes_AS_STRING(name.ptr()), PyBytes_GET_SIZE(name.ptr())));
+            if (!name) throw py::error_already_set();
+        }
+        in->set_path(std::move(name));
+    } else if (has_attr(obj, "seek") && (has_attr(obj, "readinto") || has_attr(obj, "read"))) {
+        in->set_file(obj);
+    } else {
+        raise_type_error(obj);
+    }
+    return in;
+}
+
+edp::source input::source(int& open_error) {
+    open_error = 0;
+    switch (kind_) {
+    case kind::path:
+        path_reader_ = std::make_unique<path_reader>();
+        open_error = path_reader_->open(path_.c_str());
+        if (open_error != 0) return edp::source::memory(nullptr, 0);
+        return edp::source::reader(&path_reader::read_at, path_reader_.get());
+    case kind::buffer:
+        return edp::source::memory(view_.buf, static_cast<std::size_t>(view_.len));
+    case kind::file:
+        break;
+    }
+    return edp::source::reader(&file_reader::read_at, reader_.get(), file_size_);
+}
+
+void input::set_stream(py::object stream) {
+    spool_ = py::module_::import("edprobe._spool").attr("Spool")(std::move(stream));
+    reader_ = std::make_unique<file_reader>(spool_, spool_.attr("seek"), spool_.attr("readinto"),
+                                            py::object());
+    file_size_ = edp::unknown_size;
+    kind_ = kind::file;
+}
+
+void input::release() {
+    if (has_view_) {
+        PyBuffer_Release(&view_);
+        has_view_ = false;
+    }
+    if (reader_) reader_->release();
+    path_reader_.reset();  // closes the file
+    if (spool_) {
+        // Drops what it holds now, not when it is collected; a failure to
+        // close a temporary file is not the scan's.
+        try {
+            spool_.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+        spool_ = py::object();
+    }
+    filename_ = py::object();
+}
+
+void input::set_path(py::object name) {
+    kind_ = kind::path;
+    py::object encoded = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(name.ptr()));
+    if (!encoded) throw py::error_already_set();
+    const char* bytes = PyBytes_AS_STRING(encoded.ptr());
+    const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.ptr()));
+    if (std::strlen(bytes) != size) {
+        PyErr_SetString(PyExc_ValueError, "edprobe: embedded null byte in the path");
+        throw py::error_already_set();
+    }
+    path_.assign(bytes, size);
+    filename_ = std::move(name);
+}
+
+void input::set_buffer(py::handle obj) {
+    if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) {
+        if (PyErr_ExceptionMatches(PyExc_BufferError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_BufferError,
+                         "edprobe: a %.200s given as the bytes to scan must be C-contiguous "
+                         "(copy it first, e.g. with bytes())",
+                         Py_TYPE(obj.ptr())->tp_name);
+        }
+        throw py::error_already_set();
+    }
+    has_view_ = true;
+    kind_ = kind::buffer;
+}
+
+void input::set_file(py::handle obj) {
+    static PyObject* text_base = nullptr;
+    if (text_base == nullptr) {
+        text_base = py::object(py::module_::import("io").attr("TextIOBase")).release().ptr();
+    }
+    const int is_text = PyObject_IsInstance(obj.ptr(), text_base);
+    if (is_text < 0) throw py::error_already_set();
+    if (is_text) {
+        PyErr_Format(PyExc_TypeError,
+                     "edprobe: %.200s is a text file: open the file in binary mode ('rb')",
+                     Py_TYPE(obj.ptr())->tp_name);
+        throw py::error_already_set();
+    }
+    auto file = py::reinterpret_borrow<py::object>(obj);
+    // An fsspec HTTP file: its server must honour Range requests, else its
+    // reads give the wrong bytes without an error (edprobe/_http.py).
+    if (py::str(py::type::handle_of(obj).attr("__module__")).equal(py::str("fsspec.implementations.http"))) {
+        py::module_::import("edprobe._http").attr("check_file")(obj);
+    }
+    if (has_attr(obj, "seekable") && !file.attr("seekable")().cast<bool>()) {
+        set_stream(file);
+        return;
+    }
+    py::object size;
+    try {
+        size = file.attr("seek")(0, 2);
+    } catch (py::error_already_set& e) {
+        // OSError (ESPIPE), io.UnsupportedOperation, or the ValueError of a
+        // file that says it can seek but cannot (fsspec's streaming HTTP
+        // file); a closed file's ValueError stays as it is.
+        const bool closed = has_attr(obj, "closed") && file.attr("closed").cast<bool>();
+        if (closed || !(e.matches(PyExc_OSError) || e.matches(PyExc_ValueError))) throw;
+        set_stream(file);
+        return;
+    }
+    if (size.is_none() && has_attr(obj, "tell")) size = file.attr("tell")();
+    std::int64_t length = edp::unknown_size;
+    if (!size.is_none()) {
+        length = size.cast<std::int64_t>();
+        if (length < 0) {
+            PyErr_Format(PyExc_OSError, "edprobe: the file object's seek(0, 2) returned %lld",
+                         static_cast<long long>(length));
+            throw py::error_already_set();
+        }
+    }
+    py::object readinto = has_attr(obj, "readinto") ? file.attr("readinto") : py::object();
+    py::object read = readinto ? py::object() : file.attr("read");
+    reader_ = std::make_unique<file_reader>(file, file.attr("seek"), std::move(readinto),
+                                            std::move(read));
+    reader_->set_position(length);
+    file_size_ = length;
+    kind_ = kind::file;
+}
+
+}  // namespace edprobe_python

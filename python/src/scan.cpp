@@ -1,0 +1,132 @@
+// A started scan of one source, and the functions that run one to its end:
+// edition() and messages().
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "binding.h"
+
+namespace edprobe_python {
+
+scan_state::scan_state(py::handle obj) : in_(input::from(obj)) {
+    int open_error = 0;
+    {
+        py::gil_scoped_release nogil;
+        scan_.emplace(in_->source(open_error));
+    }
+    if (open_error != 0) {
+        scan_.reset();
+        raise_errno(open_error, in_->filename());
+    }
+}
+
+void scan_state::finish() {
+    const int error = scan_ ? scan_->error() : 0;
+    scan_.reset();
+    kept_exception kept;
+    in_->take_kept(kept);
+    py::object filename = py::reinterpret_borrow<py::object>(in_->filename());
+    in_->release();
+    if (kept.held()) kept.raise();
+    if (error != 0) raise_errno(error, filename.ptr());
+}
+
+py::object scan_state::end() {
+    try {
+        finish();
+    } catch (py::error_already_set& e) {
+        return e.value();
+    }
+    return py::none();
+}
+
+void scan_state::close() {
+    scan_.reset();
+    in_->release();
+}
+
+namespace {
+
+int edition(py::handle source) {
+    scan_state scan(source);
+    edp::message first;
+    bool found;
+    {
+        py::gil_scoped_release nogil;
+        found = scan.next(first);
+    }
+    if (found) {
+        scan.close();
+        return first.edition;
+    }
+    scan.finish();
+    return 0;
+}
+
+py::list messages(py::handle source) {
+    scan_state scan(source);
+    std::vector<edp::message> found;
+    {
+        py::gil_scoped_release nogil;
+        edp::message m;
+        while (scan.next(m)) found.push_back(m);
+    }
+    scan.finish();
+    py::list out(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) out[i] = make_message(found[i]);
+    return out;
+}
+
+// messages(), but the error that ends the scan, opening included, is
+// returned with the messages found before it: ([Message...], None or the
+// OSError or the file object's exception). What the inventory lists, from
+// one scan of each file. A source of another type still raises.
+py::tuple messages_and_error(py::handle source) {
+    std::unique_ptr<scan_state> scan;
+    try {
+        scan = std::make_unique<scan_state>(source);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return py::make_tuple(py::list(), e.value());
+    }
+    std::vector<edp::message> found;
+    {
+        py::gil_scoped_release nogil;
+        edp::message m;
+        while (scan->next(m)) found.push_back(m);
+    }
+    py::object error = scan->end();
+    if (!error.is_none() && PyObject_IsInstance(error.ptr(), PyExc_Exception) != 1) {
+        // KeyboardInterrupt, SystemExit: for the caller, not a row.
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+        throw py::error_already_set();
+    }
+    py::list out(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) out[i] = make_message(found[i]);
+    return py::make_tuple(out, error);
+}
+
+}  // namespace
+
+void init_scan(py::module_& m) {
+    m.def("edition", &edition, py::arg("source"), py::pos_only(),
+          (std::string("edition(source, /) -> int\n\n"
+                       "The GRIB edition of the first verifiable message of `source`: 1 or 2, or "
+                       "0 when it holds none. The same answer as the C library's edprobe(), but "
+                       "an error raises instead of ending the process.\n") +
+           source_doc)
+              .c_str());
+    m.def("messages", &messages, py::arg("source"), py::pos_only(),
+          (std::string("messages(source, /) -> list[Message]\n\n"
+                       "Every verifiable GRIB message of `source`, in order, as Message(edition, "
+                       "start, length): what `edprobe --all` lists. Each next message is looked "
+                       "for from the end of the one before, so message bodies are not read.\n") +
+           source_doc)
+              .c_str());
+    m.def("_messages_and_error", &messages_and_error, py::arg("source"), py::pos_only(),
+          "_messages_and_error(source, /) -> tuple[list[Message], BaseException | None]\n\n"
+          "messages(source), with the error that ended the scan returned, not raised, after the "
+          "messages found before it: for the inventory, which lists both from one scan.");
+}
+
+}  // namespace edprobe_python
