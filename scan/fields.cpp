@@ -136,7 +136,7 @@ void section1_keys(field& f, const octets& s) {
 }
 
 void section3_keys(field& f, const octets& s) {
-    s.unsigned_key(f, k::numberOfDataPoints, 6, 4);
+    s.unsigned_key(f, k::numberOfDataPoints, 7, 4);
     s.unsigned_key(f, k::gridDefinitionTemplateNumber, 13, 2);
 }
 
