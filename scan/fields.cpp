@@ -360,7 +360,22 @@ bool walk::grib1() {
     return true;
 }
 
+struct template_numbers {
+    std::uint16_t numbers[sizeof product_templates / sizeof product_templates[0]];
+};
+constexpr template_numbers numbers_of_templates() {
+    template_numbers t{};
+    for (std::size_t i = 0; i < sizeof product_templates / sizeof product_templates[0]; ++i)
+        t.numbers[i] = product_templates[i].number;
+    return t;
+}
+constexpr template_numbers templates_read = numbers_of_templates();
+
 }  // namespace
+
+template_list product_templates_read() noexcept {
+    return {templates_read.numbers, sizeof templates_read.numbers / sizeof templates_read.numbers[0]};
+}
 
 bool read_fields(source& from, const message& found, message_fields& out) noexcept {
     out.fields.clear();

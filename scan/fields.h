@@ -92,11 +92,15 @@ constexpr std::size_t max_fields_per_message = 65536;
 //    of sections 1, 3, 4 and 5, the octets that hold the keys (a section of
 //    up to 256 octets may be read whole, with the first 5 octets of the
 //    next). Of section 7 only its first 5 octets are read, to step over
-//    it; none of its data. A message that ends with its first section 7
-//    costs no read of its end.
-//  - edition 1: the indicator section and the product definition section
-//    (at most its first 28 octets... the octets of the keys); never the
-//    grid, bitmap or binary data sections.
+//    it; none of its data. The end section is not read: the walk ends
+//    where section 7 ends 4 octets before the message does.
+//  - edition 1: one read of the indicator section and the first 28 octets
+//    of the product definition section, which hold every key (a well-formed
+//    one is never shorter); never the grid, bitmap or binary data sections.
+// A single-field edition 2 message without a local section costs 6 reads:
+// section 0 with the header of section 1, then each of sections 1, 3, 4, 5
+// and 6 with the header of the next (a caller over a remote file serves
+// them from one range request of the message's head).
 // Nothing is read outside [start, start + length) of the message, and no
 // octet is used that was not read: every position is checked against the
 // section's stated length and the message's. Section lengths that

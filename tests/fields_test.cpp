@@ -3,6 +3,7 @@
 // messages whose sections contradict each other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -64,6 +65,12 @@ TEST(FieldKeys, NamesAreUniqueAndEachEditionListsItsOwn) {
     ASSERT_TRUE(field_key_named("typeOfFirstFixedSurface", found));
     EXPECT_EQ(found, k::typeOfFirstFixedSurface);
     EXPECT_FALSE(field_key_named("typeoffirstfixedsurface", found));
+
+    const template_list read = product_templates_read();
+    const std::set<std::uint16_t> numbers(read.numbers, read.numbers + read.count);
+    EXPECT_EQ(numbers.size(), read.count);
+    EXPECT_TRUE(std::is_sorted(read.numbers, read.numbers + read.count));
+    for (int must : {0, 1, 8, 11}) EXPECT_EQ(numbers.count(static_cast<std::uint16_t>(must)), 1u) << must;
 }
 
 TEST(Grib2Fields, EveryKeyOfAnOrdinaryField) {
