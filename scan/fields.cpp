@@ -33,8 +33,12 @@ constexpr std::size_t whole_section_limit = 256;
 constexpr std::size_t grib1_pds_keys_end = 28;
 
 // Edition 1 level types whose octets 11 and 12 are the top and the bottom
-// of a layer, each one octet.
-constexpr unsigned grib1_layer_types[] = {101, 104, 106, 108, 110, 112, 114, 116, 121, 128, 141};
+// of a layer, each one octet: the layers between two isobaric surfaces,
+// heights above sea level, heights above ground, sigma, hybrid levels,
+// depths, isentropic levels, pressure differences from ground and eta
+// levels, and the high- and mixed-precision isobaric and sigma layers.
+constexpr unsigned grib1_layer_types[] = {101, 104, 106, 108, 110, 112, 114,
+                                          116, 120, 121, 128, 141};
 
 bool is_grib1_layer(std::uint64_t type) {
     for (unsigned t : grib1_layer_types)

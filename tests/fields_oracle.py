@@ -191,6 +191,21 @@ def build(work):
     g1("long-range", "unitOfTimeRange=2,P1=10,timeRangeIndicator=10")
     g1("identification", "centre=7,subCentre=2,generatingProcessIdentifier=96,table2Version=2,"
                          "indicatorOfParameter=11")
+    # Every level type from 100 to 160, and a few below and above, with
+    # octets 11-12 of 1 and 2: a level type reads them as 258, a layer
+    # type as top 1 and bottom 2, so the two decoders agree only where
+    # they take the same types for layers.
+    with open(os.path.join(SAMPLES, "GRIB1.tmpl"), "rb") as f:
+        base = bytearray(f.read())
+    pds = 8
+    for level_type in list(range(1, 10)) + list(range(100, 161)) + [200, 201]:
+        data = bytearray(base)
+        data[pds + 9] = level_type
+        data[pds + 10:pds + 12] = b"\x01\x02"
+        out = os.path.join(work, "level-type-%d.grib1" % level_type)
+        with open(out, "wb") as f:
+            f.write(data)
+        files.append(out)
     for sample in ("gg_sfc_grib1.tmpl", "reduced_gg_ml_grib1.tmpl", "clusters_grib1.tmpl",
                    "polar_stereographic_sfc_grib1.tmpl"):
         if os.path.exists(os.path.join(SAMPLES, sample)):
