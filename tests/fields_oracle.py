@@ -47,6 +47,9 @@ KNOWN_DIFFERENCES = {
     "edition-1-level": "edition 1 holds either a level or a layer's top and bottom, as its "
                        "level type says: the reader gives the one held, the decoder fills "
                        "the other from the same octets too",
+    "sign-and-magnitude": "a scaled value of a fixed surface with its top bit set is negative "
+                          "(sign and magnitude, as every signed GRIB2 number); the decoder reads "
+                          "these octets as unsigned",
     "template-not-read": "for a product template the reader does not read, it gives "
                          "productDefinitionTemplateNumber alone",
 }
@@ -150,6 +153,20 @@ def build(work):
     g2("reforecast-4.60", "productDefinitionTemplateNumber=60,perturbationNumber=4,"
                           "numberOfForecastsInEnsemble=11")
     g2("not-read-4.15", "productDefinitionTemplateNumber=15")
+    g2("all-bits-set", "subCentre=65535,significanceOfReferenceTime=255,"
+                       "productionStatusOfProcessedData=255,typeOfProcessedData=255")
+    # A scaled value with its top bit set, which the decoder's tools refuse
+    # to write: made by hand from a written file.
+    with open(os.path.join(work, "t2m.grib2"), "rb") as f:
+        indicator, parts = sections2(f.read())
+    parts = [(n, bytearray(b)) for n, b in parts]
+    for n, b in parts:
+        if n == 4:
+            b[24:28] = struct.pack(">I", 0x80000005)
+    out = os.path.join(work, "negative-scaled-value.grib2")
+    with open(out, "wb") as f:
+        f.write(join2(indicator, [bytes(b) for _, b in parts]))
+    files.append(out)
     # Grids of other templates and sizes.
     for sample in ("gg_sfc_grib2.tmpl", "reduced_gg_pl_32_grib2.tmpl",
                    "polar_stereographic_pl_grib2.tmpl", "lambert_bf_grib2.tmpl",
@@ -230,6 +247,9 @@ def compare(dump, path):
                 continue
             if a == "MISSING" and b in ALL_ONES:
                 why = "all-bits-set"
+            elif (key.startswith("scaledValueOf") and a.startswith("-")
+                  and b == str(2**31 + int(a[1:]))):
+                why = "sign-and-magnitude"
             elif edition == 1 and key in ("level", "topLevel", "bottomLevel") and a == "MISSING":
                 why = "edition-1-level"
             elif (edition == 2 and key in SECTION4_KEYS and a == "MISSING"
