@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     recorder r;
     r.bytes = block.get();
     r.size = size - 1;
-    edp::source through = edp::source::reader(recorder::read, &r, static_cast<std::int64_t>(size - 1));
+    edp::source through =
+        edp::source::reader(recorder::read, &r, static_cast<std::int64_t>(size - 1));
     edp::message_fields b;
     const bool ok_b = edp::read_fields(through, m, b);
 

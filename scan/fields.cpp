@@ -37,8 +37,8 @@ constexpr std::size_t grib1_pds_keys_end = 28;
 // heights above sea level, heights above ground, sigma, hybrid levels,
 // depths, isentropic levels, pressure differences from ground and eta
 // levels, and the high- and mixed-precision isobaric and sigma layers.
-constexpr unsigned grib1_layer_types[] = {101, 104, 106, 108, 110, 112, 114,
-                                          116, 120, 121, 128, 141};
+constexpr unsigned grib1_layer_types[] = {101, 104, 106, 108, 110, 112,
+                                          114, 116, 120, 121, 128, 141};
 
 bool is_grib1_layer(std::uint64_t type) {
     for (unsigned t : grib1_layer_types)
@@ -116,7 +116,8 @@ void date_keys(field& f, const octets& s, std::size_t year_octet, std::size_t ye
                       !(grib2 && (octets::all_ones(year, year_width) ||
                                   octets::all_ones(month, 1) || octets::all_ones(day, 1)));
     if (date)
-        f.set(k::dataDate, static_cast<std::int64_t>((century_base + year) * 10000 + month * 100 + day));
+        f.set(k::dataDate,
+              static_cast<std::int64_t>((century_base + year) * 10000 + month * 100 + day));
     else
         f.clear(k::dataDate);
     const bool time = s.raw(year_octet + year_width + 2, 1, hour) &&
@@ -148,7 +149,8 @@ void section4_keys(field& f, const octets& s) {
     clear_keys(f, k::productDefinitionTemplateNumber, k::lengthOfTimeRange);
     std::uint64_t number = 0;
     if (!s.raw(8, 2, number)) return;
-    if (!octets::all_ones(number, 2)) f.set(k::productDefinitionTemplateNumber, static_cast<std::int64_t>(number));
+    if (!octets::all_ones(number, 2))
+        f.set(k::productDefinitionTemplateNumber, static_cast<std::int64_t>(number));
     const product_template* t = find_product_template(number);
     if (t == nullptr) return;
     s.unsigned_key(f, k::parameterCategory, 10, 1);
@@ -166,7 +168,8 @@ void section4_keys(field& f, const octets& s) {
     s.signed_key(f, k::scaleFactorOfSecondFixedSurface, g + 18, 1);
     s.signed_key(f, k::scaledValueOfSecondFixedSurface, g + 19, 4);
     if (t->perturbation != 0) s.unsigned_key(f, k::perturbationNumber, t->perturbation, 1);
-    if (t->ensemble_size != 0) s.unsigned_key(f, k::numberOfForecastsInEnsemble, t->ensemble_size, 1);
+    if (t->ensemble_size != 0)
+        s.unsigned_key(f, k::numberOfForecastsInEnsemble, t->ensemble_size, 1);
     if (t->statistics != 0) {
         // The first (outermost) time range specification.
         s.unsigned_key(f, k::typeOfStatisticalProcessing, t->statistics, 1);
@@ -195,7 +198,9 @@ bool may_follow(unsigned previous, unsigned next) {
 class walk {
 public:
     walk(source& from, const message& m, message_fields& out)
-        : from_(from), start_(m.start), end_(m.start + static_cast<std::int64_t>(m.length)),
+        : from_(from),
+          start_(m.start),
+          end_(m.start + static_cast<std::int64_t>(m.length)),
           out_(out) {}
 
     bool grib2();
@@ -216,7 +221,8 @@ private:
             out_.error = r.error;
             return stop(at, "read failed");
         }
-        if (r.count < size) return stop(at + static_cast<std::int64_t>(r.count), "source ends inside the message");
+        if (r.count < size)
+            return stop(at + static_cast<std::int64_t>(r.count), "source ends inside the message");
         return true;
     }
     bool stop(std::int64_t at, const char* why) {
@@ -270,7 +276,8 @@ bool walk::grib2() {
         head.raw(5, 1, number);
         if (length < section_header_size) return stop(at, "section shorter than its header");
         if (!may_follow(previous, static_cast<unsigned>(number)))
-            return stop(at, number == 0 || number > 7 ? "not a section number" : "section out of order");
+            return stop(
+                at, number == 0 || number > 7 ? "not a section number" : "section out of order");
         if (length > static_cast<std::uint64_t>(trailer_at - at))
             return stop(at, "section runs past the end of the message");
         if (!note_section(static_cast<unsigned>(number), at, length)) return false;
@@ -291,8 +298,7 @@ bool walk::grib2() {
             if (number == 4) keys_end = section4_keys_end;
             if (number == 5) keys_end = section5_keys_end;
             const std::size_t wanted =
-                length <= whole_section_limit ? static_cast<std::size_t>(length)
-                                              : keys_end;
+                length <= whole_section_limit ? static_cast<std::size_t>(length) : keys_end;
             const std::size_t have = wanted < length ? wanted : static_cast<std::size_t>(length);
             const bool header_too = !last && have == length;
             if (!fetch(at + static_cast<std::int64_t>(section_header_size), section_header_size,
@@ -334,7 +340,8 @@ bool walk::grib1() {
         return stop(pds_at, "section runs past the end of the message");
     // Octets past a section shorter than its keys belong to what follows it:
     // such keys are absent.
-    const std::size_t have = length < grib1_pds_keys_end ? static_cast<std::size_t>(length) : grib1_pds_keys_end;
+    const std::size_t have =
+        length < grib1_pds_keys_end ? static_cast<std::size_t>(length) : grib1_pds_keys_end;
     const octets s(buffer_ + grib1_indicator_size, have);
     s.plain_key(current_, k::table2Version, 4, 1);
     s.plain_key(current_, k::centre, 5, 1);
@@ -359,7 +366,8 @@ bool walk::grib1() {
     s.plain_key(current_, k::P2, 20, 1);
     s.plain_key(current_, k::timeRangeIndicator, 21, 1);
     s.plain_key(current_, k::subCentre, 26, 1);
-    if (length < grib1_pds_keys_end) return stop(pds_at, "product definition section shorter than 28 octets");
+    if (length < grib1_pds_keys_end)
+        return stop(pds_at, "product definition section shorter than 28 octets");
     finish_field();
     return true;
 }
@@ -378,7 +386,8 @@ constexpr template_numbers templates_read = numbers_of_templates();
 }  // namespace
 
 template_list product_templates_read() noexcept {
-    return {templates_read.numbers, sizeof templates_read.numbers / sizeof templates_read.numbers[0]};
+    return {templates_read.numbers,
+            sizeof templates_read.numbers / sizeof templates_read.numbers[0]};
 }
 
 bool read_fields(source& from, const message& found, message_fields& out) noexcept {
@@ -390,7 +399,9 @@ bool read_fields(source& from, const message& found, message_fields& out) noexce
     out.error = 0;
     walk w(from, found, out);
     bool ok = false;
-    if (found.start < 0 || found.length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - found.start)) {
+    if (found.start < 0 ||
+        found.length >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - found.start)) {
         out.problem = "message lies outside any file";
         out.stopped_at = found.start;
     } else if (found.edition == 2) {

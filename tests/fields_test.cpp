@@ -1,6 +1,8 @@
 // The field reader: the keys of each field, read from the header sections
 // of hand-built messages, over every form of source, and what it does with
 // messages whose sections contradict each other.
+#include "scan/fields.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "scan/fields.h"
 #include "section_fixtures.h"
 #include "sources.h"
 
@@ -50,8 +51,8 @@ void expect_absent(const field& f, std::initializer_list<field_key> keys) {
 }
 
 bytes ordinary2(bytes product) {
-    return message2({identification2(), grid2(1000), product, representation2(1000), bitmap2(),
-                     data2(100)});
+    return message2(
+        {identification2(), grid2(1000), product, representation2(1000), bitmap2(), data2(100)});
 }
 
 TEST(FieldKeys, NamesAreUniqueAndEachEditionListsItsOwn) {
@@ -70,19 +71,20 @@ TEST(FieldKeys, NamesAreUniqueAndEachEditionListsItsOwn) {
     const std::set<std::uint16_t> numbers(read.numbers, read.numbers + read.count);
     EXPECT_EQ(numbers.size(), read.count);
     EXPECT_TRUE(std::is_sorted(read.numbers, read.numbers + read.count));
-    for (int must : {0, 1, 8, 11}) EXPECT_EQ(numbers.count(static_cast<std::uint16_t>(must)), 1u) << must;
+    for (int must : {0, 1, 8, 11})
+        EXPECT_EQ(numbers.count(static_cast<std::uint16_t>(must)), 1u) << must;
 }
 
 TEST(Grib2Fields, EveryKeyOfAnOrdinaryField) {
     bytes product = product2(0, 34, 0);
-    set_octets(product, 10, 0, 1);                         // temperature
-    set_octets(product, 12, 2, 1);                         // forecast
-    set_octets(product, 18, 1, 1);                         // hours
-    set_octets(product, 19, 6, 4);                         // +6 h
-    set_octets(product, 23, 103, 1);                       // height above ground
+    set_octets(product, 10, 0, 1);    // temperature
+    set_octets(product, 12, 2, 1);    // forecast
+    set_octets(product, 18, 1, 1);    // hours
+    set_octets(product, 19, 6, 4);    // +6 h
+    set_octets(product, 23, 103, 1);  // height above ground
     set_octets(product, 24, 0, 1);
-    set_octets(product, 25, 2, 4);                         // 2 m
-    set_octets(product, 29, 255, 1);                       // no second surface
+    set_octets(product, 25, 2, 4);    // 2 m
+    set_octets(product, 29, 255, 1);  // no second surface
     set_octets(product, 30, 255, 1);
     set_octets(product, 31, 0xFFFFFFFF, 4);
     bytes b = message2({identification2(), grid2(1038240), product, representation2(1038000),
@@ -117,11 +119,11 @@ TEST(Grib2Fields, EveryKeyOfAnOrdinaryField) {
                     {k::scaledValueOfFirstFixedSurface, 2},
                     {k::dataRepresentationTemplateNumber, 0},
                     {k::numberOfValues, 1038000}});
-    expect_absent(f, {k::typeOfSecondFixedSurface, k::scaleFactorOfSecondFixedSurface,
-                      k::scaledValueOfSecondFixedSurface, k::perturbationNumber,
-                      k::numberOfForecastsInEnsemble, k::typeOfStatisticalProcessing,
-                      k::indicatorOfUnitForTimeRange, k::lengthOfTimeRange, k::table2Version,
-                      k::level});
+    expect_absent(
+        f, {k::typeOfSecondFixedSurface, k::scaleFactorOfSecondFixedSurface,
+            k::scaledValueOfSecondFixedSurface, k::perturbationNumber,
+            k::numberOfForecastsInEnsemble, k::typeOfStatisticalProcessing,
+            k::indicatorOfUnitForTimeRange, k::lengthOfTimeRange, k::table2Version, k::level});
     // The sections as walked: no section 2.
     const unsigned numbers[] = {0, 1, 3, 4, 5, 6, 7};
     ASSERT_EQ(got.sections.size(), 7u);
@@ -172,10 +174,14 @@ TEST_P(Templates, KeysAtTheirOctets) {
                     {k::forecastTime, 48},
                     {k::typeOfFirstFixedSurface, 100},
                     {k::scaledValueOfFirstFixedSurface, 85000}});
-    if (c.perturbation) expect_keys(f, {{k::perturbationNumber, 13}});
-    else expect_absent(f, {k::perturbationNumber});
-    if (c.ensemble_size) expect_keys(f, {{k::numberOfForecastsInEnsemble, 51}});
-    else expect_absent(f, {k::numberOfForecastsInEnsemble});
+    if (c.perturbation)
+        expect_keys(f, {{k::perturbationNumber, 13}});
+    else
+        expect_absent(f, {k::perturbationNumber});
+    if (c.ensemble_size)
+        expect_keys(f, {{k::numberOfForecastsInEnsemble, 51}});
+    else
+        expect_absent(f, {k::numberOfForecastsInEnsemble});
     if (c.statistics)
         expect_keys(f, {{k::typeOfStatisticalProcessing, 1},
                         {k::indicatorOfUnitForTimeRange, 1},
@@ -198,17 +204,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Grib2Fields, NegativeValuesAreSignAndMagnitudeAndAllBitsSetIsMissing) {
     bytes product = product2(0, 34);
-    set_octets(product, 19, sign_magnitude(-6, 4), 4);   // forecastTime
-    set_octets(product, 24, sign_magnitude(-2, 1), 1);   // scale factor
+    set_octets(product, 19, sign_magnitude(-6, 4), 4);  // forecastTime
+    set_octets(product, 24, sign_magnitude(-2, 1), 1);  // scale factor
     set_octets(product, 25, 5, 4);
-    set_octets(product, 29, 255, 1);                     // missing surface type
-    set_octets(product, 30, 0x80, 1);                    // "-0"
-    set_octets(product, 31, 0xFFFFFFFF, 4);              // missing value
+    set_octets(product, 29, 255, 1);         // missing surface type
+    set_octets(product, 30, 0x80, 1);        // "-0"
+    set_octets(product, 31, 0xFFFFFFFF, 4);  // missing value
     bytes identification = identification2();
-    set_octets(identification, 8, 0xFFFF, 2);            // subCentre missing
-    set_octets(identification, 21, 0xFF, 1);             // typeOfProcessedData missing
-    bytes b = message2({identification, grid2(0xFFFFFFFF), product, representation2(10),
-                        bitmap2(), data2(10)});
+    set_octets(identification, 8, 0xFFFF, 2);  // subCentre missing
+    set_octets(identification, 21, 0xFF, 1);   // typeOfProcessedData missing
+    bytes b = message2(
+        {identification, grid2(0xFFFFFFFF), product, representation2(10), bitmap2(), data2(10)});
     const message_fields got = fields_of(b, 2);
     ASSERT_EQ(got.fields.size(), 1u);
     const field& f = got.fields[0];
@@ -216,8 +222,8 @@ TEST(Grib2Fields, NegativeValuesAreSignAndMagnitudeAndAllBitsSetIsMissing) {
                     {k::scaleFactorOfFirstFixedSurface, -2},
                     {k::scaledValueOfFirstFixedSurface, 5},
                     {k::scaleFactorOfSecondFixedSurface, 0}});
-    expect_absent(f, {k::typeOfSecondFixedSurface, k::scaledValueOfSecondFixedSurface,
-                      k::subCentre, k::typeOfProcessedData, k::numberOfDataPoints});
+    expect_absent(f, {k::typeOfSecondFixedSurface, k::scaledValueOfSecondFixedSurface, k::subCentre,
+                      k::typeOfProcessedData, k::numberOfDataPoints});
 }
 
 TEST(Grib2Fields, ATemplateNotReadGivesItsNumberAlone) {
@@ -254,7 +260,9 @@ TEST(Grib2Fields, RepeatedSectionsGiveOneFieldEachWithTheKeysInForce) {
         std::int64_t parameter, points, grid, template_number;
         bool ensemble;
     };
-    const row want[] = {{1, 100, 0, 0, false}, {5, 100, 0, 11, true}, {2, 200, 40, 0, false},
+    const row want[] = {{1, 100, 0, 0, false},
+                        {5, 100, 0, 11, true},
+                        {2, 200, 40, 0, false},
                         {3, 300, 30, 0, false}};
     for (std::size_t i = 0; i < 4; ++i) {
         const field& f = got.fields[i];
@@ -289,11 +297,10 @@ bytes with_octets(bytes b, std::size_t at, std::uint64_t value, std::size_t widt
 
 std::vector<broken_case> broken_cases() {
     const bytes good = ordinary2(product2(0, 34));
-    const std::size_t s1 = 16, s3 = s1 + 21, s4 = s3 + 72, s5 = s4 + 34, s6 = s5 + 21,
-                      s7 = s6 + 6;
-    bytes two = message2({identification2(), grid2(10), product2(0, 34), representation2(1),
-                          bitmap2(), data2(10), product2(0, 34), representation2(1), bitmap2(),
-                          data2(10)});
+    const std::size_t s1 = 16, s3 = s1 + 21, s4 = s3 + 72, s5 = s4 + 34, s6 = s5 + 21, s7 = s6 + 6;
+    bytes two =
+        message2({identification2(), grid2(10), product2(0, 34), representation2(1), bitmap2(),
+                  data2(10), product2(0, 34), representation2(1), bitmap2(), data2(10)});
     const std::size_t second4 = s7 + 15;
     return {
         {"section_shorter_than_its_header", with_octets(good, s3, 3, 4), 0,
@@ -307,8 +314,8 @@ std::vector<broken_case> broken_cases() {
         {"section_out_of_order", with_octets(good, s5 + 4, 6, 1), 0, "section out of order"},
         {"not_a_section_number", with_octets(good, s6 + 4, 9, 1), 0, "not a section number"},
         {"section_1_missing", with_octets(good, s1 + 4, 3, 1), 0, "section out of order"},
-        {"ends_before_section_7", message2({identification2(), grid2(10), product2(0, 34),
-                                            representation2(1), bitmap2()}),
+        {"ends_before_section_7",
+         message2({identification2(), grid2(10), product2(0, 34), representation2(1), bitmap2()}),
          0, "message ends before section 7"},
         {"second_field_cut", with_octets(two, second4 + 4, 5, 1), 1, "section out of order"},
         {"message_too_short", message2({}), 0, "message too short for section 1"},
@@ -338,8 +345,8 @@ INSTANTIATE_TEST_SUITE_P(FieldReader, Broken, ::testing::ValuesIn(broken_cases()
                          });
 
 TEST(Grib2Fields, TheKeysReadBeforeAStopAreKeptAsPartial) {
-    const bytes b = message2({identification2(), grid2(10), product2(0, 34, 42),
-                              representation2(1), bitmap2()});
+    const bytes b = message2(
+        {identification2(), grid2(10), product2(0, 34, 42), representation2(1), bitmap2()});
     const message_fields got = fields_of(b, 2);
     EXPECT_TRUE(got.fields.empty());
     EXPECT_EQ(got.partial.number, 1);
@@ -394,14 +401,15 @@ TEST(FieldReads, NeverAByteOfSection7DataNorOfEdition1DataSections) {
     // Junk before the message, two fields with large data sections, and a
     // large section 6 (a bitmap) whose octets are not keys either.
     bytes big_bitmap = section2(6, 5000);
-    std::vector<bytes> sections = {identification2(), grid2(10), product2(8, 58),
+    std::vector<bytes> sections = {identification2(),  grid2(10),  product2(8, 58),
                                    representation2(1), big_bitmap, data2(20000)};
     for (const bytes& s : field_sections(2, 30000)) sections.push_back(s);
     const bytes m = message2(sections);
     const bytes file = filler(777) + m + filler(50);
     recording_reader r;
     r.file = &file;
-    source from = source::reader(recording_reader::read, &r, static_cast<std::int64_t>(file.size()));
+    source from =
+        source::reader(recording_reader::read, &r, static_cast<std::int64_t>(file.size()));
     message_fields got;
     ASSERT_TRUE(read_fields(from, {2, 777, m.size()}, got));
     ASSERT_EQ(got.fields.size(), 2u);
@@ -418,7 +426,8 @@ TEST(FieldReads, NeverAByteOfSection7DataNorOfEdition1DataSections) {
     }
     EXPECT_EQ(sevens, 2);
     EXPECT_FALSE(r.touched(0, 777));
-    EXPECT_FALSE(r.touched(777 + static_cast<std::int64_t>(m.size()) - 4, static_cast<std::int64_t>(file.size())));
+    EXPECT_FALSE(r.touched(777 + static_cast<std::int64_t>(m.size()) - 4,
+                           static_cast<std::int64_t>(file.size())));
     EXPECT_LE(r.reads.size(), 16u);
     EXPECT_LT(r.total(), 1200u);
 
@@ -426,7 +435,8 @@ TEST(FieldReads, NeverAByteOfSection7DataNorOfEdition1DataSections) {
     const bytes m1 = message1(product1(), 50000);
     recording_reader r1;
     r1.file = &m1;
-    source from1 = source::reader(recording_reader::read, &r1, static_cast<std::int64_t>(m1.size()));
+    source from1 =
+        source::reader(recording_reader::read, &r1, static_cast<std::int64_t>(m1.size()));
     ASSERT_TRUE(read_fields(from1, whole(m1, 1), got));
     EXPECT_FALSE(r1.touched(8 + 28, static_cast<std::int64_t>(m1.size())));
     EXPECT_EQ(r1.reads.size(), 1u);
@@ -488,8 +498,8 @@ TEST(Grib1Fields, EveryKeyWithTheCenturyAndTheLevelOrLayer) {
         unsigned century, year;
         std::int64_t date;
     };
-    for (const date_case& d : {date_case{20, 100, 20000101}, date_case{20, 99, 19990101},
-                               date_case{1, 1, 10101}}) {
+    for (const date_case& d :
+         {date_case{20, 100, 20000101}, date_case{20, 99, 19990101}, date_case{1, 1, 10101}}) {
         bytes p = product1();
         set_octets(p, 25, d.century, 1);
         set_octets(p, 13, d.year, 1);

@@ -14,7 +14,8 @@ namespace edp::test {
 // `value` as `width` big-endian octets.
 inline bytes octets_of(std::uint64_t value, std::size_t width) {
     bytes b(width);
-    for (std::size_t i = 0; i < width; ++i) b[width - 1 - i] = static_cast<unsigned char>(value >> (8 * i));
+    for (std::size_t i = 0; i < width; ++i)
+        b[width - 1 - i] = static_cast<unsigned char>(value >> (8 * i));
     return b;
 }
 
