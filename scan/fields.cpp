@@ -28,6 +28,9 @@ constexpr std::size_t section4_keys_end = product_template_keys_end;
 // longer one (a local section, a grid with a list of points, a bitmap) has
 // only its keys read, and the next header apart.
 constexpr std::size_t whole_section_limit = 256;
+// What the first read of an edition 2 message takes: section 0 (16
+// octets), a section 1 of 21 octets and the header of the section after.
+constexpr std::size_t grib2_head_size = 16 + section1_keys_end + section_header_size;
 // Edition 1: the product definition section holds every key in its first
 // 28 octets, and is never shorter in a well-formed message.
 constexpr std::size_t grib1_pds_keys_end = 28;
@@ -213,6 +216,12 @@ private:
     // the message or cannot all be read.
     bool fetch(std::int64_t at, std::size_t into, std::size_t size) {
         if (size == 0) return true;
+        if (at >= head_at_ && at - head_at_ <= static_cast<std::int64_t>(head_size_) &&
+            size <= head_size_ - static_cast<std::size_t>(at - head_at_) &&
+            size <= sizeof buffer_ - into) {
+            std::memcpy(buffer_ + into, head_ + (at - head_at_), size);
+            return true;
+        }
         if (at < start_ || size > sizeof buffer_ - into || at > end_ ||
             static_cast<std::int64_t>(size) > end_ - at)
             return stop(at, "section runs past the end of the message");
@@ -253,15 +262,30 @@ private:
     // A section header and the section after it, and the next header: a
     // whole short section, or the keys of a long one.
     unsigned char buffer_[section_header_size + whole_section_limit + section_header_size];
+    // The message's first octets, read at once when they can be: section 0,
+    // a section 1 of the usual 21 octets and the header after it.
+    unsigned char head_[grib2_head_size];
+    std::int64_t head_at_ = 0;
+    std::size_t head_size_ = 0;
 };
 
 bool walk::grib2() {
     const std::int64_t trailer_at = end_ - static_cast<std::int64_t>(trailer_size);
     current_.number = 1;
-    // Section 0 and the header of section 1, in one read.
+    // Section 0, section 1 and the header after it, in one read. Octets
+    // past a shorter section 1 are never section 7's data: sections 1 and
+    // 3 to 6 take at least 5 octets each, so that data starts at octet 47
+    // at the earliest.
     if (trailer_at - start_ < static_cast<std::int64_t>(grib2_indicator_size + section_header_size))
         return stop(start_, "message too short for section 1");
-    if (!fetch(start_, 0, grib2_indicator_size + section_header_size)) return false;
+    const std::int64_t before_end = trailer_at - start_;
+    const std::size_t first = before_end < static_cast<std::int64_t>(grib2_head_size)
+                                 ? static_cast<std::size_t>(before_end)
+                                 : grib2_head_size;
+    if (!fetch(start_, 0, first)) return false;
+    std::memcpy(head_, buffer_, first);
+    head_at_ = start_;
+    head_size_ = first;
     note_section(0, start_, grib2_indicator_size);
     octets(buffer_, grib2_indicator_size).unsigned_key(current_, k::discipline, 7, 1);
     std::memmove(buffer_, buffer_ + grib2_indicator_size, section_header_size);

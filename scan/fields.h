@@ -97,10 +97,10 @@ constexpr std::size_t max_fields_per_message = 65536;
 //  - edition 1: one read of the indicator section and the first 28 octets
 //    of the product definition section, which hold every key (a well-formed
 //    one is never shorter); never the grid, bitmap or binary data sections.
-// A single-field edition 2 message without a local section costs 6 reads:
-// section 0 with the header of section 1, then each of sections 1, 3, 4, 5
-// and 6 with the header of the next (a caller over a remote file serves
-// them from one range request of the message's head).
+// A single-field edition 2 message without a local section costs 5 reads:
+// sections 0 and 1 with the header of section 3, then each of sections 3,
+// 4, 5 and 6 with the header of the next (a caller over a remote file
+// serves them from one range request of the message's head).
 // Nothing is read outside [start, start + length) of the message, and no
 // octet is used that was not read: every position is checked against the
 // section's stated length and the message's. Section lengths that

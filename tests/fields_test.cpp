@@ -431,6 +431,16 @@ TEST(FieldReads, NeverAByteOfSection7DataNorOfEdition1DataSections) {
     EXPECT_LE(r.reads.size(), 16u);
     EXPECT_LT(r.total(), 1200u);
 
+    // An ordinary field: one read for sections 0 and 1, one for each of
+    // 3 to 6, each with the header after it.
+    const bytes one = ordinary2(product2(0, 34));
+    recording_reader r2;
+    r2.file = &one;
+    source from2 =
+        source::reader(recording_reader::read, &r2, static_cast<std::int64_t>(one.size()));
+    ASSERT_TRUE(read_fields(from2, whole(one, 2), got));
+    EXPECT_EQ(r2.reads.size(), 5u);
+
     // Edition 1: the product definition section alone.
     const bytes m1 = message1(product1(), 50000);
     recording_reader r1;
