@@ -9,6 +9,7 @@
 
 #include "fixtures.h"
 #include "input.h"
+#include "section_fixtures.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path bits = std::filesystem::path(argv[1]) / "unpackbits";
     std::filesystem::create_directories(locator);
     std::filesystem::create_directories(bits);
+    const std::filesystem::path fields = std::filesystem::path(argv[1]) / "fields";
+    std::filesystem::create_directories(fields);
 
     const bytes at_start = {0};
     save(locator / "grib1-smallest", at_start + grib1(12));
@@ -80,5 +83,25 @@ int main(int argc, char** argv) {
     save(bits / "grib1-length", bytes{23, 0, 32} + indicator1(0x123456));
     save(bits / "unaligned-32", bytes{31, 0, 4, 0x0F, 0xFF, 0xFF, 0xFF, 0xF0});
     save(bits / "one-bit", bytes{0, 0, 7, 0x01});
+
+    // The field reader: control byte 0 reads edition 2, 1 edition 1.
+    const bytes as2 = {0}, as1 = {1};
+    auto ordinary = [](std::uint16_t product_template, std::size_t length) {
+        return std::vector<bytes>{identification2(), grid2(100), product2(product_template, length),
+                                  representation2(100), bitmap2(), data2(20)};
+    };
+    save(fields / "grib2-4.0", as2 + message2(ordinary(0, 34)));
+    save(fields / "grib2-4.11", as2 + message2(ordinary(11, 61)));
+    save(fields / "grib2-4.9", as2 + message2(ordinary(9, 71)));
+    std::vector<bytes> repeated = ordinary(8, 58);
+    for (const bytes& s : field_sections(1, 10)) repeated.push_back(s);
+    repeated.push_back(grid2(50, 40));
+    for (const bytes& s : field_sections(2, 10)) repeated.push_back(s);
+    save(fields / "grib2-repeated", as2 + message2(repeated));
+    std::vector<bytes> local = ordinary(1, 37);
+    local.insert(local.begin() + 1, section2(2, 300));
+    save(fields / "grib2-long-local", as2 + message2(local));
+    save(fields / "grib1", as1 + message1(product1(), 30));
+    save(fields / "grib1-short-pds", as1 + message1(head(product1(), 20), 30));
     return 0;
 }

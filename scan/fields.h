@@ -1,0 +1,124 @@
+// What each field of a message is: its identification keys, read from the
+// header sections alone.
+#ifndef EDPROBE_SCAN_FIELDS_H
+#define EDPROBE_SCAN_FIELDS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "scan/field_keys.h"
+#include "scan/message.h"
+#include "scan/source.h"
+
+namespace edp {
+
+// The keys of one field. A key the message does not hold (a template that
+// does not carry it, a section cut short, a key of the other edition), or
+// holds as "missing" (every bit of its octets set), is absent: has() is
+// false and get() gives `otherwise`. Values are never made up.
+class field {
+public:
+    bool has(field_key k) const noexcept { return (present_ >> index(k)) & 1u; }
+    std::int64_t get(field_key k, std::int64_t otherwise = 0) const noexcept {
+        return has(k) ? values_[index(k)] : otherwise;
+    }
+    void set(field_key k, std::int64_t v) noexcept {
+        values_[index(k)] = v;
+        present_ |= std::uint64_t{1} << index(k);
+    }
+    void clear(field_key k) noexcept { present_ &= ~(std::uint64_t{1} << index(k)); }
+
+    // The field's number within its message, from 1.
+    std::int32_t number = 0;
+    // Where the section 4 of this field starts, from the start of the file
+    // (edition 2); for edition 1, where the product definition section
+    // starts.
+    std::int64_t product_offset = 0;
+
+private:
+    static std::size_t index(field_key k) noexcept { return static_cast<std::size_t>(k); }
+    static_assert(field_key_count <= 64, "one presence bit per key");
+    std::int64_t values_[field_key_count] = {};
+    std::uint64_t present_ = 0;
+};
+
+// One section as the walk met it: its number and where it lies in the file.
+struct section_span {
+    std::uint8_t number = 0;
+    std::int64_t offset = 0;   // of its first octet, from the start of the file
+    std::uint64_t length = 0;  // as its own length octets state it
+};
+
+// The fields of one message, and what the walk over its sections found.
+struct message_fields {
+    // The complete fields, in order: for edition 2 one per repetition of
+    // sections 2-7, 3-7 or 4-7 (each carrying the keys in force for it),
+    // for edition 1 one.
+    std::vector<field> fields;
+
+    // The sections walked, in order (edition 2: 0 to 7 and the trailer
+    // excluded; edition 1: the indicator section, then 1 to 3 as present).
+    std::vector<section_span> sections;
+
+    // nullptr when the walk reached the end section where the message says
+    // it is. Otherwise a short reason, a static string in English ("section
+    // runs past the end of the message"), `stopped_at` is the file offset
+    // where the walk stopped, and `partial` holds the keys the walk had read
+    // for the field it was in (its number set, has() false for the rest).
+    const char* problem = nullptr;
+    std::int64_t stopped_at = 0;
+    field partial;
+
+    // 0, or the errno of a read of the source that failed (then `problem`
+    // says "read failed").
+    int error = 0;
+};
+
+// A message holds at most this many fields and sections as far as the
+// reader goes: past them the walk stops with a problem. It bounds the
+// memory a hostile message can make the reader take (a field costs a few
+// hundred bytes; the smallest repetition of sections 4-7 is 31 octets).
+constexpr std::size_t max_fields_per_message = 65536;
+
+// Reads the fields of `found` (an edition 1 or 2 message of `from`, such as
+// message_scan gives) into `out`, replacing what it held. Returns true when
+// the walk reached the message's end section, false when it stopped: then
+// `out` says why, and holds the fields completed before.
+//
+// What it reads, with a few small positioned reads (source::read_at) of at
+// most a few hundred bytes each:
+//  - edition 2: each section's length and number (its first 5 octets) and,
+//    of sections 1, 3, 4 and 5, the octets that hold the keys (a section of
+//    up to 256 octets may be read whole, with the first 5 octets of the
+//    next). Of section 7 only its first 5 octets are read, to step over
+//    it; none of its data. The end section is not read: the walk ends
+//    where section 7 ends 4 octets before the message does.
+//  - edition 1: one read of the indicator section and the first 28 octets
+//    of the product definition section, which hold every key (a well-formed
+//    one is never shorter); never the grid, bitmap or binary data sections.
+// A single-field edition 2 message without a local section costs 5 reads:
+// sections 0 and 1 with the header of section 3, then each of sections 3,
+// 4, 5 and 6 with the header of the next (a caller over a remote file
+// serves them from one range request of the message's head).
+// Nothing is read outside [start, start + length) of the message, and no
+// octet is used that was not read: every position is checked against the
+// section's stated length and the message's. Section lengths that
+// contradict each other or the message stop the walk with a problem.
+// `from` may be any form of source; its position afterwards is
+// unspecified. Nothing throws; memory is taken for the vectors alone.
+bool read_fields(source& from, const message& found, message_fields& out) noexcept;
+
+// The product definition templates whose keys are read past
+// productDefinitionTemplateNumber, in ascending order. For any other
+// template a field holds productDefinitionTemplateNumber and no key of
+// section 4 after it.
+struct template_list {
+    const std::uint16_t* numbers;
+    std::size_t count;
+};
+template_list product_templates_read() noexcept;
+
+}  // namespace edp
+
+#endif

@@ -1,0 +1,294 @@
+#!/usr/bin/python3
+"""Holds the field reader against an independent GRIB decoder.
+
+    fields_oracle.py DUMP WORKDIR
+
+DUMP is edprobe_fields_dump. The decoder's tools (grib_set, grib_get) and
+its sample files build files of varied parameters, surfaces, templates,
+dates and edition 1 level types, and multi-field messages are put together
+here from their sections; then every key of every field that DUMP prints
+must equal what grib_get prints, but for the differences listed in
+KNOWN_DIFFERENCES, which are counted and shown. Exits 77 (skipped) when the
+decoder's tools or samples are not installed.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+SAMPLES = "/usr/share/eccodes/samples"
+
+GRIB2_KEYS = """discipline centre subCentre masterTablesVersion localTablesVersion
+significanceOfReferenceTime dataDate dataTime productionStatusOfProcessedData
+typeOfProcessedData gridDefinitionTemplateNumber numberOfDataPoints
+productDefinitionTemplateNumber parameterCategory parameterNumber
+typeOfGeneratingProcess indicatorOfUnitOfTimeRange forecastTime
+typeOfFirstFixedSurface scaleFactorOfFirstFixedSurface scaledValueOfFirstFixedSurface
+typeOfSecondFixedSurface scaleFactorOfSecondFixedSurface scaledValueOfSecondFixedSurface
+perturbationNumber numberOfForecastsInEnsemble typeOfStatisticalProcessing
+indicatorOfUnitForTimeRange lengthOfTimeRange dataRepresentationTemplateNumber
+numberOfValues""".split()
+GRIB1_KEYS = """table2Version centre subCentre generatingProcessIdentifier gridDefinition
+indicatorOfParameter indicatorOfTypeOfLevel level topLevel bottomLevel dataDate dataTime
+unitOfTimeRange P1 P2 timeRangeIndicator""".split()
+# The section 4 keys after the template number: held only for the
+# templates the reader reads (scan/grib2_templates.h).
+SECTION4_KEYS = GRIB2_KEYS[GRIB2_KEYS.index("parameterCategory"):GRIB2_KEYS.index("lengthOfTimeRange") + 1]
+TEMPLATES_READ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 40, 41, 42, 43, 60, 61}
+# The decoder prints masterTablesVersion under another name.
+DECODER_NAME = {"masterTablesVersion": "tablesVersion"}
+
+# Where the reader and the decoder differ by design. Each is counted.
+KNOWN_DIFFERENCES = {
+    "all-bits-set": "a code figure of all bits set (255, 65535) is 'missing': the reader "
+                    "gives null, the decoder the number for keys it does not mark as able "
+                    "to be missing",
+    "edition-1-level": "edition 1 holds either a level or a layer's top and bottom, as its "
+                       "level type says: the reader gives the one held, the decoder fills "
+                       "the other from the same octets too",
+    "sign-and-magnitude": "a scaled value of a fixed surface with its top bit set is negative "
+                          "(sign and magnitude, as every signed GRIB2 number); the decoder reads "
+                          "these octets as unsigned",
+    "template-not-read": "for a product template the reader does not read, it gives "
+                         "productDefinitionTemplateNumber alone",
+}
+ALL_ONES = {"255", "65535", "4294967295"}
+
+
+def run(*args):
+    return subprocess.run(args, check=True, capture_output=True, text=True).stdout
+
+
+def grib_set(sample, settings, out):
+    run("grib_set", "-s", settings, os.path.join(SAMPLES, sample), out)
+
+
+# Edition 2 message surgery: split a single-field message into its sections
+# and join sections into a multi-field message.
+def sections2(message):
+    assert message[:4] == b"GRIB" and message[7] == 2
+    at, out = 16, []
+    while message[at:at + 4] != b"7777":
+        length, number = struct.unpack(">IB", message[at:at + 5])
+        out.append((number, message[at:at + length]))
+        at += length
+    return message[:16], out
+
+
+def join2(indicator, parts):
+    body = b"".join(parts)
+    total = 16 + len(body) + 4
+    return indicator[:8] + struct.pack(">Q", total) + body + b"7777"
+
+
+def multi_field(first, second, from_section):
+    """One message of `first`'s sections, then `second`'s from section
+    `from_section` on (3 or 4) repeated after them."""
+    indicator, a = sections2(first)
+    _, b = sections2(second)
+    return join2(indicator, [s for _, s in a] + [s for n, s in b if n >= from_section])
+
+
+def build(work):
+    files = []
+
+    def g2(name, settings, sample="GRIB2.tmpl"):
+        out = os.path.join(work, name + ".grib2")
+        grib_set(sample, settings, out)
+        files.append(out)
+        return out
+
+    def g1(name, settings, sample="GRIB1.tmpl"):
+        out = os.path.join(work, name + ".grib1")
+        grib_set(sample, settings, out)
+        files.append(out)
+        return out
+
+    # Edition 2: parameters, surfaces, signed values, dates, identification.
+    g2("t2m", "discipline=0,parameterCategory=0,parameterNumber=0,typeOfFirstFixedSurface=103,"
+              "scaleFactorOfFirstFixedSurface=0,scaledValueOfFirstFixedSurface=2")
+    g2("isobaric", "parameterCategory=2,parameterNumber=2,typeOfFirstFixedSurface=100,"
+                   "scaleFactorOfFirstFixedSurface=0,scaledValueOfFirstFixedSurface=85000,forecastTime=240")
+    g2("soil-layer", "discipline=2,parameterCategory=0,parameterNumber=22,typeOfFirstFixedSurface=106,"
+                     "scaleFactorOfFirstFixedSurface=2,scaledValueOfFirstFixedSurface=7,"
+                     "typeOfSecondFixedSurface=106,scaleFactorOfSecondFixedSurface=2,"
+                     "scaledValueOfSecondFixedSurface=28")
+    g2("negative-scale", "typeOfFirstFixedSurface=103,scaleFactorOfFirstFixedSurface=-2,"
+                         "scaledValueOfFirstFixedSurface=5")
+    g2("negative-forecast", "forecastTime=-6,indicatorOfUnitOfTimeRange=1")
+    g2("minutes", "indicatorOfUnitOfTimeRange=0,forecastTime=90")
+    g2("date-1999", "dataDate=19991231,dataTime=2330")
+    g2("date-2100", "dataDate=21000229,dataTime=0")
+    g2("identification", "centre=7,subCentre=14,tablesVersion=28,localTablesVersion=1,"
+                         "significanceOfReferenceTime=0,productionStatusOfProcessedData=1,"
+                         "typeOfProcessedData=1")
+    g2("process", "typeOfGeneratingProcess=4,discipline=10,parameterCategory=3,parameterNumber=0,"
+                  "typeOfFirstFixedSurface=101")
+    # Templates.
+    g2("ens-4.1", "productDefinitionTemplateNumber=1,typeOfEnsembleForecast=3,perturbationNumber=5,"
+                  "numberOfForecastsInEnsemble=51")
+    g2("derived-4.2", "productDefinitionTemplateNumber=2,derivedForecast=0,numberOfForecastsInEnsemble=20")
+    g2("stat-4.8", "productDefinitionTemplateNumber=8,typeOfStatisticalProcessing=1,"
+                   "indicatorOfUnitForTimeRange=1,lengthOfTimeRange=6,forecastTime=12,"
+                   "parameterCategory=1,parameterNumber=8")
+    g2("stat-4.8-max", "productDefinitionTemplateNumber=8,typeOfStatisticalProcessing=2,"
+                       "indicatorOfUnitForTimeRange=0,lengthOfTimeRange=180,typeOfFirstFixedSurface=103,"
+                       "scaleFactorOfFirstFixedSurface=0,scaledValueOfFirstFixedSurface=10")
+    g2("ens-stat-4.11", "productDefinitionTemplateNumber=11,perturbationNumber=12,"
+                        "numberOfForecastsInEnsemble=50,typeOfStatisticalProcessing=0,"
+                        "indicatorOfUnitForTimeRange=1,lengthOfTimeRange=24,forecastTime=96")
+    g2("derived-stat-4.12", "productDefinitionTemplateNumber=12,numberOfForecastsInEnsemble=20,"
+                            "typeOfStatisticalProcessing=1,lengthOfTimeRange=3")
+    g2("percentile-4.10", "productDefinitionTemplateNumber=10,percentileValue=90,"
+                          "typeOfStatisticalProcessing=2,lengthOfTimeRange=24")
+    g2("chemical-4.40", "productDefinitionTemplateNumber=40,constituentType=0,parameterCategory=20,"
+                        "parameterNumber=2,typeOfFirstFixedSurface=105,scaledValueOfFirstFixedSurface=1")
+    g2("chemical-4.41", "productDefinitionTemplateNumber=41,constituentType=5,perturbationNumber=3,"
+                        "numberOfForecastsInEnsemble=10")
+    g2("chemical-4.42", "productDefinitionTemplateNumber=42,constituentType=5,"
+                        "typeOfStatisticalProcessing=0,lengthOfTimeRange=12")
+    g2("chemical-4.43", "productDefinitionTemplateNumber=43,constituentType=5,perturbationNumber=2,"
+                        "numberOfForecastsInEnsemble=10,typeOfStatisticalProcessing=1,lengthOfTimeRange=6")
+    g2("reforecast-4.60", "productDefinitionTemplateNumber=60,perturbationNumber=4,"
+                          "numberOfForecastsInEnsemble=11")
+    g2("not-read-4.15", "productDefinitionTemplateNumber=15")
+    g2("all-bits-set", "subCentre=65535,significanceOfReferenceTime=255,"
+                       "productionStatusOfProcessedData=255,typeOfProcessedData=255")
+    # A scaled value with its top bit set, which the decoder's tools refuse
+    # to write: made by hand from a written file.
+    with open(os.path.join(work, "t2m.grib2"), "rb") as f:
+        indicator, parts = sections2(f.read())
+    parts = [(n, bytearray(b)) for n, b in parts]
+    for n, b in parts:
+        if n == 4:
+            b[24:28] = struct.pack(">I", 0x80000005)
+    out = os.path.join(work, "negative-scaled-value.grib2")
+    with open(out, "wb") as f:
+        f.write(join2(indicator, [bytes(b) for _, b in parts]))
+    files.append(out)
+    # Grids of other templates and sizes.
+    for sample in ("gg_sfc_grib2.tmpl", "reduced_gg_pl_32_grib2.tmpl",
+                   "polar_stereographic_pl_grib2.tmpl", "lambert_bf_grib2.tmpl",
+                   "regular_ll_pl_grib2.tmpl", "sh_ml_grib2.tmpl"):
+        if os.path.exists(os.path.join(SAMPLES, sample)):
+            g2("sample-" + sample.split(".")[0], "centre=98", sample)
+
+    # Multi-field messages: sections 4-7 repeated, then 3-7.
+    with open(os.path.join(work, "t2m.grib2"), "rb") as f:
+        t2m = f.read()
+    with open(os.path.join(work, "ens-stat-4.11.grib2"), "rb") as f:
+        ens = f.read()
+    with open(os.path.join(work, "isobaric.grib2"), "rb") as f:
+        isobaric = f.read()
+    gg = os.path.join(work, "sample-gg_sfc_grib2.grib2")
+    with open(gg if os.path.exists(gg) else os.path.join(work, "t2m.grib2"), "rb") as f:
+        other_grid = f.read()
+    for name, data in (
+            ("multi-4-7", multi_field(multi_field(t2m, ens, 4), isobaric, 4)),
+            ("multi-3-7", multi_field(t2m, other_grid, 3))):
+        out = os.path.join(work, name + ".grib2")
+        with open(out, "wb") as f:
+            f.write(data)
+        files.append(out)
+
+    # Edition 1: level types (levels and layers), dates across centuries,
+    # time ranges, identification.
+    g1("isobaric", "indicatorOfTypeOfLevel=100,level=850,indicatorOfParameter=130")
+    g1("surface", "indicatorOfTypeOfLevel=1,indicatorOfParameter=167,table2Version=128")
+    g1("height", "indicatorOfTypeOfLevel=105,level=2")
+    g1("layer-112", "indicatorOfTypeOfLevel=112,topLevel=0,bottomLevel=7")
+    g1("layer-106", "indicatorOfTypeOfLevel=106,topLevel=10,bottomLevel=50")
+    g1("layer-101", "indicatorOfTypeOfLevel=101,topLevel=50,bottomLevel=100")
+    g1("hybrid", "indicatorOfTypeOfLevel=109,level=60")
+    g1("date-1999", "dataDate=19991231,dataTime=1800")
+    g1("date-2000", "dataDate=20000101,dataTime=0")
+    g1("date-1900", "dataDate=19000301,dataTime=600")
+    g1("accumulation", "timeRangeIndicator=4,P1=0,P2=12,unitOfTimeRange=1")
+    g1("long-range", "unitOfTimeRange=2,P1=10,timeRangeIndicator=10")
+    g1("identification", "centre=7,subCentre=2,generatingProcessIdentifier=96,table2Version=2,"
+                         "indicatorOfParameter=11")
+    # Every level type from 100 to 160, and a few below and above, with
+    # octets 11-12 of 1 and 2: a level type reads them as 258, a layer
+    # type as top 1 and bottom 2, so the two decoders agree only where
+    # they take the same types for layers.
+    with open(os.path.join(SAMPLES, "GRIB1.tmpl"), "rb") as f:
+        base = bytearray(f.read())
+    pds = 8
+    for level_type in list(range(1, 10)) + list(range(100, 161)) + [200, 201]:
+        data = bytearray(base)
+        data[pds + 9] = level_type
+        data[pds + 10:pds + 12] = b"\x01\x02"
+        out = os.path.join(work, "level-type-%d.grib1" % level_type)
+        with open(out, "wb") as f:
+            f.write(data)
+        files.append(out)
+    for sample in ("gg_sfc_grib1.tmpl", "reduced_gg_ml_grib1.tmpl", "clusters_grib1.tmpl",
+                   "polar_stereographic_sfc_grib1.tmpl"):
+        if os.path.exists(os.path.join(SAMPLES, sample)):
+            g1("sample-" + sample.split(".")[0], "centre=98", sample)
+    return files
+
+
+def compare(dump, path):
+    edition = 2 if path.endswith(".grib2") else 1
+    keys = GRIB2_KEYS if edition == 2 else GRIB1_KEYS
+    decoder = ",".join(DECODER_NAME.get(k, k) + ":i" for k in keys)
+    theirs = [line.split() for line in run("grib_get", "-f", "-p", decoder, path).splitlines()]
+    ours = [line.split() for line in run(dump, path, *keys).splitlines()]
+    failures, differences = [], {}
+    if len(ours) != len(theirs):
+        return ["%s: %d fields, the decoder %d" % (path, len(ours), len(theirs))], differences
+    for number, (mine, other) in enumerate(zip(ours, theirs), 1):
+        template = mine[keys.index("productDefinitionTemplateNumber")] if edition == 2 else None
+        for key, a, b in zip(keys, mine, other):
+            why = None
+            if a == b or (a == "MISSING" and b == "not_found"):
+                continue
+            if a == "MISSING" and b in ALL_ONES:
+                why = "all-bits-set"
+            elif (key.startswith("scaledValueOf") and a.startswith("-")
+                  and b == str(2**31 + int(a[1:]))):
+                why = "sign-and-magnitude"
+            elif edition == 1 and key in ("level", "topLevel", "bottomLevel") and a == "MISSING":
+                why = "edition-1-level"
+            elif (edition == 2 and key in SECTION4_KEYS and a == "MISSING"
+                  and template.isdigit() and int(template) not in TEMPLATES_READ):
+                why = "template-not-read"
+            if why:
+                differences.setdefault((why, key), 0)
+                differences[(why, key)] += 1
+            else:
+                failures.append("%s field %d: %s is %s, the decoder says %s"
+                                % (os.path.basename(path), number, key, a, b))
+    return failures, differences
+
+
+def main():
+    dump, work = sys.argv[1], sys.argv[2]
+    if not shutil.which("grib_set") or not shutil.which("grib_get") or not os.path.isdir(SAMPLES):
+        print("SKIPPED: the decoder's tools or samples are not installed "
+              "(apt-get install libeccodes-tools libeccodes-data)")
+        return 77
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    files = build(work)
+    failures, differences, fields = [], {}, 0
+    for path in files:
+        f, d = compare(dump, path)
+        failures += f
+        for k, v in d.items():
+            differences[k] = differences.get(k, 0) + v
+        fields += len(run(dump, path, "centre").splitlines())
+    print("%d files, %d fields compared key by key" % (len(files), fields))
+    for (why, key), count in sorted(differences.items()):
+        print("known difference (%s) %s: %d fields" % (why, key, count))
+    for why, text in KNOWN_DIFFERENCES.items():
+        print("  %s: %s" % (why, text))
+    for line in failures:
+        print("DIFFERS: " + line)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
