@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "grib.h"
+#include "scan/grib.h"
 
 namespace edp::fuzz {
 

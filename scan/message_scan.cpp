@@ -1,4 +1,4 @@
-#include "message_scan.h"
+#include "scan/message_scan.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +8,10 @@
 #include <new>
 #include <utility>
 
-#include "candidates.h"
-#include "grib.h"
-#include "judge.h"
+#include "scan/candidates.h"
+#include "scan/grib.h"
+#include "scan/head.h"
+#include "scan/search_forms.h"
 
 namespace edp {
 
@@ -73,7 +74,7 @@ namespace detail {
 // allocation, and octets outside the chunk come through the window.
 class scanner {
 public:
-    scanner(const candidate_kernels& kernels, source from, chunking pieces,
+    scanner(const search_form& kernels, source from, chunking pieces,
             unsigned char* buffer) noexcept
         : kernels_(kernels), source_(std::move(from)), pieces_(pieces), piece_(pieces.first) {
         error = source_.open_error();
@@ -211,7 +212,7 @@ private:
         const unsigned char* const chunk = chunk_;
         const std::size_t count = count_;
         const std::size_t limit = count > overlap ? count - overlap : 0;
-        const candidate_kernels& k = kernels_;
+        const search_form& k = kernels_;
         // Most chunks hold no candidate at all: one pass settles them. The
         // candidates of the first block that holds any are judged as they
         // are, so that a message at the start of a file (of a small file,
@@ -242,7 +243,7 @@ private:
     }
 
     // The positions from .. end - 1 that one search covers, and the horizon
-    // that closes their candidates (see candidate_kernels::next_block).
+    // that closes their candidates (see search_form::next_block).
     struct stretch {
         std::size_t end;
         std::size_t horizon;
@@ -356,7 +357,7 @@ private:
         if (ahead_off_ || count_ > (std::size_t{1} << ahead_position_bits)) return;
         if (ahead_keys_ == nullptr && !make_ahead_space()) return;
         const std::size_t limit = count_ - overlap;
-        const candidate_kernels& search = kernels_;
+        const search_form& search = kernels_;
         std::size_t n = 0;  // at most most_candidates(count_): within the keys' room
         for (candidate_block b = search.next_block(chunk_, from, limit, count_, keep_every_candidate);
              b.mask != 0; b = search.next_block(chunk_, b.at + block_positions, limit, count_,
@@ -544,7 +545,7 @@ private:
         return r.count;
     }
 
-    const candidate_kernels& kernels_;
+    const search_form& kernels_;
     source source_;
     chunking pieces_;
     std::size_t piece_;  // the bytes each read of a chunk asks for
@@ -590,7 +591,7 @@ namespace {
 
 // One block: the scanner, then (unless the source is in memory) its chunk
 // space and window.
-detail::scanner* make_scanner(const candidate_kernels& kernels, source from,
+detail::scanner* make_scanner(const search_form& kernels, source from,
                               chunking pieces) noexcept {
     constexpr std::size_t head = (sizeof(detail::scanner) + line - 1) / line * line;
     const std::size_t buffers =
@@ -603,8 +604,8 @@ detail::scanner* make_scanner(const candidate_kernels& kernels, source from,
 
 }  // namespace
 
-message_scan::message_scan(source from, const candidate_kernels* form, chunking pieces) noexcept
-    : scan_(make_scanner(form != nullptr ? *form : chosen_kernels(), std::move(from),
+message_scan::message_scan(source from, const search_form* form, chunking pieces) noexcept
+    : scan_(make_scanner(form != nullptr ? *form : chosen_search_form(), std::move(from),
                          usable(pieces))) {}
 
 message_scan::message_scan(message_scan&&) noexcept = default;

@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <memory>
 
-#include "grib.h"
-#include "message.h"
-#include "source.h"
+#include "scan/grib.h"
+#include "scan/message.h"
+#include "scan/source.h"
 
 namespace edp {
 
-struct candidate_kernels;
+struct search_form;
 
 // The pieces in which a scan reads a source that is not in memory: the
 // first chunk is `first` bytes, and every later one `later` bytes after the
@@ -61,7 +61,7 @@ public:
     // A scan of `from`, with the given form of the candidate search (tests
     // run each form the processor has), or the fastest one, reading the
     // given pieces.
-    explicit message_scan(source from, const candidate_kernels* form = nullptr,
+    explicit message_scan(source from, const search_form* form = nullptr,
                           chunking pieces = {}) noexcept;
 
     message_scan(message_scan&&) noexcept;

@@ -1,4 +1,4 @@
-#include "os_file.h"
+#include "scan/os_file.h"
 
 #include <cerrno>
 

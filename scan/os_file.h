@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "source.h"
+#include "scan/source.h"
 
 namespace edp {
 

@@ -1,11 +1,11 @@
-#include "source.h"
+#include "scan/source.h"
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include "os_file.h"
-#include "platform.h"
+#include "scan/os_file.h"
+#include "scan/stdio_seek.h"
 
 namespace edp {
 

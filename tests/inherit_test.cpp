@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "os_file.h"
+#include "scan/os_file.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "message.h"
-#include "message_scan.h"
-#include "source.h"
+#include "scan/message.h"
+#include "scan/message_scan.h"
+#include "scan/source.h"
 
 namespace py = pybind11;
 

@@ -243,7 +243,7 @@ candidate_block next_block(const unsigned char* data, std::size_t from, std::siz
     if (settled < limit && groups_end >= from && groups_end != 0 &&
         !group_has<true>(data + groups_end, gr, ri))
         return {limit, 0};
-    return portable_kernels.next_block(data, settled, limit, count, horizon);
+    return portable_search.next_block(data, settled, limit, count, horizon);
 }
 
 // The first "7777" among the `pair` positions at `at`, or count when there
@@ -289,7 +289,7 @@ std::size_t next_trailer(const unsigned char* data, std::size_t from, std::size_
     if (settled + trailer_size <= count && groups_end >= from && groups_end != 0 &&
         !group_has<false>(data + groups_end, sevens, sevens))
         return count;
-    return portable_kernels.next_trailer(data, settled, count);
+    return portable_search.next_trailer(data, settled, count);
 }
 
 #undef EDPROBE_CLOSE_LOOK

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "grib.h"
-#include "unpackbits.h"
+#include "scan/grib.h"
+#include "scan/unpackbits.h"
 
 namespace edp {
 

@@ -1,11 +1,11 @@
-#include "candidates.h"
+// The portable form of the candidate search, which every target runs and
+// the vector forms fall back on, and the exact test of a closed candidate.
+#include "scan/candidates_portable.h"
 
 #include <cstring>
-#include <iterator>
 
-#include "candidates_x86.h"
-#include "grib.h"
-#include "judge.h"
+#include "scan/grib.h"
+#include "scan/head.h"
 
 namespace edp {
 
@@ -85,61 +85,7 @@ std::uint64_t drop_closed(const unsigned char* data, std::size_t at, std::size_t
     return result;
 }
 
-const candidate_kernels portable_kernels = {"portable", next_block_portable,
+const search_form portable_search = {"portable", next_block_portable,
                                             next_trailer_portable};
-
-namespace {
-
-// The processor features a form may need, as bits.
-enum : unsigned { needs_sse2 = 1, needs_avx2 = 2, needs_avx512bw = 4 };
-
-struct search_form {
-    const candidate_kernels* kernels;
-    unsigned needs;
-};
-
-// The forms of the search, slowest first, each with the features it needs.
-constexpr search_form search_forms[] = {
-    {&portable_kernels, 0},
-#if EDPROBE_X86_KERNELS
-    {&sse2_kernels, needs_sse2},
-    {&avx2_kernels, needs_avx2},
-    // The 32-bit build's AVX-512BW form runs AVX2 code too (candidates_x86.cpp).
-    {&avx512bw_kernels, needs_avx512bw | needs_avx2},
-#endif
-};
-static_assert(std::size(search_forms) == form_count, "form_count counts the table's rows");
-
-// The features this processor has and the system enables. GCC's answer for
-// AVX2 and AVX-512 is yes only where the system saves those registers
-// (XCR0), so a system that leaves them off gets a form it runs. Asked on
-// every call rather than kept in a static: the answer is a few loads of
-// what the processor reported at load time, and a library that keeps no
-// state needs no guard for it.
-unsigned processor_features() noexcept {
-    unsigned has = 0;
-#if EDPROBE_X86_KERNELS
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("sse2")) has |= needs_sse2;
-    if (__builtin_cpu_supports("avx2")) has |= needs_avx2;
-    if (__builtin_cpu_supports("avx512bw")) has |= needs_avx512bw;
-#endif
-    return has;
-}
-
-}  // namespace
-
-std::size_t forms_that_run(const candidate_kernels* (&forms)[form_count]) noexcept {
-    const unsigned has = processor_features();
-    std::size_t n = 0;
-    for (const search_form& form : search_forms)
-        if ((form.needs & has) == form.needs) forms[n++] = form.kernels;
-    return n;
-}
-
-const candidate_kernels& chosen_kernels() noexcept {
-    const candidate_kernels* forms[form_count];
-    return *forms[forms_that_run(forms) - 1];
-}
 
 }  // namespace edp
