@@ -57,6 +57,7 @@
 
 #include "edprobe.h"
 #include "fixtures.h"
+#include "scan/chunk.h"
 #include "scan/grib.h"
 #include "scan/search_forms.h"
 #include "straight_scan.h"

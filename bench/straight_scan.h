@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "scan/chunk.h"
 #include "scan/grib.h"
 #include "scan/message.h"
 #include "scan/stdio_seek.h"

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "scan/chunk.h"
 #include "scan/grib.h"
 
 namespace edp::fuzz {

@@ -58,20 +58,14 @@ std::size_t next_trailer_portable(const unsigned char* data, std::size_t from,
 
 bool closed(const unsigned char* data, std::size_t p, std::size_t count,
             std::size_t horizon) noexcept {
-    const unsigned char* const g = data + p;
-    std::uint64_t len;
-    if (g[edition_offset] == 1) {
-        len = grib1_stated_length(g);
-        // Another reading of the length may apply (the large-message rule in
-        // grib.h): left to the judge.
-        if (grib1_is_large(len)) return false;
-    } else {
-        if (p + grib2_indicator_size > count) return false;
-        // A length of 4 GiB or more: left to the judge.
-        if (field(g, grib2_length_offset, 32) != 0) return false;
-        len = field(g, grib2_length_offset + 4, 32);
-    }
-    return p + len < horizon;
+    const stated_length s = read_stated_length(data + p, count - p);
+    // Another reading of an edition 1 length may apply (the large-message
+    // rule in grib.h), and an edition 2 length whose octets are not all in
+    // hand is unknown: both are left to the judge, as is a length of 4 GiB
+    // or more, which the vector forms leave to it too.
+    if (s.state != length_state::possible && s.state != length_state::impossible) return false;
+    if (s.length > 0xFFFFFFFFu) return false;
+    return p + s.length < horizon;
 }
 
 std::uint64_t drop_closed(const unsigned char* data, std::size_t at, std::size_t count,

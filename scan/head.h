@@ -1,8 +1,9 @@
-// Judging a candidate: what its octets say, as functions over bytes. Where
-// the octets come from (the chunk, the window, the file) is message_scan's
-// business.
-#ifndef EDPROBE_SCAN_JUDGE_H
-#define EDPROBE_SCAN_JUDGE_H
+// What a candidate's first octets say, as functions over bytes: its
+// edition, its stated length, whether a message can be that long, and
+// whether four octets are a trailer. Where the octets come from (the chunk,
+// the window, the file) is the judge's business (judge.h).
+#ifndef EDPROBE_SCAN_HEAD_H
+#define EDPROBE_SCAN_HEAD_H
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,42 @@ inline std::uint64_t grib1_large_total(std::uint64_t stated, std::uint64_t secti
 // the indicator and end sections.
 inline bool length_possible(std::uint32_t edition, std::uint64_t length) noexcept {
     return length >= (edition == 1 ? grib1_min_length : grib2_min_length);
+}
+
+// What a candidate's head says of its message's length.
+enum class length_state {
+    not_grib,    // no "GRIB" with an edition this scan knows
+    possible,    // `length` is the message's, and a message can be that long
+    impossible,  // `length` is too short for a message of the edition
+    large,       // edition 1, large: the sections must be walked (grib1_large_total)
+    short_head,  // edition 2, with fewer than its 16 indicator octets in hand
+};
+
+struct stated_length {
+    std::uint32_t edition;  // 1 or 2; 0 for not_grib
+    std::uint64_t length;   // as stated (for `large`, octets 5-7)
+    length_state state;
+};
+
+// A length of the edition, with whether a message can be that long.
+inline stated_length checked_length(std::uint32_t edition, std::uint64_t length) noexcept {
+    return {edition, length,
+            length_possible(edition, length) ? length_state::possible : length_state::impossible};
+}
+
+// The one reading of a candidate's head that every part of the scan makes:
+// the edition, then the stated length, then whether a message can be that
+// long. `in_hand` octets from `head` on can be read, at least 8.
+inline stated_length read_stated_length(const unsigned char* head, std::size_t in_hand) noexcept {
+    const std::uint32_t ed = announced_edition(head);
+    if (ed == 0) return {0, 0, length_state::not_grib};
+    if (ed == 1) {
+        const std::uint64_t len = grib1_stated_length(head);
+        if (grib1_is_large(len)) return {1, len, length_state::large};
+        return checked_length(1, len);
+    }
+    if (in_hand < grib2_indicator_size) return {2, 0, length_state::short_head};
+    return checked_length(2, grib2_length(head));
 }
 
 // Whether the four octets read "7777".

@@ -6,26 +6,13 @@
 #include <cstddef>
 #include <memory>
 
-#include "scan/grib.h"
+#include "scan/chunk.h"
 #include "scan/message.h"
 #include "scan/source.h"
 
 namespace edp {
 
 struct search_form;
-
-// The pieces in which a scan reads a source that is not in memory: the
-// first chunk is `first` bytes, and every later one `later` bytes after the
-// last 8 of the chunk before, so chunk k (from 0) of a scan from offset 0
-// ends at first + k * later. A source that the first piece holds whole
-// costs no more memory or reading than that piece; a larger one is read in
-// the larger pieces that a plain read of a large file takes. Answers never
-// depend on where chunks end: tests scan with several sizes. Sizes below 64
-// bytes count as 64, and `later` is at least `first`.
-struct chunking {
-    std::size_t first = chunk_size;
-    std::size_t later = later_chunk_size;
-};
 
 namespace detail {
 class scanner;

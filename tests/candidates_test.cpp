@@ -10,6 +10,7 @@
 #include <random>
 
 #include "fixtures.h"
+#include "scan/chunk.h"
 #include "scan/grib.h"
 
 namespace {

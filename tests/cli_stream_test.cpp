@@ -17,6 +17,7 @@
 #include "fixtures.h"
 #include "matchers.h"
 #include "memory_stream.h"
+#include "scan/chunk.h"
 #include "scan/grib.h"
 #include "spool.h"
 #include "system.h"

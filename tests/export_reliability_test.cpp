@@ -12,6 +12,7 @@
 
 #include "fixtures.h"
 #include "matchers.h"
+#include "scan/chunk.h"
 #include "scan/grib.h"
 #include "scan/probefile.h"
 

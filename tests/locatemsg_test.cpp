@@ -8,6 +8,7 @@
 #include "fixtures.h"
 #include "matchers.h"
 #include "reference.h"
+#include "scan/chunk.h"
 #include "scan/grib.h"
 #include "scan/probefile.h"
 #include "scan_cases.h"

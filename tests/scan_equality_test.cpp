@@ -9,6 +9,7 @@
 #include "fixtures.h"
 #include "matchers.h"
 #include "reference.h"
+#include "scan/chunk.h"
 #include "scan/grib.h"
 #include "scan/locatemsg.h"
 #include "scan/probefile.h"

@@ -13,6 +13,7 @@
 #include "matchers.h"
 #include "memory_stream.h"
 #include "reference.h"
+#include "scan/chunk.h"
 #include "scan/grib.h"
 #include "sources.h"
 
