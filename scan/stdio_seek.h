@@ -1,7 +1,7 @@
 // 64-bit seeks on a stdio stream, on every platform (os_file.h has the
 // rest of what differs between platforms for the scan).
-#ifndef EDPROBE_SCAN_PLATFORM_H
-#define EDPROBE_SCAN_PLATFORM_H
+#ifndef EDPROBE_SCAN_STDIO_SEEK_H
+#define EDPROBE_SCAN_STDIO_SEEK_H
 
 #include <cstdint>
 #include <cstdio>
