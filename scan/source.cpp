@@ -146,13 +146,8 @@ source::read_result source::read_at(std::int64_t offset, unsigned char* into,
             break;
     }
     if (position_ != offset) {
-        int refused = 0;
-        if (form_ == form::stream) {
-            errno = 0;
-            if (!seek64(stream_, offset)) refused = errno != 0 ? errno : EIO;
-        } else {
-            refused = seek_file(file_, offset).error();
-        }
+        const int refused = form_ == form::stream ? seek64(stream_, offset).error()
+                                                  : seek_file(file_, offset).error();
         if (refused != 0) {
             position_ = -1;
             r.error = refused;

@@ -3,8 +3,11 @@
 #ifndef EDPROBE_SCAN_STDIO_SEEK_H
 #define EDPROBE_SCAN_STDIO_SEEK_H
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+
+#include "scan/sys_result.h"
 
 #if !defined(_WIN32)
 #include <sys/types.h>
@@ -14,15 +17,19 @@ static_assert(sizeof(off_t) == 8,
 
 namespace edp {
 
-// Seeks to an absolute position; true on success. Positions are 64-bit on
-// every platform, 32-bit ones included.
-inline bool seek64(std::FILE* stream, std::int64_t position) noexcept {
-    if (position < 0) return false;
+// Seeks to an absolute position: done, or the errno of the failure (EINVAL
+// for a negative position). Positions are 64-bit on every platform, 32-bit
+// ones included.
+inline sys_status seek64(std::FILE* stream, std::int64_t position) noexcept {
+    if (position < 0) return sys_status::failure(EINVAL);
+    errno = 0;
 #if defined(_WIN32)
-    return _fseeki64(stream, position, SEEK_SET) == 0;
+    const int failed = _fseeki64(stream, position, SEEK_SET);
 #else
-    return fseeko(stream, static_cast<off_t>(position), SEEK_SET) == 0;
+    const int failed = fseeko(stream, static_cast<off_t>(position), SEEK_SET);
 #endif
+    if (failed != 0) return sys_status::failure(errno);
+    return done;
 }
 
 }  // namespace edp
