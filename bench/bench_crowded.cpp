@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "message_scan.h"
+#include "scan/message_scan.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "grib.h"
-#include "message_scan.h"
+#include "scan/grib.h"
+#include "scan/message_scan.h"
 
 namespace {
 

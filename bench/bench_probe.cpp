@@ -55,10 +55,11 @@
 #include <unistd.h>
 #endif
 
-#include "candidates.h"
 #include "edprobe.h"
 #include "fixtures.h"
-#include "grib.h"
+#include "scan/chunk.h"
+#include "scan/grib.h"
+#include "scan/search_forms.h"
 #include "straight_scan.h"
 
 namespace {
@@ -445,7 +446,7 @@ int main(int argc, char** argv) {
 #endif
     std::printf("edprobe bench: %u-bit build, candidate search %s, %d rounds, "
                 "baseline the fastest of %s loops with pieces of 32000 bytes to 1 MiB\n",
-                bits, edp::chosen_kernels().name, opt.rounds, call);
+                bits, edp::chosen_search_form().name, opt.rounds, call);
     std::fprintf(stderr, "writing the benchmark files...\n");
     const temp_dir dir;
     const std::vector<workload> loads = make_workloads(dir, opt.only);

@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "grib.h"
-#include "platform.h"
-#include "message.h"
-#include "unpackbits.h"
+#include "scan/chunk.h"
+#include "scan/grib.h"
+#include "scan/message.h"
+#include "scan/stdio_seek.h"
+#include "scan/unpackbits.h"
 
 namespace edp::test {
 

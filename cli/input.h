@@ -9,7 +9,7 @@
 #include <string>
 
 #include "errors.h"
-#include "source.h"
+#include "scan/source.h"
 #include "spool.h"
 #include "system.h"
 

@@ -8,8 +8,8 @@
 
 #include "errors.h"
 #include "input.h"
-#include "message_scan.h"
 #include "options.h"
+#include "scan/message_scan.h"
 #include "text.h"
 #include "walk.h"
 

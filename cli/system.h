@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "source.h"
-#include "sys_result.h"
+#include "scan/source.h"
+#include "scan/sys_result.h"
 
 namespace edp::cli::sys {
 

@@ -10,7 +10,7 @@
 
 #include "system.h"
 #include "text.h"
-#include "windows_errno.h"
+#include "scan/windows_errno.h"
 
 namespace edp::cli::sys {
 

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "grib.h"
+#include "scan/chunk.h"
+#include "scan/grib.h"
 
 namespace edp::fuzz {
 

@@ -16,11 +16,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "candidates.h"
 #include "input.h"
-#include "locatemsg.h"
-#include "message_scan.h"
 #include "reference.h"
+#include "scan/locatemsg.h"
+#include "scan/message_scan.h"
+#include "scan/search_forms.h"
 #include "sources.h"
 
 namespace {
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every message, through each source, each with a form of the candidate
     // search chosen by the input's size, so that the vector and plain forms
     // are all held to the reference.
-    static const std::vector<const edp::candidate_kernels*> forms = edp::available_kernels();
+    static const std::vector<const edp::search_form*> forms = edp::available_search_forms();
     const std::vector<edp::message> want_all = edp::test::reference_list(stream);
     // The chunks are of the default sizes, or of others, chosen alike.
     constexpr std::size_t chunkings = std::size(edp::test::other_chunkings) + 1;

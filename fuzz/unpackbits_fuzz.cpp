@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "reference.h"
-#include "unpackbits.h"
+#include "scan/unpackbits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;

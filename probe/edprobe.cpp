@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "probefile.h"
+#include "scan/probefile.h"
 
 extern "C" EDPROBE_API int32_t EDPROBE_CALL edprobe(const char* path, int32_t* edition) {
     // Opening, reading and closing the file set errno as they go; the host

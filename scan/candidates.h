@@ -11,7 +11,7 @@
 // Each operation has a plain C++ form for every target and, on x86 built
 // with GCC or Clang, SSE2, AVX2 and AVX-512BW forms, chosen at run time by
 // what the processor has and the system enables (the table of forms is in
-// candidates.cpp). Each form works through a whole run of the chunk in one
+// search_forms.cpp). Each form works through a whole run of the chunk in one
 // call. All forms give the same answers, except that the vector forms may
 // leave out fewer candidates than the plain one (never more).
 #ifndef EDPROBE_SCAN_CANDIDATES_H
@@ -19,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace edp {
 
@@ -37,7 +36,7 @@ struct candidate_block {
 // A horizon that leaves no candidate out: every candidate is reported.
 constexpr std::size_t keep_every_candidate = 0;
 
-struct candidate_kernels {
+struct search_form {
     const char* name;
 
     // The first block of candidates at positions from `from` on, below
@@ -66,13 +65,6 @@ struct candidate_kernels {
     std::size_t (*next_trailer)(const unsigned char* data, std::size_t from,
                                 std::size_t count) noexcept;
 };
-
-// The fastest form this processor runs: the last of available_kernels().
-const candidate_kernels& chosen_kernels() noexcept;
-
-// Every form this processor runs, slowest first, so the plain one first: for
-// the tests, the benchmarks and the fuzzers.
-std::vector<const candidate_kernels*> available_kernels();
 
 // Index of the lowest set bit of a non-zero mask.
 inline unsigned lowest_bit(std::uint64_t mask) noexcept {

@@ -1,4 +1,5 @@
-// Facts of the GRIB format and of the chunked scan, each named once.
+// Facts of the GRIB format, each named once. The scan's own sizes are in
+// chunk.h.
 #ifndef EDPROBE_SCAN_GRIB_H
 #define EDPROBE_SCAN_GRIB_H
 
@@ -49,24 +50,6 @@ constexpr std::size_t section_length_octets = 3;
 // The octets from the "G" that hold the indicator section of either edition
 // and, for edition 1, section 1's length and flag octet.
 constexpr std::size_t head_size = 16;
-
-// The file is read in chunks. The first chunk is the file's first
-// chunk_size bytes. Each next chunk is the last `overlap` bytes of the chunk
-// before followed by the file's next later_chunk_size bytes, so a piece ends
-// where a plain read of pieces of that size ends.
-//
-// A chunk's last `overlap` positions are examined in the next chunk, where
-// they come first, so every position of the file is examined once. The
-// file's last `overlap` positions are never examined: a message starting
-// there could not hold its 8-octet indicator section and anything after it.
-//
-// The first chunk holds a small file whole at a small cost. The later ones
-// are as large as a plain read of a large file needs to come near its
-// fastest; of 256 KiB, 512 KiB and 1 MiB, the scan measured fastest with
-// 512 KiB (README, "Speed").
-constexpr std::size_t chunk_size = 32000;
-constexpr std::size_t later_chunk_size = 512 * 1024;
-constexpr std::size_t overlap = 8;
 
 }  // namespace edp
 

@@ -1,69 +1,56 @@
-// Judging a candidate: what its octets say, as functions over bytes. Where
-// the octets come from (the chunk, the window, the file) is message_scan's
-// business.
+// The judge of a candidate: whether the "GRIB" at a position starts a
+// message, that is whether its stated length is possible and ends on a
+// "7777" within the source.
 #ifndef EDPROBE_SCAN_JUDGE_H
 #define EDPROBE_SCAN_JUDGE_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "grib.h"
-#include "unpackbits.h"
+#include "scan/chunk.h"
+#include "scan/grib.h"
+#include "scan/head.h"
+#include "scan/message.h"
+#include "scan/scan_reads.h"
+#include "scan/window.h"
 
 namespace edp {
 
-// The unsigned big-endian field of `bits` bits (1 to 32) at byte offset
-// `byte_offset` of `bytes`. Called with constant offsets, it folds to plain
-// loads.
-inline std::uint32_t field(const unsigned char* bytes, std::size_t byte_offset,
-                           std::int32_t bits) noexcept {
-    std::uint32_t value;
-    unpackbits(bytes, &value, static_cast<std::int32_t>(byte_offset * 8), bits);
-    return value;
+enum class verdict {
+    rejected,    // not a message
+    accepted,    // a message, now in `found`
+    needs_file,  // the chunk alone cannot tell: judge_at can
+    failed,      // a read failed (reads.error)
+};
+
+// Judges the candidate at chunk position p from the chunk alone where its
+// octets all lie in it (the chunk's last 8 positions excepted, p + 8 <=
+// chunk.count); needs_file when some lie outside it, or the large-message
+// rule applies. Inline: the scan calls it for every candidate.
+inline verdict judge_in_chunk(const chunk_view& chunk, std::size_t p, message& found) noexcept {
+    const unsigned char* const g = chunk.data + p;
+    const stated_length s = read_stated_length(g, chunk.count - p);
+    switch (s.state) {
+        case length_state::not_grib:
+        case length_state::impossible:
+            return verdict::rejected;
+        case length_state::large:  // the sections must be walked
+        case length_state::short_head:
+            return verdict::needs_file;
+        case length_state::possible:
+            break;
+    }
+    if (s.length > chunk.count - p) return verdict::needs_file;
+    if (!is_trailer(g + (s.length - trailer_size))) return verdict::rejected;
+    found = {static_cast<std::int32_t>(s.edition), chunk.offset + static_cast<std::int64_t>(p),
+             s.length};
+    return verdict::accepted;
 }
 
-// The edition a candidate's first 8 octets announce: 1 or 2 when they read
-// "GRIB" and an edition this scan knows, else 0.
-inline std::uint32_t announced_edition(const unsigned char* head) noexcept {
-    if (field(head, 0, 32) != grib_magic) return 0;
-    const std::uint32_t ed = field(head, edition_offset, 8);
-    return ed == 1 || ed == 2 ? ed : 0;
-}
-
-// An edition 1 length as octets 5-7 state it.
-inline std::uint32_t grib1_stated_length(const unsigned char* head) noexcept {
-    return field(head, grib1_length_offset, grib1_length_bits);
-}
-
-// Whether an edition 1 stated length counts in units (see grib.h).
-inline bool grib1_is_large(std::uint64_t stated) noexcept { return stated >= grib1_large_flag; }
-
-// An edition 2 length, octets 9-16 of a 16-octet head, all 64 bits.
-inline std::uint64_t grib2_length(const unsigned char* head) noexcept {
-    return std::uint64_t{field(head, grib2_length_offset, 32)} << 32 |
-           field(head, grib2_length_offset + 4, 32);
-}
-
-// The total length of a large edition 1 message (see grib.h) from its
-// stated length and the length of its section 4; 0, which no message has,
-// when the two cannot describe one.
-inline std::uint64_t grib1_large_total(std::uint64_t stated, std::uint64_t section4) noexcept {
-    if (section4 >= grib1_large_unit) return stated;
-    const std::uint64_t units = (stated - grib1_large_flag) * grib1_large_unit + trailer_size;
-    return units > section4 ? units - section4 : 0;
-}
-
-// Whether a length can be a message's of the edition: it must at least hold
-// the indicator and end sections.
-inline bool length_possible(std::uint32_t edition, std::uint64_t length) noexcept {
-    return length >= (edition == 1 ? grib1_min_length : grib2_min_length);
-}
-
-// Whether the four octets read "7777".
-inline bool is_trailer(const unsigned char* octets) noexcept {
-    return octets[0] == trailer_octet && octets[1] == trailer_octet &&
-           octets[2] == trailer_octet && octets[3] == trailer_octet;
-}
+// The same judgement for a candidate at source position `pos`, with every
+// octet taken from wherever it lies: the chunk, the window or the source.
+verdict judge_at(scan_reads& reads, const chunk_view& chunk, window& through, std::int64_t pos,
+                 message& found) noexcept;
 
 }  // namespace edp
 

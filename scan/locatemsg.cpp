@@ -1,6 +1,6 @@
-#include "locatemsg.h"
+#include "scan/locatemsg.h"
 
-#include "message_scan.h"
+#include "scan/message_scan.h"
 
 namespace edp {
 

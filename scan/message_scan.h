@@ -6,25 +6,23 @@
 #include <cstddef>
 #include <memory>
 
-#include "grib.h"
-#include "message.h"
-#include "source.h"
+#include "scan/chunk.h"
+#include "scan/message.h"
+#include "scan/source.h"
 
 namespace edp {
 
-struct candidate_kernels;
+struct search_form;
 
-// The pieces in which a scan reads a source that is not in memory: the
-// first chunk is `first` bytes, and every later one `later` bytes after the
-// last 8 of the chunk before, so chunk k (from 0) of a scan from offset 0
-// ends at first + k * later. A source that the first piece holds whole
-// costs no more memory or reading than that piece; a larger one is read in
-// the larger pieces that a plain read of a large file takes. Answers never
-// depend on where chunks end: tests scan with several sizes. Sizes below 64
-// bytes count as 64, and `later` is at least `first`.
-struct chunking {
-    std::size_t first = chunk_size;
-    std::size_t later = later_chunk_size;
+// A test made before each read of a chunk, never between the small reads
+// in between: check(context) returns 0 to go on, or an errno that ends the
+// scan as a failed read would (error() then gives it). A caller that must
+// answer to something outside the scan while it runs, such as a Ctrl-C in
+// a Python program, puts its test here. Called on the thread that runs the
+// scan, at most once per chunk: every 512 KiB of a large file.
+struct piece_check {
+    int (*check)(void* context) noexcept = nullptr;
+    void* context = nullptr;
 };
 
 namespace detail {
@@ -61,7 +59,7 @@ public:
     // A scan of `from`, with the given form of the candidate search (tests
     // run each form the processor has), or the fastest one, reading the
     // given pieces.
-    explicit message_scan(source from, const candidate_kernels* form = nullptr,
+    explicit message_scan(source from, const search_form* form = nullptr,
                           chunking pieces = {}) noexcept;
 
     message_scan(message_scan&&) noexcept;
@@ -73,6 +71,10 @@ public:
     // a read failed (see error()). After false, every later call returns
     // false.
     bool next(message& found) noexcept;
+
+    // Sets the test made before each chunk is read (see piece_check); none
+    // by default. A memory source is not read in chunks and never tested.
+    void check_before_pieces(piece_check check) noexcept;
 
     // 0, or the errno of the source's failed open, or of a read or seek that
     // failed other than by meeting the end of the source (EIO when errno

@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "source.h"
+#include "scan/source.h"
+#include "scan/sys_result.h"
 
 namespace edp {
 
-// What a failed open gives: -1 is the failed descriptor of POSIX and
+// The one value no open file has: -1, the failed descriptor of POSIX, and
 // INVALID_HANDLE_VALUE on Windows alike.
 constexpr os_file no_file = static_cast<os_file>(-1);
 
@@ -18,18 +19,21 @@ constexpr os_file no_file = static_cast<os_file>(-1);
 // as fopen(path, "rb") would (on Windows with the same sharing: others may
 // read and write the file meanwhile), but bare, and so that child processes
 // do not inherit it: a host that starts programs from other threads while a
-// call runs does not hand them the file. no_file with errno set on failure.
-os_file open_file_for_scan(const char* path) noexcept;
+// call runs does not hand them the file. The file, or the errno of why it
+// could not be opened.
+sys_result<os_file> open_file_for_scan(const char* path) noexcept;
 
 void close_file(os_file file) noexcept;
 
 // Reads up to `size` bytes from the file's position, as fread does on an
 // unbuffered stream: until `size` bytes or the end of the file. The bytes
-// delivered; `failed` set, with errno, when a read failed.
-std::size_t read_file(os_file file, unsigned char* into, std::size_t size, bool& failed) noexcept;
+// delivered, fewer than `size` only at the end of the file; or the errno of
+// a failed read (what it delivered before failing is not to be used).
+sys_result<std::size_t> read_file(os_file file, unsigned char* into, std::size_t size) noexcept;
 
-// Seeks to an absolute position; true on success, errno set on failure.
-bool seek_file(os_file file, std::int64_t position) noexcept;
+// Seeks to an absolute position: done, or the errno of the failure (EINVAL
+// for a position the system refuses, a negative one included).
+sys_status seek_file(os_file file, std::int64_t position) noexcept;
 
 }  // namespace edp
 

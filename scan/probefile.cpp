@@ -1,8 +1,8 @@
-#include "probefile.h"
+#include "scan/probefile.h"
 
 #include <utility>
 
-#include "message_scan.h"
+#include "scan/message_scan.h"
 
 namespace edp {
 

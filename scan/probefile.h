@@ -4,7 +4,7 @@
 #ifndef EDPROBE_SCAN_PROBEFILE_H
 #define EDPROBE_SCAN_PROBEFILE_H
 
-#include "message.h"
+#include "scan/message.h"
 
 namespace edp {
 

@@ -1,27 +1,26 @@
-#include "source.h"
+#include "scan/source.h"
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include "os_file.h"
-#include "platform.h"
+#include "scan/os_file.h"
+#include "scan/stdio_seek.h"
 
 namespace edp {
 
 source source::open(const char* path) noexcept {
     source s;
-    errno = 0;
     // Opened bare: the scan reads whole chunks and seeks for the rare
     // candidate, so a stdio stream would add nothing but its set-up and
     // teardown, a measurable part of probing a small file.
-    const os_file file = open_file_for_scan(path);
-    if (file == no_file) {
-        s.open_error_ = errno != 0 ? errno : ENOENT;
+    const sys_result<os_file> file = open_file_for_scan(path);
+    if (!file) {
+        s.open_error_ = file.error();
         return s;
     }
     s.form_ = form::file;
-    s.file_ = file;
+    s.file_ = *file;
     s.owns_file_ = true;
     s.position_ = 0;
     return s;
@@ -146,27 +145,27 @@ source::read_result source::read_at(std::int64_t offset, unsigned char* into,
         case form::file:
             break;
     }
-    errno = 0;
     if (position_ != offset) {
-        const bool sought = form_ == form::stream ? seek64(stream_, offset)
-                                                  : seek_file(file_, offset);
-        if (!sought) {
+        const int refused = form_ == form::stream ? seek64(stream_, offset).error()
+                                                  : seek_file(file_, offset).error();
+        if (refused != 0) {
             position_ = -1;
-            r.error = errno != 0 ? errno : EIO;
-            r.seek_refused = errno == EINVAL || errno == EOVERFLOW;
+            r.error = refused;
+            r.seek_refused = refused == EINVAL || refused == EOVERFLOW;
             return r;
         }
     }
-    bool failed = false;
     if (form_ == form::stream) {
+        errno = 0;
         r.count = std::fread(into, 1, size, stream_);
-        failed = r.count < size && std::ferror(stream_);
+        if (r.count < size && std::ferror(stream_)) r.error = errno != 0 ? errno : EIO;
     } else {
-        r.count = read_file(file_, into, size, failed);
+        const sys_result<std::size_t> got = read_file(file_, into, size);
+        r.count = *got;
+        r.error = got.error();
     }
-    if (failed) {
+    if (r.error != 0) {
         position_ = -1;
-        r.error = errno != 0 ? errno : EIO;
     } else {
         position_ = offset + static_cast<std::int64_t>(r.count);
     }

@@ -1,4 +1,4 @@
-#include "windows_errno.h"
+#include "scan/windows_errno.h"
 
 #if defined(_WIN32)
 #include <windows.h>

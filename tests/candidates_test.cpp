@@ -1,7 +1,7 @@
 // The hot loop's vector and plain forms, held to plain definitions of what
 // they compute. Each chunk is a heap block of exactly its size, so the
 // sanitizer build catches any read past the bytes in hand.
-#include "candidates.h"
+#include "scan/search_forms.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 #include <random>
 
 #include "fixtures.h"
-#include "grib.h"
+#include "scan/chunk.h"
+#include "scan/grib.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ bytes crowded(std::size_t n, std::uint32_t seed) { return planted_candidates(n, 
 
 // The positions that a form reports for [from, limit), block after block as
 // the locator asks for them; each block is checked against the contract.
-std::vector<std::size_t> search(const edp::candidate_kernels& form, const unsigned char* data,
+std::vector<std::size_t> search(const edp::search_form& form, const unsigned char* data,
                                 std::size_t count, std::size_t from, std::size_t limit,
                                 std::size_t horizon) {
     std::vector<std::size_t> found;
@@ -71,7 +72,7 @@ std::vector<std::size_t> search(const edp::candidate_kernels& form, const unsign
     return found;
 }
 
-std::vector<std::size_t> search(const edp::candidate_kernels& form, const bytes& d,
+std::vector<std::size_t> search(const edp::search_form& form, const bytes& d,
                                 std::size_t from, std::size_t limit, std::size_t horizon) {
     return search(form, d.data(), d.size(), from, limit, horizon);
 }
@@ -93,10 +94,10 @@ std::vector<std::size_t> starts(std::size_t limit) {
 
 // Each test runs once for each form this processor runs, and is named
 // after it: EveryForm/CandidateSearch.TEST/avx2.
-class CandidateSearch : public ::testing::TestWithParam<const edp::candidate_kernels*> {};
+class CandidateSearch : public ::testing::TestWithParam<const edp::search_form*> {};
 
 TEST_P(CandidateSearch, WithoutAHorizonFindsExactlyTheCandidates) {
-    const edp::candidate_kernels& form = *GetParam();
+    const edp::search_form& form = *GetParam();
     for (std::uint32_t seed = 0; seed < 4; ++seed) {
         for (std::size_t count : {std::size_t{9}, std::size_t{70}, std::size_t{200}, edp::chunk_size}) {
             const bytes d = crowded(count, seed);
@@ -114,8 +115,8 @@ TEST_P(CandidateSearch, WithoutAHorizonFindsExactlyTheCandidates) {
 }
 
 TEST_P(CandidateSearch, LeavesOutOnlyClosedCandidatesAndThePlainFormAllOfThem) {
-    const edp::candidate_kernels& form = *GetParam();
-    const bool plain = &form == edp::available_kernels().front();
+    const edp::search_form& form = *GetParam();
+    const bool plain = &form == edp::available_search_forms().front();
     for (std::uint32_t seed = 0; seed < 4; ++seed) {
         for (std::size_t count : {std::size_t{100}, std::size_t{700}, edp::chunk_size}) {
             const bytes d = crowded(count, seed + 100);
@@ -167,7 +168,7 @@ constexpr std::size_t lone_count = 700;
 // A lone candidate (where one fits) and then a lone "7777" at `at`, the
 // bytes in hand starting `shift` bytes past an aligned address, each found
 // from before it and from it, and nothing found after it.
-void check_lone(const edp::candidate_kernels& form, std::size_t shift, bool near_misses,
+void check_lone(const edp::search_form& form, std::size_t shift, bool near_misses,
                 std::size_t at) {
     constexpr std::size_t count = lone_count;
     constexpr std::size_t limit = count - edp::overlap;
@@ -206,7 +207,7 @@ TEST_P(CandidateSearch, ALoneCandidateOrTrailerIsFoundWhereverItStandsAndHowever
 }
 
 TEST_P(CandidateSearch, FindsTheFirst7777) {
-    const edp::candidate_kernels& form = *GetParam();
+    const edp::search_form& form = *GetParam();
     // A lone "7777" at every place in short chunks among near misses.
     for (std::size_t count = 0; count < 100; ++count) {
         for (std::size_t at = 0; at <= count; ++at) {
@@ -234,8 +235,8 @@ TEST_P(CandidateSearch, FindsTheFirst7777) {
     EXPECT_EQ(form.next_trailer(near.data(), 0, near.size()), near.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryForm, CandidateSearch, ::testing::ValuesIn(edp::available_kernels()),
-                         [](const ::testing::TestParamInfo<const edp::candidate_kernels*>& form) {
+INSTANTIATE_TEST_SUITE_P(EveryForm, CandidateSearch, ::testing::ValuesIn(edp::available_search_forms()),
+                         [](const ::testing::TestParamInfo<const edp::search_form*>& form) {
                              return std::string(form.param->name);
                          });
 

@@ -15,9 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures.h"
-#include "grib.h"
 #include "matchers.h"
 #include "memory_stream.h"
+#include "scan/chunk.h"
+#include "scan/grib.h"
 #include "spool.h"
 #include "system.h"
 #include "tool.h"

@@ -23,7 +23,7 @@
 #endif
 
 #include "fixtures.h"
-#include "message_scan.h"
+#include "scan/message_scan.h"
 #include "text.h"
 #include "tool.h"
 

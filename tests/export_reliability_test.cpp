@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "grib.h"
 #include "matchers.h"
-#include "probefile.h"
+#include "scan/chunk.h"
+#include "scan/grib.h"
+#include "scan/probefile.h"
 
 namespace {
 

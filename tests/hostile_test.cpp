@@ -11,10 +11,11 @@
 #include <string>
 
 #include "fixtures.h"
-#include "grib.h"
 #include "matchers.h"
-#include "probefile.h"
 #include "reference.h"
+#include "scan/chunk.h"
+#include "scan/grib.h"
+#include "scan/probefile.h"
 #include "scan_cases.h"
 #include "sparse.h"
 

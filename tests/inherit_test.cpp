@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "os_file.h"
+#include "scan/os_file.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -63,10 +63,10 @@ TEST(HostState, ChildrenInheritNoDescriptorOfTheFile) {
     }
     // While the file is open for the scan (as the export opens it)...
     {
-        const edp::os_file scanned = edp::open_file_for_scan(path.c_str());
-        ASSERT_NE(scanned, edp::no_file);
+        const edp::sys_result<edp::os_file> scanned = edp::open_file_for_scan(path.c_str());
+        ASSERT_TRUE(scanned) << scanned.error();
         const std::string listing = descriptors_of_a_child();
-        edp::close_file(scanned);
+        edp::close_file(*scanned);
         EXPECT_NE(listing.find("0 ->"), std::string::npos) << listing;
         EXPECT_EQ(listing.find(path), std::string::npos) << listing;
     }
@@ -80,11 +80,11 @@ TEST(HostState, ChildrenInheritNoDescriptorOfTheFile) {
 TEST(HostState, ChildrenInheritNoDescriptorOfTheFile) {
     temp_dir dir;
     const std::string path = dir.write("probed.grb", grib1(100));
-    const edp::os_file scanned = edp::open_file_for_scan(path.c_str());
-    ASSERT_NE(scanned, edp::no_file);
+    const edp::sys_result<edp::os_file> scanned = edp::open_file_for_scan(path.c_str());
+    ASSERT_TRUE(scanned) << scanned.error();
     DWORD flags = 0;
-    const BOOL got = GetHandleInformation(reinterpret_cast<HANDLE>(scanned), &flags);
-    edp::close_file(scanned);
+    const BOOL got = GetHandleInformation(reinterpret_cast<HANDLE>(*scanned), &flags);
+    edp::close_file(*scanned);
     ASSERT_TRUE(got);
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
 }

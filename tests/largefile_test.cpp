@@ -10,8 +10,8 @@
 
 #include "fixtures.h"
 #include "matchers.h"
-#include "message_scan.h"
-#include "probefile.h"
+#include "scan/message_scan.h"
+#include "scan/probefile.h"
 #include "sparse.h"
 
 namespace {

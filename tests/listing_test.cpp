@@ -1,6 +1,6 @@
 // Every message of a stream: message_scan against the reference listing,
 // the large-message rule of edition 1, and failed reads.
-#include "message_scan.h"
+#include "scan/message_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "candidates.h"
 #include "fixtures.h"
-#include "grib.h"
 #include "matchers.h"
 #include "memory_stream.h"
-#include "probefile.h"
 #include "reference.h"
+#include "scan/grib.h"
+#include "scan/probefile.h"
+#include "scan/search_forms.h"
 #include "scan_cases.h"
 #include "sources.h"
 
@@ -37,7 +37,7 @@ constexpr std::size_t step = edp::chunk_size - edp::overlap;  // where the secon
 
 // Every message of a stream, and the error the scan ended with; with
 // `fresh`, the stream is declared just opened.
-listing list_stream(std::FILE* stream, const edp::candidate_kernels& form, int* error = nullptr,
+listing list_stream(std::FILE* stream, const edp::search_form& form, int* error = nullptr,
                     bool fresh = false) {
     edp::message_scan scan(
         fresh ? edp::source::stream(stream, edp::just_opened) : edp::source::stream(stream), &form);
@@ -61,9 +61,9 @@ listing list_bytes(const bytes& content) {
     temp_dir dir;
     const std::string path = dir.write("list.bin", content);
     listing first;
-    auto forms = edp::available_kernels();
+    auto forms = edp::available_search_forms();
     const std::size_t seeking = forms.size();
-    forms.push_back(&edp::chosen_kernels());
+    forms.push_back(&edp::chosen_search_form());
     for (std::size_t i = 0; i < forms.size(); ++i) {
         const file_handle f = open_read(path);
         EXPECT_NE(f, nullptr);
@@ -296,7 +296,7 @@ TEST(Listing, TheStreamPositionDoesNotMatter) {
     const file_handle f = open_read(dir.write("s.bin", g1 + g2));
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fseek(f.get(), 45, SEEK_SET), 0);
-    EXPECT_EQ(list_stream(f.get(), edp::chosen_kernels()), (listing{found(1, 0, 30), found(2, 30, 40)}));
+    EXPECT_EQ(list_stream(f.get(), edp::chosen_search_form()), (listing{found(1, 0, 30), found(2, 30, 40)}));
 }
 
 #if defined(__GLIBC__)
@@ -318,7 +318,7 @@ TEST_P(FailedReads, EndTheScanAndAreTold) {
         ASSERT_NE(f, nullptr);
         if (listing_all) {
             int error = 0;
-            EXPECT_EQ(list_stream(f.get(), edp::chosen_kernels(), &error), c.before);
+            EXPECT_EQ(list_stream(f.get(), edp::chosen_search_form(), &error), c.before);
             EXPECT_EQ(error, EIO);
         } else {
             // The first message alone: a failure before it is found ends
@@ -337,7 +337,7 @@ TEST(Listing, BodiesAreNotRead) {
     const file_handle f = stream.open();
     ASSERT_NE(f, nullptr);
     int error = 0;
-    EXPECT_EQ(list_stream(f.get(), edp::chosen_kernels(), &error),
+    EXPECT_EQ(list_stream(f.get(), edp::chosen_search_form(), &error),
               (listing{found(1, 0, 30), found(2, 30, 300000), found(1, 300030, 100000),
                        found(2, 400030, 40)}));
     EXPECT_EQ(error, 0);

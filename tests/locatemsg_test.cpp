@@ -1,4 +1,4 @@
-#include "locatemsg.h"
+#include "scan/locatemsg.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,11 @@
 #include <string>
 
 #include "fixtures.h"
-#include "grib.h"
 #include "matchers.h"
-#include "probefile.h"
 #include "reference.h"
+#include "scan/chunk.h"
+#include "scan/grib.h"
+#include "scan/probefile.h"
 #include "scan_cases.h"
 #include "sources.h"
 

@@ -7,12 +7,13 @@
 #include <random>
 
 #include "fixtures.h"
-#include "candidates.h"
-#include "grib.h"
-#include "locatemsg.h"
 #include "matchers.h"
-#include "probefile.h"
 #include "reference.h"
+#include "scan/chunk.h"
+#include "scan/grib.h"
+#include "scan/locatemsg.h"
+#include "scan/probefile.h"
+#include "scan/search_forms.h"
 #include "sources.h"
 
 namespace {
@@ -27,7 +28,7 @@ class ScanEquality : public ::testing::Test {
 protected:
     temp_dir dir;
     std::string path = (dir.path() / "case.bin").string();
-    std::vector<const edp::candidate_kernels*> forms = edp::available_kernels();
+    std::vector<const edp::search_form*> forms = edp::available_search_forms();
 
     // The locator, through the path and through a stream with each form of
     // the candidate search, and the reference model must give the same
@@ -38,7 +39,7 @@ protected:
         const edp::probe_result fast = edp::probefile(path.c_str());
         ASSERT_EQ(fast.open_error, 0);
         ASSERT_EQ(fast.found, expected) << what;
-        for (const edp::candidate_kernels* form : forms) {
+        for (const edp::search_form* form : forms) {
             const file_handle f = open_read(path);
             const edp::message m = first_of(edp::source::stream(f.get()), form);
             ASSERT_EQ(m, expected) << what << " (candidate search form " << form->name << ")";

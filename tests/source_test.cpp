@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "grib.h"
 #include "matchers.h"
 #include "memory_stream.h"
 #include "reference.h"
+#include "scan/chunk.h"
+#include "scan/grib.h"
 #include "sources.h"
 
 namespace {

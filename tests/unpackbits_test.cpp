@@ -1,4 +1,4 @@
-#include "unpackbits.h"
+#include "scan/unpackbits.h"
 
 #include <gtest/gtest.h>
 

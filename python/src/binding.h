@@ -4,7 +4,7 @@
 //   module.cpp            the module init, the Message type, the docstrings
 //   input.cpp             what a source argument is (path, buffer, file object)
 //   file_reader.cpp       a binary file object read at positions
-//   path_reader.cpp       a path's file read at positions, with Ctrl-C checked
+//   interrupt_check.cpp   Ctrl-C, tested before each piece of a path
 //   scan.cpp              a started scan; edition() and messages()
 //   message_iterator.cpp  iter_messages() and its iterator
 //
@@ -25,9 +25,9 @@
 #include <optional>
 #include <string>
 
-#include "message.h"
-#include "message_scan.h"
-#include "source.h"
+#include "scan/message.h"
+#include "scan/message_scan.h"
+#include "scan/source.h"
 
 namespace edprobe_python {
 
@@ -103,39 +103,33 @@ private:
     kept_exception error_;
 };
 
-// --- path_reader.cpp
+// --- interrupt_check.cpp
 
-// The file at a path, read at positions with the system's own calls, as the
-// core reads an OS file, but with a check between pieces for a signal that
-// Python handles (Ctrl-C): a scan of /dev/zero or of a huge file without
-// GRIB stops within a piece of the interrupt. The check takes the GIL for a
-// moment, in the main thread alone (where Python runs signal handlers), at
-// most once per check_interval, so that a scan on the main thread does not
-// wait for the GIL at every piece while other threads run Python.
-class path_reader {
+// A path is scanned as the core scans an OS file (with the read-ahead of far
+// trailers), and before each piece of it the core asks this test whether a
+// signal that Python handles (Ctrl-C) has come: a scan of /dev/zero or of a
+// huge file without GRIB then stops within a piece of the interrupt. The
+// test takes the GIL for a moment, in the main thread alone (where Python
+// runs signal handlers), at most once per check_interval, so that a scan on
+// the main thread does not wait for the GIL at every piece while other
+// threads run Python.
+class interrupt_check {
 public:
     static constexpr auto check_interval = std::chrono::milliseconds(50);
 
-    path_reader();
-    path_reader(const path_reader&) = delete;
-    path_reader& operator=(const path_reader&) = delete;
-    ~path_reader();
+    interrupt_check();
+    interrupt_check(const interrupt_check&) = delete;
+    interrupt_check& operator=(const interrupt_check&) = delete;
 
-    // Opens `path`; 0 or the errno of the failure. Runs without the GIL.
-    int open(const char* path) noexcept;
-
-    // The core's read_at_function. A signal handler that raised stops the
-    // scan with EINTR, its exception kept.
-    static std::int64_t read_at(void* context, std::int64_t offset, unsigned char* into,
-                                std::size_t size) noexcept;
+    // The core's test before each piece. A signal handler that raised stops
+    // the scan with EINTR, its exception kept.
+    edp::piece_check for_scan() noexcept { return {&interrupt_check::check, this}; }
 
     kept_exception& error() { return error_; }
 
 private:
-    bool interrupted() noexcept;
+    static int check(void* context) noexcept;
 
-    edp::os_file file_;
-    std::int64_t position_ = 0;
     bool main_thread_;
     std::chrono::steady_clock::time_point next_check_;
     kept_exception error_;
@@ -163,11 +157,15 @@ public:
     // not be opened. Runs without the GIL.
     edp::source source(int& open_error);
 
+    // The test a scan of it makes before each piece, or null (a buffer is
+    // not read in pieces; a file object's reader tests at each read).
+    interrupt_check* interrupts() const { return interrupts_.get(); }
+
     // Moves out what the file object's calls raised, if anything, so that
     // it outlives release(). The GIL is held.
     void take_kept(kept_exception& into) {
         if (reader_) into.take_from(reader_->error());
-        if (path_reader_ && path_reader_->error().held()) into.take_from(path_reader_->error());
+        if (interrupts_ && interrupts_->error().held()) into.take_from(interrupts_->error());
     }
 
     // Lets go of the buffer and the file object. The GIL is held.
@@ -187,7 +185,7 @@ private:
     Py_buffer view_{};
     bool has_view_ = false;
     std::unique_ptr<file_reader> reader_;
-    std::unique_ptr<path_reader> path_reader_;
+    std::unique_ptr<interrupt_check> interrupts_;
     py::object spool_;
     std::int64_t file_size_ = edp::unknown_size;
 };

@@ -51,10 +51,12 @@ edp::source input::source(int& open_error) {
     open_error = 0;
     switch (kind_) {
     case kind::path:
-        path_reader_ = std::make_unique<path_reader>();
-        open_error = path_reader_->open(path_.c_str());
-        if (open_error != 0) return edp::source::memory(nullptr, 0);
-        return edp::source::reader(&path_reader::read_at, path_reader_.get());
+    {
+        edp::source file = edp::source::open(path_.c_str());
+        open_error = file.open_error();
+        interrupts_ = std::make_unique<interrupt_check>();
+        return file;
+    }
     case kind::buffer:
         return edp::source::memory(view_.buf, static_cast<std::size_t>(view_.len));
     case kind::file:
@@ -77,7 +79,7 @@ void input::release() {
         has_view_ = false;
     }
     if (reader_) reader_->release();
-    path_reader_.reset();  // closes the file
+    interrupts_.reset();
     if (spool_) {
         // Drops what it holds now, not when it is collected; a failure to
         // close a temporary file is not the scan's.

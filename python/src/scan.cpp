@@ -13,6 +13,7 @@ scan_state::scan_state(py::handle obj) : in_(input::from(obj)) {
     {
         py::gil_scoped_release nogil;
         scan_.emplace(in_->source(open_error));
+        if (interrupt_check* check = in_->interrupts()) scan_->check_before_pieces(check->for_scan());
     }
     if (open_error != 0) {
         scan_.reset();

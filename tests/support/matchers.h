@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "message.h"
+#include "scan/message.h"
 
 namespace edp {
 

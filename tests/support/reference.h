@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "message.h"
+#include "scan/message.h"
 
 namespace edp::test {
 

@@ -10,7 +10,7 @@
 
 #include "fixtures.h"
 #include "matchers.h"
-#include "probefile.h"
+#include "scan/probefile.h"
 
 namespace edp::test {
 

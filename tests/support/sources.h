@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "message_scan.h"
+#include "scan/message_scan.h"
 
 namespace edp::test {
 
@@ -45,7 +45,7 @@ struct counting_reader {
 };
 
 // The first message of `from`, or edition 0 (start 0) when there is none.
-inline message first_of(source from, const candidate_kernels* form = nullptr,
+inline message first_of(source from, const search_form* form = nullptr,
                         chunking pieces = {}) {
     message first;
     message_scan(std::move(from), form, pieces).next(first);
@@ -71,7 +71,7 @@ struct listing_result {
     int error = 0;
 };
 
-inline listing_result list_all(source from, const candidate_kernels* form = nullptr,
+inline listing_result list_all(source from, const search_form* form = nullptr,
                                chunking pieces = {}) {
     listing_result result;
     message_scan scan(std::move(from), form, pieces);

@@ -112,10 +112,24 @@ inline const unsigned char* next_group(const unsigned char* p) noexcept {
     return p + (group - (reinterpret_cast<std::uintptr_t>(p + group) & (line - 1)));
 }
 
-// The first position of a group at `at` that is not settled yet: the one
-// before `at`, unless the search settled it or did not start below it.
-inline std::size_t group_first(std::size_t at, std::size_t settled) noexcept {
-    return at > settled ? at - 1 : settled;
+// The first group from p on that holds `one` (or, with `both`, `two`), or a
+// pointer at or past `end` when no group below it does. The common case,
+// group after group without either word, walks a pointer alone, in plain
+// strides from the first aligned group on (aligning at each step would
+// chain each group's address to the last one's through four instructions).
+template <bool both>
+inline const unsigned char* next_busy_group(const unsigned char* p, const unsigned char* end,
+                                            V::reg one, V::reg two) noexcept {
+    if (group_has<both>(p, one, two)) return p;
+    p = next_group(p);
+    while (p < end && !group_has<both>(p, one, two)) p += group;
+    return p;
+}
+
+// The first position of a group at `at` that is not done yet: the one
+// before `at`, unless the search is done with it or did not start below it.
+inline std::size_t group_first(std::size_t at, std::size_t done) noexcept {
+    return at > done ? at - 1 : done;
 }
 
 // The candidates among the 64 positions at p. With `coarse`, leaves out
@@ -218,32 +232,25 @@ candidate_block next_block(const unsigned char* data, std::size_t from, std::siz
     const std::size_t groups_end = limit >= group ? limit - group + 1 : 0;
     const std::size_t pairs_end = limit >= pair ? limit - pair + 1 : 0;
     const unsigned char* const end = data + groups_end;
-    std::size_t settled = from;  // the positions below it hold no open candidate
+    std::size_t done = from;  // the positions below it hold no open candidate
     const unsigned char* p = data + from;
     while (p < end) {
-        // The common case, group after group without either word, walks a
-        // pointer alone, in plain strides from the first aligned group on
-        // (aligning at each step would chain each group's address to the
-        // last one's through four instructions).
-        if (!group_has<true>(p, gr, ri)) {
-            p = next_group(p);
-            while (p < end && !group_has<true>(p, gr, ri)) p += group;
-            continue;
-        }
+        p = next_busy_group<true>(p, end, gr, ri);
+        if (p >= end) break;
         const auto at = static_cast<std::size_t>(p - data);
         const crowd c =
-            EDPROBE_CLOSE_LOOK(data, group_first(at, settled), pairs_end, count, horizon);
+            EDPROBE_CLOSE_LOOK(data, group_first(at, done), pairs_end, count, horizon);
         if (c.found.mask != 0) return c.found;
-        settled = c.next;
-        p = data + settled;
+        done = c.next;
+        p = data + done;
     }
-    if (p > data + settled) settled = group_first(static_cast<std::size_t>(p - data), settled);
+    if (p > data + done) done = group_first(static_cast<std::size_t>(p - data), done);
     // The positions left, fewer than a group's: one more group, ending at
-    // the limit, settles them at once where it holds neither word.
-    if (settled < limit && groups_end >= from && groups_end != 0 &&
+    // the limit, is done with them at once where it holds neither word.
+    if (done < limit && groups_end >= from && groups_end != 0 &&
         !group_has<true>(data + groups_end, gr, ri))
         return {limit, 0};
-    return portable_kernels.next_block(data, settled, limit, count, horizon);
+    return portable_search.next_block(data, done, limit, count, horizon);
 }
 
 // The first "7777" among the `pair` positions at `at`, or count when there
@@ -271,25 +278,22 @@ std::size_t next_trailer(const unsigned char* data, std::size_t from, std::size_
     const std::size_t groups_end =
         count >= group + trailer_size - 1 ? count - (group + trailer_size - 1) + 1 : 0;
     const unsigned char* const end = data + groups_end;
-    std::size_t settled = from;  // no "7777" starts below it
+    std::size_t done = from;  // no "7777" starts below it
     const unsigned char* p = data + from;
     while (p < end) {
-        if (!group_has<false>(p, sevens, sevens)) {
-            p = next_group(p);
-            while (p < end && !group_has<false>(p, sevens, sevens)) p += group;
-            continue;
-        }
-        const std::size_t first = group_first(static_cast<std::size_t>(p - data), settled);
+        p = next_busy_group<false>(p, end, sevens, sevens);
+        if (p >= end) break;
+        const std::size_t first = group_first(static_cast<std::size_t>(p - data), done);
         const std::size_t t = pair_trailer(data, first, count);
         if (t != count) return t;
-        settled = first + pair;
-        p = data + settled;
+        done = first + pair;
+        p = data + done;
     }
-    if (p > data + settled) settled = group_first(static_cast<std::size_t>(p - data), settled);
-    if (settled + trailer_size <= count && groups_end >= from && groups_end != 0 &&
+    if (p > data + done) done = group_first(static_cast<std::size_t>(p - data), done);
+    if (done + trailer_size <= count && groups_end >= from && groups_end != 0 &&
         !group_has<false>(data + groups_end, sevens, sevens))
         return count;
-    return portable_kernels.next_trailer(data, settled, count);
+    return portable_search.next_trailer(data, done, count);
 }
 
 #undef EDPROBE_CLOSE_LOOK

@@ -1,13 +1,14 @@
 // SSE2, AVX2 and AVX-512BW forms of the candidate search. Each is compiled
 // for its instruction set here, whatever the target's baseline, and used
-// only where the processor has it (see chosen_kernels).
-#include "candidates_x86.h"
+// only where the processor has it (see search_forms.cpp).
+#include "scan/x86/candidates_x86.h"
 
-#if EDPROBE_X86_KERNELS
+#if EDPROBE_X86_SEARCH
 
 #include <immintrin.h>
 
-#include "grib.h"
+#include "scan/candidates_portable.h"
+#include "scan/grib.h"
 
 #define EDPROBE_UNROLL4 _Pragma("GCC unroll 4")
 #define EDPROBE_UNROLL8 _Pragma("GCC unroll 8")
@@ -17,7 +18,7 @@
 namespace edp {
 
 // What a close look at a crowded stretch finds (see crowded_pairs in
-// candidates_simd.inc): the first block with a candidate that is not
+// candidates_template.h): the first block with a candidate that is not
 // closed, or an empty mask and where the pairs not looked at begin.
 struct crowd {
     candidate_block found;
@@ -54,7 +55,7 @@ struct V {
     static reg set16(short w) noexcept { return _mm_set1_epi16(w); }
     static constexpr bool chains = false;
 };
-#include "candidates_simd.inc"
+#include "scan/x86/candidates_template.h"
 }  // namespace sse2
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -92,7 +93,7 @@ struct V {
     static reg set16(short w) noexcept { return _mm256_set1_epi16(w); }
     static constexpr bool chains = false;
 };
-#include "candidates_simd.inc"
+#include "scan/x86/candidates_template.h"
 }  // namespace avx2
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -143,7 +144,7 @@ struct V {
     }
     static bool all16(__mmask32 m) noexcept { return _kortestc_mask32_u8(m, m) != 0; }
 };
-#include "candidates_simd.inc"
+#include "scan/x86/candidates_template.h"
 }  // namespace avx512bw
 #if defined(__clang__)
 #pragma clang attribute pop
@@ -151,9 +152,9 @@ struct V {
 #pragma GCC pop_options
 #endif
 
-const candidate_kernels sse2_kernels = {"sse2", sse2::next_block, sse2::next_trailer};
-const candidate_kernels avx2_kernels = {"avx2", avx2::next_block, avx2::next_trailer};
-const candidate_kernels avx512bw_kernels = {"avx512bw", avx512bw::next_block,
+const search_form sse2_search = {"sse2", sse2::next_block, sse2::next_trailer};
+const search_form avx2_search = {"avx2", avx2::next_block, avx2::next_trailer};
+const search_form avx512bw_search = {"avx512bw", avx512bw::next_block,
                                             avx512bw::next_trailer};
 
 }  // namespace edp

@@ -1,0 +1,41 @@
+// A source as one scan reads it: every read of the chunks, the window and
+// the trailer read-ahead goes through here, which keeps where the source
+// ends once a read met its end, and the error that ended the scan.
+#ifndef EDPROBE_SCAN_SCAN_READS_H
+#define EDPROBE_SCAN_SCAN_READS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "scan/source.h"
+
+namespace edp {
+
+// No file reaches past this position; a stated length that puts a message's
+// end past it is passed over without a read.
+constexpr std::int64_t max_position = std::numeric_limits<std::int64_t>::max();
+
+struct scan_reads {
+    explicit scan_reads(source s) noexcept : from(std::move(s)) {
+        error = from.open_error();
+        if (from.size() != unknown_size) end = from.size();
+    }
+
+    // Reads as source::read_at does. A read that delivers less than it asked
+    // for met the end of the source, which is kept.
+    source::read_result read_at(std::int64_t at, unsigned char* into, std::size_t size) noexcept {
+        const source::read_result r = from.read_at(at, into, size);
+        if (r.error == 0 && r.count < size) end = at + static_cast<std::int64_t>(r.count);
+        return r;
+    }
+
+    source from;
+    std::int64_t end = max_position;  // where the source ends, once known
+    int error = 0;                    // 0, or the errno that ended the scan
+};
+
+}  // namespace edp
+
+#endif
