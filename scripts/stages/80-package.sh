@@ -4,8 +4,8 @@
 # checked by lintian; the win32 zip's import library links an MSVC-style
 # host (clang-14 for i686-pc-windows-msvc, lld-link-14) that runs under
 # Wine's 32-bit loader, as does the zip's edprobe.exe; the win64 zip's links
-# the same host for x86-64. Where the kernel refuses 32-bit programs (lib.sh:
-# kernel_runs_32bit), Wine's 32-bit loader cannot run: the 32-bit programs
+# the same host for x86-64. Where the kernel refuses 32-bit programs
+# (scripts/lib/i386.sh: kernel_runs_32bit), Wine's 32-bit loader cannot run: the 32-bit programs
 # are linked and read but not run, and the stage says so.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
