@@ -2,12 +2,13 @@
 # .debs (libedprobe1, libedprobe-dev, edprobe) are checked by lintian, which
 # must find nothing to warn of, installed and used (the library alone, then
 # the tool, its man page, a C consumer through pkg-config and one through
-# find_package) and removed without a trace; the win32 zip's import library links an MSVC-style
-# host (clang-14 for i686-pc-windows-msvc, lld-link-14) that runs under
-# Wine's 32-bit loader, as does the zip's edprobe.exe; the win64 zip's links
-# the same host for x86-64. Where the kernel refuses 32-bit programs
-# (scripts/lib/i386.sh: kernel_runs_32bit), Wine's 32-bit loader cannot run: the 32-bit programs
-# are linked and read but not run, and the stage says so.
+# find_package) and removed without a trace; the win32 zip's import library
+# links an MSVC-style host (clang-14 for i686-pc-windows-msvc, lld-link-14)
+# that runs under Wine's 32-bit loader, as does the zip's edprobe.exe; the
+# win64 zip's links the same host for x86-64. Where the kernel refuses 32-bit
+# programs (scripts/lib/i386.sh: kernel_runs_32bit), Wine's 32-bit loader
+# cannot run: the 32-bit programs are linked and read but not run, and the
+# stage says so.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 sudo=""
@@ -105,7 +106,8 @@ man -w edprobe
 # The version is project()'s everywhere: the man page's title line, edprobe.pc.
 zcat "$(man -w edprobe)" | head -n1 | grep -qF "\"edprobe $version\"" ||
     fail "the man page's title names another version than $version"
-[ "$(pkg-config --modversion edprobe)" = "$version" ] || fail "edprobe.pc: $(pkg-config --modversion edprobe)"
+[ "$(pkg-config --modversion edprobe)" = "$version" ] ||
+    fail "edprobe.pc: $(pkg-config --modversion edprobe)"
 
 # A C consumer through pkg-config, and one through find_package.
 cc tests/consumer/consumer.c $(pkg-config --cflags --libs edprobe) -o "$check/pc-consumer"
