@@ -1,7 +1,10 @@
-# What a Debian package carries in /usr/share/doc/edprobe: the copyright file
-# (the licence, in Debian's machine-readable form) and a changelog,
+# What each Debian package carries in /usr/share/doc/PACKAGE: the copyright
+# file (the licence, in Debian's machine-readable form) and a changelog,
 # compressed without a name or time so that the package is reproducible;
-# and in its control archive the trigger that runs ldconfig for the library.
+# and in the library package's control archive the trigger that runs
+# ldconfig and the symbols file, from which dpkg-shlibdeps tells what
+# version a program that uses the library needs (packaging/debian/
+# libedprobe1/).
 set(doc ${PROJECT_BINARY_DIR}/debian-doc)
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
 # The licence text as a copyright file's paragraph: indented, blank lines as " .".
@@ -30,7 +33,16 @@ file(WRITE ${doc}/changelog
 ")
 find_program(EDPROBE_GZIP gzip REQUIRED)
 execute_process(COMMAND ${EDPROBE_GZIP} -9nf ${doc}/changelog COMMAND_ERROR_IS_FATAL ANY)
-install(FILES ${doc}/copyright ${doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(components runtime dev)
+if(EDPROBE_BUILD_TOOL)
+  list(APPEND components tool)
+endif()
+foreach(component IN LISTS components)
+  string(TOUPPER ${component} upper)
+  install(FILES ${doc}/copyright ${doc}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${EDPROBE_${upper}_PACKAGE}
+          COMPONENT ${component})
+endforeach()
 
-file(WRITE ${PROJECT_BINARY_DIR}/debian-control/triggers "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-control/triggers)
+set(control ${PROJECT_SOURCE_DIR}/packaging/debian/${EDPROBE_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${control}/triggers ${control}/symbols)

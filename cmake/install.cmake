@@ -1,27 +1,41 @@
 # Install rules: the library and its header, the CMake package, edprobe.pc,
 # the man page and the licence; and the packages that CPack makes of them
-# (scripts/package).
+# (scripts/package). Every file belongs to one of three components, the
+# packages of the Debian split (cmake/package.cmake):
+#   runtime  the shared library as programs load it        libedprobe1
+#   dev      what building against it takes: the header, the
+#            link libedprobe.so or the archive, the CMake
+#            package, edprobe.pc, the Windows import libraries  libedprobe-dev
+#   tool     the command-line tool and its man page          edprobe
 include(CMakePackageConfigHelpers)
 
 # The README of the Windows zips, for people on Windows.
 if(WIN32)
+  # Each zip's processor as the other zip's README names it, as its own
+  # README names it, and MinGW-w64's prefix for it.
+  set(zip_win32 "32-bit x86" "32-bit x86 (Win32)" i686-w64-mingw32)
+  set(zip_win64 "64-bit x64" "64-bit x64" x86_64-w64-mingw32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(EDPROBE_ZIP_NAME edprobe-${PROJECT_VERSION}-win32)
-    set(EDPROBE_ZIP_MACHINE "32-bit x86 (Win32)")
+    set(zip win32)
     set(EDPROBE_OTHER_ZIP win64)
-    set(EDPROBE_OTHER_MACHINE "64-bit x64")
-    set(EDPROBE_MINGW_PREFIX i686-w64-mingw32)
   else()
-    set(EDPROBE_ZIP_NAME edprobe-${PROJECT_VERSION}-win64)
-    set(EDPROBE_ZIP_MACHINE "64-bit x64")
+    set(zip win64)
     set(EDPROBE_OTHER_ZIP win32)
-    set(EDPROBE_OTHER_MACHINE "32-bit x86")
-    set(EDPROBE_MINGW_PREFIX x86_64-w64-mingw32)
   endif()
+  set(EDPROBE_ZIP_NAME edprobe-${PROJECT_VERSION}-${zip})
+  list(GET zip_${zip} 1 EDPROBE_ZIP_MACHINE)
+  list(GET zip_${zip} 2 EDPROBE_MINGW_PREFIX)
+  list(GET zip_${EDPROBE_OTHER_ZIP} 0 EDPROBE_OTHER_MACHINE)
   set(EDPROBE_WINDOWS_README ${PROJECT_BINARY_DIR}/README.txt)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/README-windows.txt.in ${EDPROBE_WINDOWS_README}
                  @ONLY NEWLINE_STYLE WIN32)
 endif()
+
+# The Debian packages of the three components: the library's package is
+# named after its SONAME, libedprobe.so.1, as Debian names them.
+set(EDPROBE_RUNTIME_PACKAGE libedprobe${PROJECT_VERSION_MAJOR})
+set(EDPROBE_DEV_PACKAGE libedprobe-dev)
+set(EDPROBE_TOOL_PACKAGE edprobe)
 
 set(EDPROBE_PACKAGE_CONTACT "the edprobe authors <edprobe-authors@example.org>" CACHE STRING
     "Maintainer named in the Debian package and its changelog")
@@ -40,12 +54,14 @@ if(EDPROBE_DEBIAN_LAYOUT)
 endif()
 install(TARGETS edprobe EXPORT edprobeTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ${library_permissions}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    COMPONENT runtime NAMELINK_COMPONENT dev
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(EXPORT edprobeTargets
   NAMESPACE edprobe::
-  DESTINATION ${EDPROBE_CMAKEDIR})
+  DESTINATION ${EDPROBE_CMAKEDIR}
+  COMPONENT dev)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/edprobeConfig.cmake.in
   ${PROJECT_BINARY_DIR}/edprobeConfig.cmake
   INSTALL_DESTINATION ${EDPROBE_CMAKEDIR}
@@ -55,7 +71,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/edprobeConfigVersion.cmak
 install(FILES
   ${PROJECT_BINARY_DIR}/edprobeConfig.cmake
   ${PROJECT_BINARY_DIR}/edprobeConfigVersion.cmake
-  DESTINATION ${EDPROBE_CMAKEDIR})
+  DESTINATION ${EDPROBE_CMAKEDIR}
+  COMPONENT dev)
 
 # edprobe.pc (not on Windows, where the zips are unpacked anywhere). It
 # finds the prefix from where it lies itself (${pcfiledir}), so that an
@@ -88,7 +105,7 @@ if(NOT EDPROBE_SHARED)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/edprobe.pc.in ${PROJECT_BINARY_DIR}/edprobe.pc @ONLY)
 if(NOT WIN32)
-  install(FILES ${PROJECT_BINARY_DIR}/edprobe.pc DESTINATION ${EDPROBE_PKGCONFIGDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/edprobe.pc DESTINATION ${EDPROBE_PKGCONFIGDIR} COMPONENT dev)
 endif()
 
 # The man page goes with the tool, where there is man.
@@ -104,7 +121,7 @@ if(EDPROBE_BUILD_TOOL AND NOT WIN32)
     add_custom_target(edprobe_man ALL DEPENDS ${PROJECT_BINARY_DIR}/man/edprobe.1.gz)
     set(man_page ${PROJECT_BINARY_DIR}/man/edprobe.1.gz)
   endif()
-  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 endif()
 
 # The licence: in the archive's top folder on Windows, where a zip's user
@@ -113,21 +130,24 @@ endif()
 if(WIN32)
   # The zips' README is for people on Windows: what each file is and how to
   # link (cmake/README-windows.txt.in).
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${EDPROBE_WINDOWS_README} DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${EDPROBE_WINDOWS_README} DESTINATION .
+          COMPONENT runtime)
 elseif(EDPROBE_DEBIAN_LAYOUT)
   include(${PROJECT_SOURCE_DIR}/cmake/debian.cmake)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 endif()
 
 if(WIN32 AND EDPROBE_SHARED)
   # Beside MinGW's import library libedprobe.dll.a: the one for Microsoft's
   # linkers, and the module definition from which any other can be made.
   if(TARGET edprobe_msvc_implib)
-    install(FILES ${PROJECT_BINARY_DIR}/edprobe.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    install(FILES ${PROJECT_BINARY_DIR}/edprobe.lib DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            COMPONENT dev)
   endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/probe/edprobe.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/probe/edprobe.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          COMPONENT dev)
 endif()
 
 include(${PROJECT_SOURCE_DIR}/cmake/package.cmake)

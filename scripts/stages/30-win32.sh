@@ -6,11 +6,11 @@
 # imports, cdecl returns).
 #
 # Wine's i386 loader is itself a 32-bit x86 Linux program. Where the kernel
-# refuses those (lib.sh: kernel_runs_32bit), the stage does all that runs no
-# 32-bit program (the build with every test program, the checks that read
-# the DLL, the host linked against the installed import library), says in a
-# block that cannot be missed that the 32-bit programs were not run, and
-# passes. Where the kernel runs them, a loader that fails fails the stage.
+# refuses those (scripts/lib/i386.sh: kernel_runs_32bit), the stage does all
+# that runs no 32-bit program (the build with every test program, the checks
+# that read the DLL, the host linked against the installed import library),
+# says in a block that cannot be missed that the 32-bit programs were not
+# run, and passes. Where the kernel runs them, a loader that fails fails the stage.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 # The i386 loader is wine32, an i386 package: ensure_packages adds the

@@ -4,7 +4,8 @@
 #  - where the kernel runs 32-bit programs, directly;
 #  - where it refuses them, inside a private namespace whose own binfmt
 #    handler runs every 32-bit program under qemu-i386-static, so that the
-#    tool the tests start through sh runs too (lib.sh: in_i386_namespace);
+#    tool the tests start through sh runs too (scripts/lib/binfmt.sh:
+#    in_i386_namespace);
 #  - where that namespace cannot be had (Linux before 6.7), with CTest
 #    calling qemu-i386-static directly. The tests that start the tool through
 #    sh cannot run then: the stage says so.

@@ -1,12 +1,14 @@
-# The packages as users get them: scripts/package makes them, then the .deb
-# is installed and used (the tool, its man page, a C consumer through
-# pkg-config and one through find_package), removed without a trace and
-# checked by lintian; the win32 zip's import library links an MSVC-style
-# host (clang-14 for i686-pc-windows-msvc, lld-link-14) that runs under
-# Wine's 32-bit loader, as does the zip's edprobe.exe; the win64 zip's links
-# the same host for x86-64. Where the kernel refuses 32-bit programs (lib.sh:
-# kernel_runs_32bit), Wine's 32-bit loader cannot run: the 32-bit programs
-# are linked and read but not run, and the stage says so.
+# The packages as users get them: scripts/package makes them, then the three
+# .debs (libedprobe1, libedprobe-dev, edprobe) are checked by lintian, which
+# must find nothing to warn of, installed and used (the library alone, then
+# the tool, its man page, a C consumer through pkg-config and one through
+# find_package) and removed without a trace; the win32 zip's import library
+# links an MSVC-style host (clang-14 for i686-pc-windows-msvc, lld-link-14)
+# that runs under Wine's 32-bit loader, as does the zip's edprobe.exe; the
+# win64 zip's links the same host for x86-64. Where the kernel refuses 32-bit
+# programs (scripts/lib/i386.sh: kernel_runs_32bit), Wine's 32-bit loader
+# cannot run: the 32-bit programs are linked and read but not run, and the
+# stage says so.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 sudo=""
@@ -21,7 +23,13 @@ cd "$EDPROBE_ROOT"
 
 bash scripts/package
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-package/linux/CMakeCache.txt)"
-deb="dist/edprobe_${version}_$(dpkg --print-architecture).deb"
+arch="$(dpkg --print-architecture)"
+library_package="libedprobe${version%%.*}"
+library_deb="dist/${library_package}_${version}_$arch.deb"
+dev_deb="dist/libedprobe-dev_${version}_$arch.deb"
+tool_deb="dist/edprobe_${version}_$arch.deb"
+debs=("$library_deb" "$dev_deb" "$tool_deb")
+packages=("$library_package" libedprobe-dev edprobe)
 tarball="dist/edprobe-$version-Linux-$(uname -m).tar.gz"
 check="build-package/check"
 rm -rf "$check"
@@ -46,27 +54,60 @@ for zip in "dist/edprobe-$version-win32.zip" "dist/edprobe-$version-win64.zip"; 
         '/lib/cmake/edprobe/edprobeConfig\.cmake$' '/lib/cmake/edprobe/edprobeTargets\.cmake$' \
         '/LICENSE$' '/README\.txt$'
 done
-for listing in "$(dpkg-deb -c "$deb")" "$(tar tzvf "$tarball")"; do
-    has "$listing" '/lib/[^ ]*/libedprobe\.so\.1\.[0-9.]+$' 'libedprobe\.so\.1 -> libedprobe\.so\.1\.' \
-        'libedprobe\.so -> libedprobe\.so\.1$' '/include/edprobe\.h$' '/bin/edprobe$' \
-        '/share/man/man1/edprobe\.1\.gz$' '/pkgconfig/edprobe\.pc$' \
-        '/cmake/edprobe/edprobeConfig\.cmake$' '/share/doc/edprobe/copyright$'
-done
+library_files=('/lib/[^ ]*/libedprobe\.so\.1\.[0-9.]+$' 'libedprobe\.so\.1 -> libedprobe\.so\.1\.')
+dev_files=('libedprobe\.so -> libedprobe\.so\.1$' '/include/edprobe\.h$' '/pkgconfig/edprobe\.pc$'
+           '/cmake/edprobe/edprobeConfig\.cmake$')
+tool_files=('/bin/edprobe$' '/share/man/man1/edprobe\.1\.gz$')
+has "$(tar tzvf "$tarball")" "${library_files[@]}" "${dev_files[@]}" "${tool_files[@]}" \
+    '/share/doc/edprobe/copyright$'
+# Each .deb holds its own part, with its copyright file, and nothing of the
+# others' (lacks: no line of the listing matches the pattern).
+lacks() {
+    local listing="$1" pattern
+    shift
+    for pattern in "$@"; do
+        ! grep -Eq -- "$pattern" <<<"$listing" || fail "$pattern in the wrong package"
+    done
+}
+listing="$(dpkg-deb -c "$library_deb")"
+has "$listing" "${library_files[@]}" "/share/doc/$library_package/copyright\$"
+lacks "$listing" "${dev_files[@]}" "${tool_files[@]}"
+listing="$(dpkg-deb -c "$dev_deb")"
+has "$listing" "${dev_files[@]}" '/share/doc/libedprobe-dev/copyright$'
+lacks "$listing" "${library_files[@]}" "${tool_files[@]}"
+[ "$(dpkg-deb -f "$dev_deb" Depends)" = "$library_package (= $version)" ] ||
+    fail "libedprobe-dev depends on: $(dpkg-deb -f "$dev_deb" Depends)"
+listing="$(dpkg-deb -c "$tool_deb")"
+has "$listing" "${tool_files[@]}" '/share/doc/edprobe/copyright$'
+lacks "$listing" "${library_files[@]}" "${dev_files[@]}"
 
 echo "== lintian"
-lintian_out="$(lintian --info "$deb" 2>&1 | grep -E '^[EWIPX]:' || true)"
-grep -E '^[EWI]:' <<<"$lintian_out" || true
-! grep -q '^E:' <<<"$lintian_out" || fail "lintian reports errors"
+# lint DEB: lintian's errors and warnings fail the stage; its notes are shown.
+lint() {
+    local out
+    out="$(lintian --info "$1" 2>&1 | grep -E '^[EWIPX]:' || true)"
+    [ -z "$out" ] || echo "$out"
+    ! grep -Eq '^[EW]:' <<<"$out" || fail "lintian warns of $1"
+}
+for deb in "${debs[@]}"; do lint "$deb"; done
 
-echo "== the .deb, installed"
-# Installing touches the shared machine: whatever happens, take it off again.
-trap '$sudo dpkg -r edprobe >/dev/null 2>&1 || true' EXIT
-$sudo dpkg -i "$deb"
+echo "== the .debs, installed"
+# Installing touches the shared machine: whatever happens, take them off again.
+trap '$sudo dpkg -r "${packages[@]}" >/dev/null 2>&1 || true' EXIT
+# The library alone: what a program linked against it needs.
+$sudo dpkg -i "$library_deb"
+grep -q 'libedprobe\.so\.1 ' <<<"$(ldconfig -p)" || fail "ldconfig does not know libedprobe.so.1"
+grep -q 'SONAME.*\[libedprobe\.so\.1\]' <<<"$(readelf -d /usr/lib/*/libedprobe.so.1)" || fail "SONAME"
+[ ! -e /usr/include/edprobe.h ] || fail "the library package brought the header"
+$sudo dpkg -i "$dev_deb" "$tool_deb"
 [ "$(edprobe --version)" = "edprobe $version" ] || fail "edprobe --version: $(edprobe --version)"
 edprobe examples/forecast.grb2
 man -w edprobe
-grep -q 'libedprobe\.so\.1 ' <<<"$(ldconfig -p)" || fail "ldconfig does not know libedprobe.so.1"
-grep -q 'SONAME.*\[libedprobe\.so\.1\]' <<<"$(readelf -d /usr/lib/*/libedprobe.so.1)" || fail "SONAME"
+# The version is project()'s everywhere: the man page's title line, edprobe.pc.
+zcat "$(man -w edprobe)" | head -n1 | grep -qF "\"edprobe $version\"" ||
+    fail "the man page's title names another version than $version"
+[ "$(pkg-config --modversion edprobe)" = "$version" ] ||
+    fail "edprobe.pc: $(pkg-config --modversion edprobe)"
 
 # A C consumer through pkg-config, and one through find_package.
 cc tests/consumer/consumer.c $(pkg-config --cflags --libs edprobe) -o "$check/pc-consumer"
@@ -75,12 +116,15 @@ cmake -S tests/consumer -B "$check/cmake-consumer" >/dev/null
 cmake --build "$check/cmake-consumer" >/dev/null
 "$check/cmake-consumer/consumer" "$examples/forecast.grb2"
 
-echo "== the .deb, removed"
-files="$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||')"
-$sudo dpkg -r edprobe
+echo "== the .debs, removed"
+files="$(for deb in "${debs[@]}"; do dpkg-deb -c "$deb"; done |
+         awk '$1 !~ /^d/ { print $6 }' | sed 's|^\.||')"
+$sudo dpkg -r "${packages[@]}"
 trap - EXIT
-status="$(dpkg-query -W -f='${Status}' edprobe 2>/dev/null || true)"
-case "$status" in "" | *not-installed) ;; *) fail "dpkg still lists edprobe: $status" ;; esac
+for package in "${packages[@]}"; do
+    status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"
+    case "$status" in "" | *not-installed) ;; *) fail "dpkg still lists $package: $status" ;; esac
+done
 for file in $files; do
     [ ! -e "$file" ] && [ ! -L "$file" ] || fail "$file remains after dpkg -r"
 done
@@ -237,10 +281,8 @@ except FileNotFoundError:
         fail "the wheel's edprobe is not the one imported"
 
     echo "== python3-edprobe, installed"
-    deb="dist/python3-edprobe_${version}_$(dpkg --print-architecture).deb"
-    lintian_out="$(lintian --info "$deb" 2>&1 | grep -E '^[EWIPX]:' || true)"
-    grep -E '^[EWI]:' <<<"$lintian_out" || true
-    ! grep -q '^E:' <<<"$lintian_out" || fail "lintian reports errors in $deb"
+    deb="dist/python3-edprobe_${version}_$arch.deb"
+    lint "$deb"
     # Removed at the exit whatever happens (a second removal does nothing);
     # the Wine server's stop, registered earlier, still runs.
     at_exit '$sudo dpkg -r python3-edprobe >/dev/null 2>&1 || true'
