@@ -21,7 +21,7 @@ namespace edp {
 // The first chunk holds a small file whole at a small cost. The later ones
 // are as large as a plain read of a large file needs to come near its
 // fastest; of 256 KiB, 512 KiB and 1 MiB, the scan measured fastest with
-// 512 KiB (README, "Speed").
+// 512 KiB (docs/design.md, "The pieces a file is read in").
 constexpr std::size_t chunk_size = 32000;
 constexpr std::size_t later_chunk_size = 512 * 1024;
 constexpr std::size_t overlap = 8;
