@@ -93,6 +93,7 @@ void progress::file_begins(const input& file) {
     current_fd_ = current_spool_ == nullptr ? file.file.get() : -1;
     current_size_ = -1;
     current_bytes_ = 0;
+    current_reached_.store(0, std::memory_order_relaxed);
     if (current_fd_ >= 0) {
         const sys_result<std::int64_t> size = sys::size_of(current_fd_);
         if (size) current_size_ = *size;
@@ -105,6 +106,7 @@ void progress::file_ends() {
     figures();  // the file's last position, before it closes
     bytes_done_ += current_bytes_;
     current_bytes_ = 0;
+    current_reached_.store(0, std::memory_order_relaxed);
     current_fd_ = -1;
     current_spool_ = nullptr;
     ++done_;
@@ -122,6 +124,7 @@ progress_figures progress::figures() {
     } else if (current_spool_ != nullptr) {
         at = current_spool_->copied();
     }
+    at = std::max(at, current_reached_.load(std::memory_order_relaxed));
     current_bytes_ = std::max(current_bytes_, at);  // reads ahead go back and forth
 
     progress_figures f;

@@ -4,6 +4,7 @@
 #ifndef EDPROBE_CLI_PROGRESS_H
 #define EDPROBE_CLI_PROGRESS_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -60,6 +61,13 @@ public:
     // and ends; a file that could not be opened is done at once.
     void file_begins(const input& file);
     void file_ends();
+    // The scan of the current file has found a message ending at `end`: it
+    // has read that far at least, whatever the file's position says (a
+    // file read some other way than by its descriptor).
+    void reached(std::uint64_t end) {
+        if (on_ && end > current_reached_.load(std::memory_order_relaxed))
+            current_reached_.store(end, std::memory_order_relaxed);
+    }
 
     // Erases the line, if drawn, until the guard goes; it is then drawn
     // again. Hold one while writing a line to standard error, or to
@@ -107,6 +115,7 @@ private:
     const spool* current_spool_ = nullptr;  // or a stream's copy
     std::int64_t current_size_ = -1;
     std::uint64_t current_bytes_ = 0;  // the most seen of the current file
+    std::atomic<std::uint64_t> current_reached_{0};  // see reached()
 
     std::thread thread_;
 };

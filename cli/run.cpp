@@ -156,6 +156,7 @@ private:
             message m;
             while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
                 any = true;
+                progress_.reached(static_cast<std::uint64_t>(m.start) + m.length);
                 print_message(name, &m);
             }
             error = messages.error();
