@@ -148,7 +148,10 @@ void progress::run() {
 }
 
 void progress::draw() {
-    const std::string line = "edprobe: " + progress_line(figures(), sys::terminal_columns(err_));
+    show("edprobe: " + progress_line(figures(), sys::terminal_columns(err_)));
+}
+
+void progress::show(const std::string& line) {
     // Spaces over what is left of a longer line: no terminal escapes, so a
     // console that knows none shows it too.
     std::string text = "\r" + line;
@@ -156,6 +159,7 @@ void progress::draw() {
     std::fwrite(text.data(), 1, text.size(), err_);
     std::fflush(err_);
     drawn_ = line.size();
+    shown_ = line;
 }
 
 void progress::erase() {
@@ -169,13 +173,15 @@ void progress::erase() {
 progress::paused::paused(progress* p) : p_(p) {
     if (p_ == nullptr) return;
     p_->mutex_.lock();
-    was_drawn_ = p_->drawn_ > 0;
+    if (p_->drawn_ > 0) line_ = p_->shown_;
     p_->erase();
 }
 
 progress::paused::~paused() {
     if (p_ == nullptr) return;
-    if (was_drawn_ && !p_->stop_) p_->draw();
+    // The same line again: its figures change on the thread's ticks alone,
+    // however many lines the tool writes.
+    if (!line_.empty() && !p_->stop_) p_->show(line_);
     p_->mutex_.unlock();
 }
 

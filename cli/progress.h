@@ -70,7 +70,7 @@ public:
     }
 
     // Erases the line, if drawn, until the guard goes; it is then drawn
-    // again. Hold one while writing a line to standard error, or to
+    // again as it was (its figures move on at the next redraw). Hold one while writing a line to standard error, or to
     // standard output when that shares the screen.
     class paused {
     public:
@@ -81,7 +81,7 @@ public:
 
     private:
         progress* p_;
-        bool was_drawn_ = false;
+        std::string line_;  // the line that was on the screen, if any
     };
     paused pause() { return paused(on_ ? this : nullptr); }
     bool shares_screen() const { return on_ && shares_screen_; }
@@ -94,6 +94,7 @@ private:
     // Under mutex_.
     progress_figures figures();
     void draw();
+    void show(const std::string& line);
     void erase();
 
     std::FILE* err_;
@@ -105,6 +106,7 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     std::size_t drawn_ = 0;  // characters of the line on the screen
+    std::string shown_;      // the last line drawn
     std::size_t operands_left_ = 0;
     std::size_t done_ = 0;
     std::size_t done_before_operand_ = 0;
