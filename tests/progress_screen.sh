@@ -67,7 +67,8 @@ echo "== on a terminal: -r over a tree, then a slow FIFO, then a missing file"
 mkfifo slow
 feed slow
 in_pane "'$tool' --long -r tree slow missing"
-wait_for "scanned" 10 || { capture; fail "no progress line during the run"; }
+# The tree is done in a moment; the line shows while the FIFO is read.
+wait_for "edprobe: 3/5 files," 10 || { capture; fail "no progress line during the run"; }
 during=$(capture)
 echo "-- the screen during the run:"
 echo "$during"
