@@ -32,6 +32,7 @@ cp "$examples/forecast.grb2" "$work/tree/a.grb2"
 cp "$examples/temperature.grb" "$work/tree/sub/b.grb"
 cp "$examples/notes.txt" "$work/tree/sub/c.txt"
 feed() {  # feed FIFO: bounded, so a tool that never opens it stops nothing
+    # shellcheck disable=SC2016 # the child expands its own arguments
     timeout 30 sh -c '
         exec >"$1"
         i=0
