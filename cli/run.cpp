@@ -65,11 +65,9 @@ int write_error(std::FILE* err, int failure) {
 
 class tool {
 public:
-    tool(const options& opts, std::FILE* in, std::FILE* out, std::FILE* err)
+    tool(const options& opts, bool show_progress, std::FILE* in, std::FILE* out, std::FILE* err)
         : opts_(opts), in_(in), out_(out), err_(err),
-          progress_(err, opts.progress == progress_mode::always ||
-                             (opts.progress == progress_mode::terminal && sys::is_terminal(err)),
-                    sys::is_terminal(out)) {
+          progress_(err, show_progress, sys::is_terminal(out)) {
         out_.shares_screen_with(&progress_);
     }
 
@@ -241,6 +239,18 @@ int print_and_exit(std::FILE* out, std::FILE* err, const std::string& text) {
     return o.flush() ? status_all_found : write_error(err, o.failure());
 }
 
+// Whether the progress line is drawn: always with --progress, never with
+// --no-progress, else when standard error is a terminal, unless the input
+// is typed on one (FILE '-' from a terminal): the line would be drawn over
+// what is typed.
+bool show_progress(const command& c, std::FILE* in, std::FILE* err) {
+    if (c.opts.progress != progress_mode::terminal) return c.opts.progress == progress_mode::always;
+    if (!sys::is_terminal(err)) return false;
+    for (const std::string& name : c.files)
+        if (name == "-" && in != nullptr && sys::is_terminal(in)) return false;
+    return true;
+}
+
 int run_checked(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
                 std::FILE* err) {
     const command c = parse_command_line(argc, argv, std::getenv("EDPROBE_SPOOL_LIMIT"));
@@ -254,7 +264,7 @@ int run_checked(int argc, const char* const* argv, std::FILE* in, std::FILE* out
             return status_trouble;
         case command::action::probe: break;
     }
-    tool t(c.opts, in, out, err);
+    tool t(c.opts, show_progress(c, in, err), in, out, err);
     t.operands(c.files.size());
     for (const std::string& name : c.files)
         if (!t.operand(name)) return write_error(err, t.failure());

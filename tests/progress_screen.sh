@@ -99,6 +99,13 @@ capture | grep -q "scanned" && fail "--no-progress drew the line"
 wait_for "END-OF-RUN" 40 || fail "the tool did not end"
 rm slow
 
+echo "== input typed on the terminal (FILE -): nothing drawn over it"
+in_pane "'$tool' -"
+sleep 1.5
+capture | grep -q "scanned" && fail "the line was drawn over the typed input"
+tmux -S "$socket" send-keys -t run C-d
+wait_for "END-OF-RUN status=1" 10 || { capture; fail "the tool did not end at the end of its input"; }
+
 echo "== standard error a file: nothing; with --progress, the line"
 mkfifo slow
 feed slow
