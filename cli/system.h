@@ -121,6 +121,18 @@ sys_result<std::size_t> write_some(int fd, const unsigned char* data, std::size_
 sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into,
                                 std::size_t size);
 
+// Where `fd` stands, as the scan's reads leave it: the progress display
+// reads it from another thread while the scan goes on.
+sys_result<std::int64_t> position(int fd);
+
+// The size of what `fd` reads, in bytes.
+sys_result<std::int64_t> size_of(int fd);
+
+// Whether `stream` writes to a terminal (a console on Windows), and its
+// width in columns (0 when it cannot be told).
+bool is_terminal(std::FILE* stream);
+std::size_t terminal_columns(std::FILE* stream);
+
 // A directory open for a walk: listed, its files and subdirectories opened
 // by their names in it. POSIX holds a descriptor and opens everything
 // relative to it (openat), so that no path grows with the depth; Windows

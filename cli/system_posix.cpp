@@ -1,6 +1,7 @@
 // The tool's system calls on POSIX systems (see system.h).
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -123,6 +124,30 @@ sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into
         got += static_cast<std::size_t>(n);
     }
     return got;
+}
+
+sys_result<std::int64_t> position(int fd) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return failed<std::int64_t>();
+    return static_cast<std::int64_t>(at);
+}
+
+sys_result<std::int64_t> size_of(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return failed<std::int64_t>();
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+bool is_terminal(std::FILE* stream) {
+    const int fd = ::fileno(stream);
+    return fd >= 0 && ::isatty(fd) == 1;
+}
+
+std::size_t terminal_columns(std::FILE* stream) {
+    const int fd = ::fileno(stream);
+    struct winsize size {};
+    if (fd < 0 || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
 }
 
 // A directory's descriptor (-1 while released) and its identity, by which a
