@@ -24,12 +24,18 @@ input spooled(std::FILE* from, int fd, std::uint64_t limit) {
 
 source input::for_scan() const noexcept {
     if (spooled) return source::reader(&spool::read_at_callback, spooled.get());
+    if (mapped) return source::memory(mapped.data(), mapped.size());
     return source::file(sys::os_file_of(file.get()), just_opened);
 }
 
 read_failure input::failure(int scan_error) const {
-    if (spooled && spooled->failure().failed()) return spooled->failure();
     read_failure f;
+    if (shrank()) {
+        f.what = read_failure::cause::shrank;
+        f.error = EIO;
+        return f;
+    }
+    if (scan_error != 0 && spooled && spooled->failure().failed()) return spooled->failure();
     f.error = scan_error;
     return f;
 }
@@ -44,6 +50,7 @@ input take_opened(const sys_result<sys::opened>& opened, std::uint64_t spool_lim
     sys::descriptor file(opened.value().fd);
     if (opened.value().type == sys::kind::seekable) {
         input result;
+        result.mapped = sys::map_file(file.get(), map_from);
         result.file = std::move(file);  // nothing has read or moved it yet
         return result;
     }
@@ -71,6 +78,7 @@ input take_input(std::FILE* in, std::uint64_t spool_limit) {
         if (!own) return failed(own.error());
         input result;
         result.file = sys::descriptor(*own);
+        result.mapped = sys::map_file(result.file.get(), map_from);
         return result;
     }
     return spooled(in, *fd, spool_limit);
