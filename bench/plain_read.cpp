@@ -1,4 +1,4 @@
-// The baseline of the tool's whole-process benchmark (scripts/bench_tool):
+// The baseline of the tool's whole-process benchmark (bench/bench_tool.py):
 // a process that reads each named file to its end with read(2) in pieces of
 // PIECE bytes and does nothing else.
 //   edprobe_plain_read PIECE FILE...

@@ -42,9 +42,9 @@ struct input {
 };
 
 // Regular files from this size on are mapped rather than read where the
-// platform maps files (see sys::map_file): below it one read costs less
-// than mapping (docs/performance.md has the figures).
-constexpr std::uint64_t map_from = std::uint64_t{1} << 20;
+// platform maps files (see sys::map_file): below it, mapping and unmapping
+// a file costs more than the copy it saves (docs/performance.md).
+constexpr std::uint64_t map_from = std::uint64_t{4} << 20;
 
 // The file `name` (UTF-8 on Windows), following symbolic links, as
 // sys::open_file opens it. A regular file or block device is read where it
