@@ -129,15 +129,19 @@ private:
         if (opened.error != 0) return trouble(name, error_text(opened.error));
         bool any = false;
         read_failure failure;
-        {
+        std::int64_t listed_to = 0;  // the end of the last message printed
+        for (bool again = true; again;) {
             message_scan messages(opened.for_scan());
             message m;
             while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
                 if (opened.shrank()) break;
+                if (m.start < listed_to) continue;  // printed before the file was mapped
                 any = true;
+                listed_to = m.start + static_cast<std::int64_t>(m.length);
                 print_message(name, &m);
             }
-            failure = opened.failure(messages.error());
+            again = opened.map_instead(messages.error());
+            if (!again) failure = opened.failure(messages.error());
         }
         const std::string why = failure.failed() ? error_text(failure) : std::string();
         opened = input();  // closed, unmapped, and a spool's copy gone, before the next FILE

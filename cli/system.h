@@ -127,6 +127,10 @@ public:
 
 private:
     friend mapped_file map_file(int fd, std::uint64_t at_least);
+
+// The size of the regular file `fd` when map_file would map it (at least
+// `at_least` bytes, and the platform maps files); 0 otherwise.
+std::uint64_t mappable_size(int fd, std::uint64_t at_least);
     void release() noexcept;  // unmaps, and stops guarding
 
     const unsigned char* data_ = nullptr;
@@ -139,6 +143,10 @@ private:
 // (Windows: see docs/design.md). An empty mapping is no error: the file is
 // then read.
 mapped_file map_file(int fd, std::uint64_t at_least);
+
+// The size of the regular file `fd` when map_file would map it (at least
+// `at_least` bytes, and the platform maps files); 0 otherwise.
+std::uint64_t mappable_size(int fd, std::uint64_t at_least);
 
 // The folder where spooled input goes (`path`): TMPDIR (/tmp when unset)
 // on POSIX, the folder GetTempPath names on Windows; empty when there is

@@ -130,13 +130,18 @@ bool guard_installed() {
 
 }  // namespace
 
+std::uint64_t mappable_size(int fd, std::uint64_t at_least) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return 0;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size < at_least || size > std::numeric_limits<std::size_t>::max()) return 0;
+    return size;
+}
+
 mapped_file map_file(int fd, std::uint64_t at_least) {
     mapped_file mapped;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return mapped;
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size < at_least || size > std::numeric_limits<std::size_t>::max()) return mapped;
-    if (guarded_data.load() != nullptr || !guard_installed()) return mapped;
+    const std::uint64_t size = mappable_size(fd, at_least);
+    if (size == 0 || guarded_data.load() != nullptr || !guard_installed()) return mapped;
     void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
     if (data == MAP_FAILED) return mapped;
     mapped.data_ = static_cast<const unsigned char*>(data);

@@ -87,6 +87,8 @@ os_file os_file_of(int fd) { return static_cast<os_file>(_get_osfhandle(fd)); }
 // mapping pays there could not be measured (docs/design.md).
 mapped_file map_file(int, std::uint64_t) { return mapped_file(); }
 
+std::uint64_t mappable_size(int, std::uint64_t) { return 0; }
+
 void mapped_file::release() noexcept {}
 
 bool mapped_file::faulted() const noexcept { return false; }

@@ -28,18 +28,61 @@ constexpr std::size_t page = 4096;
 // `size` bytes of noise that end in a GRIB2 message of 2000 bytes.
 bytes noise_then_message(std::size_t size) { return random_bytes(size - 2000, 7) + grib2(2000); }
 
-TEST(ToolMapping, LargeRegularFilesAreMappedSmallOnesRead) {
+// `path` opened by the tool and scanned until the scan goes through it: the
+// input then holds its mapping, or says why not.
+edp::cli::input gone_through(const std::string& path) {
+    edp::cli::input in = edp::cli::open_input(path, 0);
+    edp::message m;
+    edp::message_scan messages(in.for_scan());
+    while (messages.next(m)) {
+    }
+    EXPECT_TRUE(in.map_instead(messages.error()));
+    return in;
+}
+
+TEST(ToolMapping, LargeRegularFilesGoneThroughAreMappedSmallOnesRead) {
     temp_dir dir;
     const std::string large = dir.write("large.grb2", noise_then_message(edp::cli::map_from));
     const std::string small = dir.write("small.grb2", noise_then_message(edp::cli::map_from - 1));
-    EXPECT_TRUE(edp::cli::open_input(large, 0).mapped);
-    EXPECT_FALSE(edp::cli::open_input(small, 0).mapped);
+    EXPECT_EQ(edp::cli::open_input(large, 0).mappable, edp::cli::map_from);
+    EXPECT_EQ(edp::cli::open_input(small, 0).mappable, 0u);
+    const edp::cli::input in = gone_through(large);
+    EXPECT_TRUE(in.mapped);
+    // A file whose answer is in its first piece, or a listing that jumps from
+    // message to message, is never gone through: it is read.
+    const std::string listed =
+        dir.write("listed.grb2", grib2(static_cast<std::uint32_t>(edp::cli::map_from)) + grib1(100));
+    {
+        edp::cli::input quick = edp::cli::open_input(listed, 0);
+        edp::message_scan messages(quick.for_scan());
+        edp::message m;
+        int found = 0;
+        while (messages.next(m)) ++found;
+        EXPECT_EQ(found, 2);
+        EXPECT_FALSE(quick.map_instead(messages.error()));
+        EXPECT_FALSE(quick.mapped);
+    }
     // Mapped or read, the same answers.
-    const outcome r = run_tool({"--all", large, small});
+    const outcome r = run_tool({"--all", large, small, listed});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, large + ": 2 start=" + std::to_string(edp::cli::map_from - 2000) +
                          " length=2000\n" + small + ": 2 start=" +
-                         std::to_string(edp::cli::map_from - 2001) + " length=2000\n");
+                         std::to_string(edp::cli::map_from - 2001) + " length=2000\n" + listed +
+                         ": 2 start=0 length=" + std::to_string(edp::cli::map_from) + "\n" +
+                         listed + ": 1 start=" + std::to_string(edp::cli::map_from) +
+                         " length=100\n");
+}
+
+// With --all, the messages found before the file is gone through come again
+// in the scan of its mapping, and are printed once.
+TEST(ToolMapping, MessagesBeforeTheMappingArePrintedOnce) {
+    temp_dir dir;
+    const std::string path = dir.write(
+        "both.grb", grib1(100) + random_bytes(edp::cli::map_from, 3) + grib2(2000));
+    const outcome r = run_tool({"--all", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, path + ": 1 start=0 length=100\n" + path + ": 2 start=" +
+                         std::to_string(edp::cli::map_from + 100) + " length=2000\n");
 }
 
 // The file cut to each length after it was mapped, before the scan: the
@@ -51,7 +94,7 @@ TEST(ToolMapping, ShrinkingUnderTheMappingIsAFailureOfTheFile) {
     for (const std::size_t cut : {std::size_t{0}, page, size / 2, size - page}) {
         SCOPED_TRACE(cut);
         dir.write("cut.grb2", noise_then_message(size));
-        edp::cli::input in = edp::cli::open_input(path, 0);
+        edp::cli::input in = gone_through(path);
         ASSERT_TRUE(in.mapped);
         ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
         edp::message_scan messages(in.for_scan());
