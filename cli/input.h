@@ -51,7 +51,8 @@ struct input {
 
     // What the scan reads: the mapping, a file to map read until it is gone
     // through, the file as an OS file, which stands at its start, or the
-    // spool. Valid while the input lives.
+    // spool. Valid while the input lives and stays where it is (the reader
+    // of a file to map holds its address).
     source for_scan() noexcept;
 
 private:
@@ -69,16 +70,17 @@ constexpr std::uint64_t map_from = std::uint64_t{4} << 20;
 // The file `name` (UTF-8 on Windows), following symbolic links, as
 // sys::open_file opens it. A regular file or block device is read where it
 // lies (mapped once the scan goes through it, when it is a regular file of
-// `map_from` bytes or more);
-// anything else (a pipe, a FIFO, a socket, a character device) is spooled,
-// `spool_limit` bytes at most (0: the default).
+// `map_from` bytes or more); anything else (a pipe, a FIFO, a socket, a
+// character device) is spooled, `spool_limit` bytes at most (0: the
+// default).
 input open_input(const std::string& name, std::uint64_t spool_limit);
 
 // The same for a file already opened as `opened` (see sys::open_entry).
 input take_opened(const sys_result<sys::opened>& opened, std::uint64_t spool_limit);
 
 // Standard input as `in` delivers it: read where it lies (or mapped, as
-// above) when it is a regular file read from its start, spooled from where it stands otherwise.
+// above) when it is a regular file read from its start, spooled from where
+// it stands otherwise.
 // A stream without a descriptor (a test's) is spooled. A closed standard
 // input is an error (EBADF), as reading it is.
 input take_input(std::FILE* in, std::uint64_t spool_limit);
