@@ -47,7 +47,7 @@ std::unique_ptr<input> input::from(py::handle obj) {
     return in;
 }
 
-edp::source input::source(int& open_error) {
+edp::source input::source(int& open_error, bool cached) {
     open_error = 0;
     switch (kind_) {
     case kind::path:
@@ -62,6 +62,28 @@ edp::source input::source(int& open_error) {
     case kind::file:
         break;
     }
+    if (cached) {
+        cache_ = std::make_unique<read_cache>(&file_reader::read_at, reader_.get(), file_size_);
+        return edp::source::reader(&read_cache::read_at, cache_.get(), file_size_);
+    }
+    return edp::source::reader(&file_reader::read_at, reader_.get(), file_size_);
+}
+
+edp::source input::second_source(int& open_error) {
+    open_error = 0;
+    switch (kind_) {
+    case kind::path:
+    {
+        edp::source file = edp::source::open(path_.c_str());
+        open_error = file.open_error();
+        return file;
+    }
+    case kind::buffer:
+        return edp::source::memory(view_.buf, static_cast<std::size_t>(view_.len));
+    case kind::file:
+        break;
+    }
+    if (cache_) return edp::source::reader(&read_cache::read_at, cache_.get(), file_size_);
     return edp::source::reader(&file_reader::read_at, reader_.get(), file_size_);
 }
 
@@ -79,6 +101,7 @@ void input::release() {
         has_view_ = false;
     }
     if (reader_) reader_->release();
+    cache_.reset();
     interrupts_.reset();
     if (spool_) {
         // Drops what it holds now, not when it is collected; a failure to
