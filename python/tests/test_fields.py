@@ -138,3 +138,58 @@ def test_iter_fields_close():
     assert next(it).field == 1
     it.close()
     assert list(it) == []
+
+
+# --- Over HTTP ------------------------------------------------------------------
+# A remote file costs at most one range request per message and three more (a
+# HEAD for the size, the first byte to check that ranges are honoured, the
+# scan's first piece), and one more for a message whose header sections do not
+# fit the first read of it; at most 8 KiB of each message is fetched besides
+# the scan's first piece. (case, the messages, how many have long heads).
+FIRST_PIECE = 32_000
+REMOTE = {
+    "large messages": ([g.message2([g.field2(data=200_000 + i)]) for i in range(12)], 0),
+    "long heads": ([g.message2([g.field2(data=200_000, bitmap=6000 if i % 3 == 0 else 0)], local=200)
+                    for i in range(12)], 4),
+    "small messages": ([g.message2([g.field2(data=300 + i)]) for i in range(200)], 0),
+    "grib1 and grib2": ([g.message1(data=100_000), g.message2([g.field2(data=100_000)])] * 6, 0),
+}
+
+
+@pytest.mark.parametrize("name", sorted(REMOTE))
+def test_fields_over_http(nginx, name):
+    import fsspec
+
+    messages, long_heads = REMOTE[name]
+    data = b"".join(messages)
+    (nginx.root / f"fields-{name}.grb").write_bytes(data)
+    expected = edprobe.fields(data)
+    assert len(expected) == len(messages) and not any(f.problem for f in expected)
+    fs = fsspec.filesystem("http", skip_instance_cache=True)
+    for read in (edprobe.fields, lambda f: list(edprobe.iter_fields(f))):
+        mark = nginx.log_size()
+        with fs.open(nginx.url(f"fields-{name}.grb"), "rb", cache_type="none") as f:
+            assert read(f) == expected
+        requests = nginx.requests_since(mark)
+        sent = sum(r.bytes for r in requests)
+        assert all(r.status in (200, 206) for r in requests)
+        assert all(r.range for r in requests if r.method == "GET"), "a GET without a Range"
+        assert len(requests) <= len(messages) + 3 + long_heads, [(r.method, r.range) for r in requests]
+        assert sent <= FIRST_PIECE + 1 + 8192 * len(messages), sent
+
+
+def test_a_field_past_a_long_data_section_costs_a_request(nginx):
+    """Two fields of 50 KB: the second field's sections lie after the first's
+    data, a read of their own (of at most 2 KiB)."""
+    import fsspec
+
+    messages = [g.message2([g.field2(data=50_000), g.field2(data=50_000, parameter=1)]) for _ in range(10)]
+    data = b"".join(messages)
+    (nginx.root / "fields-multi.grb").write_bytes(data)
+    mark = nginx.log_size()
+    fs = fsspec.filesystem("http", skip_instance_cache=True)
+    with fs.open(nginx.url("fields-multi.grb"), "rb", cache_type="none") as f:
+        assert edprobe.fields(f) == edprobe.fields(data)
+    requests = nginx.requests_since(mark)
+    assert len(requests) <= 2 * len(messages) + 3
+    assert sum(r.bytes for r in requests) <= FIRST_PIECE + 1 + 8192 * len(messages)
