@@ -23,7 +23,7 @@ Client = Union["distributed.Client", str, None]
 
 
 def inventory(sources: Sources, *, recursive: bool = False, storage_options: Optional[dict] = None,
-              client: Client = None) -> "pandas.DataFrame":
+              client: Client = None, fields: bool = False) -> "pandas.DataFrame":
     """Every message of every file the sources name, as a pandas DataFrame.
 
     Columns: ``file``, ``edition``, ``start``, ``length`` (nullable integers)
@@ -48,31 +48,39 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
     ``client``: None runs here, in this process; a ``distributed.Client`` (or
     ``"dask"``, for the current one) lists the files on its workers, in tasks
     of many files each, and gives the same rows.
+
+    ``fields``: True gives a row per field in place of a row per message
+    (what ``fields()`` gives), with the columns ``message`` and ``field``
+    (numbered from 1), every key of ``edprobe.FIELD_KEYS`` (nullable
+    integers, null when absent) and ``problem`` after the others; a row
+    without a message has them all null. A remote file then costs about one
+    request per message.
     """
     pd = need("pandas", "edprobe.inventory()")
     client = resolve_client(client)
     if client is None:
         entries = expand(sources, recursive, storage_options)
-        return batch_rows(entries, storage_options)
-    parts = client.gather(client.compute(delayed_batches(sources, recursive, storage_options, client)))
+        return batch_rows(entries, storage_options, fields)
+    parts = client.gather(client.compute(delayed_batches(sources, recursive, storage_options, client, fields)))
     if not parts:
-        return Rows().frame()
+        return Rows(fields).frame()
     return pd.concat(parts, ignore_index=True)
 
 
 def inventory_dask(sources: Sources, *, recursive: bool = False,
                    storage_options: Optional[dict] = None,
-                   client: Client = None) -> "dask.dataframe.DataFrame":
+                   client: Client = None, fields: bool = False) -> "dask.dataframe.DataFrame":
     """The inventory of ``inventory()`` as a lazy ``dask.dataframe.DataFrame``
     (each partition the rows of a batch of many files, in order), for
     inventories larger than memory: write it with ``to_csv`` or ``to_json``
     from the workers. The files are found now (walks, globs, remote
     listings), listed when it is computed. ``client`` (or the current one)
-    sets the size of the batches by its count of worker threads."""
+    sets the size of the batches by its count of worker threads. ``fields``
+    as for ``inventory()``."""
     client = resolve_client(client)
     dd = need("dask.dataframe", "edprobe.inventory_dask()")
-    parts = delayed_batches(sources, recursive, storage_options, client)
-    meta = Rows().frame()
+    parts = delayed_batches(sources, recursive, storage_options, client, fields)
+    meta = Rows(fields).frame()
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     return dd.from_delayed(parts, meta=meta, verify_meta=False)
