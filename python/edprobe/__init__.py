@@ -31,6 +31,7 @@ table as a lazy Dask DataFrame.
 
 from ._edprobe import (
     FIELD_KEYS,
+    PRODUCT_TEMPLATES_READ,
     Field,
     FieldIterator,
     Message,
@@ -51,6 +52,7 @@ __all__ = [
     "FieldIterator",
     "Message",
     "MessageIterator",
+    "PRODUCT_TEMPLATES_READ",
     "__version__",
     "edition",
     "extract",

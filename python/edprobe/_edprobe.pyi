@@ -73,6 +73,9 @@ class Field(NamedTuple):
 
 # The names of the keys, in the order of Field's.
 FIELD_KEYS: tuple[str, ...]
+# The product definition templates whose keys are read past
+# productDefinitionTemplateNumber, ascending.
+PRODUCT_TEMPLATES_READ: tuple[int, ...]
 
 class _ReadIntoFile(Protocol):
     def seek(self, offset: int, whence: int = ..., /) -> int: ...

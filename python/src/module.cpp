@@ -112,6 +112,10 @@ PYBIND11_MODULE(_edprobe, m) {
     field_type = field.inc_ref().ptr();
     m.attr("Field") = field;
     m.attr("FIELD_KEYS") = py::tuple(py::list(names)[py::slice(5, 5 + static_cast<py::ssize_t>(edp::field_key_count), 1)]);
+    py::list templates;
+    const edp::template_list read = edp::product_templates_read();
+    for (std::size_t i = 0; i < read.count; ++i) templates.append(read.numbers[i]);
+    m.attr("PRODUCT_TEMPLATES_READ") = py::tuple(templates);
 
     main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 

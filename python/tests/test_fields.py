@@ -193,3 +193,28 @@ def test_a_field_past_a_long_data_section_costs_a_request(nginx):
     requests = nginx.requests_since(mark)
     assert len(requests) <= 2 * len(messages) + 3
     assert sum(r.bytes for r in requests) <= FIRST_PIECE + 1 + 8192 * len(messages)
+
+
+def test_readme_example(nginx, tmp_path, monkeypatch, capsys):
+    """The README's worked example, on a file of the three fields it shows."""
+    import fsspec
+
+    data = (g.message2([g.field2(data=2000)]) + g.message2([g.field2(surface=100, value=85000, data=2000)])
+            + g.message2([g.field2(category=2, parameter=2, surface=103, value=10, data=2000)]))
+    (nginx.root / "forecast.grb2").write_bytes(data)
+    monkeypatch.chdir(tmp_path)
+    url = nginx.url("forecast.grb2")
+    mark = nginx.log_size()
+    with fsspec.open(url, "rb", cache_type="none") as f:
+        fields = edprobe.fields(f)
+        for x in fields:
+            print(x.message, x.field, x.parameterCategory, x.parameterNumber,
+                  x.typeOfFirstFixedSurface, x.scaledValueOfFirstFixedSurface, x.forecastTime)
+        t2m = [x for x in fields
+               if (x.discipline, x.parameterCategory, x.parameterNumber) == (0, 0, 0)
+               and x.typeOfFirstFixedSurface == 103 and x.scaledValueOfFirstFixedSurface == 2]
+        edprobe.extract(f, t2m, "t2m.grb2")
+    assert len(nginx.requests_since(mark)) <= 3 + 3 + 1
+    assert capsys.readouterr().out == "1 1 0 0 103 2 6\n2 1 0 0 100 85000 6\n3 1 2 2 103 10 6\n"
+    copy = edprobe.fields("t2m.grb2")
+    assert copy == t2m and copy[0].length == 2179
