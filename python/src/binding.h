@@ -229,6 +229,13 @@ public:
     // The cache of source(..., true) for a file object, else null.
     read_cache* cache() const { return cache_.get(); }
 
+    // A path that names a FIFO (or a socket) is opened here as a binary
+    // file object and read as a stream, as one given open would be: the
+    // field reader cannot open it a second time for reads of its own. The
+    // GIL is held; Python's open() lets go of it while it waits for a
+    // writer.
+    void open_if_fifo();
+
     // The test a scan of it makes before each piece, or null (a buffer is
     // not read in pieces; a file object's reader tests at each read).
     interrupt_check* interrupts() const { return interrupts_.get(); }
@@ -260,6 +267,7 @@ private:
     std::unique_ptr<read_cache> cache_;
     std::unique_ptr<interrupt_check> interrupts_;
     py::object spool_;
+    py::object opened_;  // the file object open_if_fifo() opened, closed by release()
     std::int64_t file_size_ = edp::unknown_size;
 };
 

@@ -95,6 +95,23 @@ void input::set_stream(py::object stream) {
     kind_ = kind::file;
 }
 
+void input::open_if_fifo() {
+    if (kind_ != kind::path) return;
+    py::object st;
+    try {
+        st = py::module_::import("os").attr("stat")(filename_);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return;  // the scan's own open tells why
+    }
+    py::module_ stat = py::module_::import("stat");
+    const py::object mode = st.attr("st_mode");
+    if (!stat.attr("S_ISFIFO")(mode).cast<bool>() && !stat.attr("S_ISSOCK")(mode).cast<bool>()) return;
+    py::object name = filename_;
+    opened_ = py::module_::import("io").attr("open")(name, "rb", py::arg("buffering") = 0);
+    set_stream(opened_);
+}
+
 void input::release() {
     if (has_view_) {
         PyBuffer_Release(&view_);
@@ -111,6 +128,13 @@ void input::release() {
         } catch (py::error_already_set&) {
         }
         spool_ = py::object();
+    }
+    if (opened_) {
+        try {
+            opened_.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+        opened_ = py::object();
     }
     filename_ = py::object();
 }

@@ -9,6 +9,7 @@
 namespace edprobe_python {
 
 scan_state::scan_state(py::handle obj, bool for_fields) : in_(input::from(obj)) {
+    if (for_fields) in_->open_if_fifo();
     int open_error = 0;
     {
         py::gil_scoped_release nogil;

@@ -2,6 +2,7 @@
 source, and what a message whose sections cannot be walked gives."""
 
 import errno
+import os
 
 import pytest
 
@@ -218,3 +219,31 @@ def test_readme_example(nginx, tmp_path, monkeypatch, capsys):
     assert capsys.readouterr().out == "1 1 0 0 103 2 6\n2 1 0 0 100 85000 6\n3 1 2 2 103 10 6\n"
     copy = edprobe.fields("t2m.grb2")
     assert copy == t2m and copy[0].length == 2179
+
+
+def test_a_fifo_named_by_its_path(tmp_path):
+    """A FIFO cannot be opened twice for the scan and the field reader: it is
+    read once, as a stream. In a child, which a wrong open would hang."""
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    script = f"""
+import sys, threading
+sys.path.insert(0, {str(Path(__file__).parent)!r})
+import edprobe, gribgen as g
+
+data = g.message2([g.field2()]) + g.message1() + g.message2([g.field2(data=100_000)])
+
+def writer():
+    with open({str(fifo)!r}, "wb") as f:
+        f.write(data)
+
+threading.Thread(target=writer).start()
+print(edprobe.fields({str(fifo)!r}) == edprobe.fields(data))
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "True\n"
