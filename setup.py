@@ -34,6 +34,7 @@ setup(
         "inventory": ["pandas"],
         "dask": ["pandas", "dask[dataframe]", "distributed"],
         "http": ["fsspec", "aiohttp"],
+        "progress": ["tqdm"],
     },
     packages=["edprobe"],
     package_dir={"": "python"},

@@ -8,7 +8,7 @@ namespace edp::cli {
 
 namespace {
 
-enum class kind { flag, help, version, spool_limit };
+enum class kind { flag, help, version, spool_limit, progress, no_progress };
 
 // One option: its names, what it does, and its lines in --help. Each option
 // is defined here once: the parser and --help are made from this table, and
@@ -51,6 +51,13 @@ constexpr option_entry table[] = {
      "seek (suffix K, M, G, T: powers of 1024); default:\n"
      "EDPROBE_SPOOL_LIMIT, else 4 MiB and half the free\n"
      "space of TMPDIR's file system"},
+    {'\0', "progress", kind::progress, nullptr, nullptr,
+     "show progress on standard error even when it is not\n"
+     "a terminal (on a terminal it is shown unless\n"
+     "--no-progress): files done, bytes scanned, rate and\n"
+     "time left, redrawn in place after half a second"},
+    {'\0', "no-progress", kind::no_progress, nullptr, nullptr,
+     "never show progress"},
     {'h', "help", kind::help, nullptr, nullptr, "show this help and exit"},
     {'\0', "version", kind::version, nullptr, nullptr, "show the version and exit"},
 };
@@ -94,6 +101,8 @@ bool apply(const option_entry& entry, const std::string& value, command& c) {
         case kind::flag: c.opts.*entry.flag = true; return true;
         case kind::help: c.what = command::action::help; return true;
         case kind::version: c.what = command::action::version; return true;
+        case kind::progress: c.opts.progress = progress_mode::always; return true;
+        case kind::no_progress: c.opts.progress = progress_mode::never; return true;
         case kind::spool_limit:
             if (!parse_size(value, c.opts.spool_limit)) {
                 c = usage_error("invalid --spool-limit '" + value + "'");

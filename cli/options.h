@@ -9,6 +9,10 @@
 
 namespace edp::cli {
 
+// Whether the progress line is drawn (see progress.h): on a terminal
+// alone, always (--progress), or never (--no-progress).
+enum class progress_mode { terminal, always, never };
+
 struct options {
     bool long_form = false;
     bool all = false;
@@ -17,6 +21,7 @@ struct options {
     bool quiet = false;
     bool null = false;
     std::uint64_t spool_limit = 0;  // 0: the default (see spool.h)
+    progress_mode progress = progress_mode::terminal;
 };
 
 // What the command line asks for.

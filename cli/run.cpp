@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "input.h"
 #include "options.h"
+#include "progress.h"
 #include "scan/message_scan.h"
 #include "text.h"
 #include "walk.h"
@@ -31,8 +32,11 @@ public:
 
     void write(const std::string& text) {
         if (failure_ != 0 || text.empty()) return;
+        // The line goes above the progress line, when both share a screen.
+        const progress::paused shown = screen_ != nullptr ? screen_->pause() : progress::paused(nullptr);
         errno = 0;
         if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) failed();
+        if (screen_ != nullptr) flush();
     }
     bool flush() {
         if (failure_ == 0) {
@@ -42,6 +46,7 @@ public:
         return failure_ == 0;
     }
     bool ok() const { return failure_ == 0; }
+    void shares_screen_with(progress* p) { screen_ = p->shares_screen() ? p : nullptr; }
     int failure() const { return failure_; }
 
 private:
@@ -49,6 +54,7 @@ private:
 
     std::FILE* out_;
     int failure_ = 0;
+    progress* screen_ = nullptr;
 };
 
 // "edprobe: write error: REASON" and status 2.
@@ -59,11 +65,18 @@ int write_error(std::FILE* err, int failure) {
 
 class tool {
 public:
-    tool(const options& opts, std::FILE* in, std::FILE* out, std::FILE* err)
-        : opts_(opts), in_(in), out_(out), err_(err) {}
+    tool(const options& opts, bool show_progress, std::FILE* in, std::FILE* out, std::FILE* err)
+        : opts_(opts), in_(in), out_(out), err_(err),
+          progress_(err, show_progress, sys::is_terminal(out)) {
+        out_.shares_screen_with(&progress_);
+    }
+
+    // The FILE operands to come, for the progress line's total.
+    void operands(std::size_t count) { progress_.operands(count); }
 
     // Probes one operand; false once output can no longer be written.
     bool operand(const std::string& name) {
+        progress_.operand_begins();
         if (name == "-") {
             input stdin_input = take_input(in_, opts_.spool_limit);
             return probe(name, stdin_input);
@@ -77,12 +90,16 @@ public:
     }
 
     int status() {
+        progress_.finish();
         if (!out_.flush()) return write_error(err_, out_.failure());
         if (trouble_) return status_trouble;
         return some_none_ ? status_some_none : status_all_found;
     }
 
-    int failure() const { return out_.failure(); }
+    int failure() {
+        progress_.finish();
+        return out_.failure();
+    }
 
 private:
     bool walk_directory(const std::string& dir) {
@@ -96,6 +113,7 @@ private:
             troubled = true;
             return trouble(path, error_text(error));
         };
+        calls.listed = [this](std::size_t files, bool complete) { progress_.listed(files, complete); };
         std::size_t files = 0;
         const bool going = walk(dir, calls, files);
         if (files > 0) return going;
@@ -122,23 +140,37 @@ private:
     // one with --all. A read that fails is an error: nothing is printed for
     // the file when it comes before the first message; with --all the
     // messages listed before it stand (each was verified by its own reads)
-    // and the error follows them.
+    // and the error follows them. A mapped file that shrinks is such an
+    // error: the message whose search met the lost pages, and every one
+    // after, is not printed.
     bool probe(const std::string& name, input& opened) {
-        if (opened.error != 0) return trouble(name, error_text(opened.error));
-        bool any = false;
-        int error = 0;
-        {
-            message_scan messages(opened.for_scan());
-            message m;
-            while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
-                any = true;
-                print_message(name, &m);
-            }
-            error = messages.error();
+        if (opened.error != 0) {
+            progress_.file_ends();
+            return trouble(name, error_text(opened.error));
         }
-        const std::string why = error != 0 ? error_text(opened.failure(error)) : std::string();
-        opened = input();  // closed, and a spool's copy gone, before the next FILE
-        if (error != 0) return trouble(name, why);
+        bool any = false;
+        read_failure failure;
+        std::int64_t listed_to = 0;  // the end of the last message printed
+        {
+            const progress_scope shown(progress_, opened);
+            for (bool again = true; again;) {
+                message_scan messages(opened.for_scan());
+                message m;
+                while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
+                    if (opened.shrank()) break;
+                    if (m.start < listed_to) continue;  // printed before the file was mapped
+                    any = true;
+                    listed_to = m.start + static_cast<std::int64_t>(m.length);
+                    progress_.reached(static_cast<std::uint64_t>(listed_to));
+                    print_message(name, &m);
+                }
+                again = opened.map_instead(messages.error());
+                if (!again) failure = opened.failure(messages.error());
+            }
+        }
+        const std::string why = failure.failed() ? error_text(failure) : std::string();
+        opened = input();  // closed, unmapped, and a spool's copy gone, before the next FILE
+        if (failure.failed()) return trouble(name, why);
         if (!any) {
             some_none_ = true;
             print_message(name, nullptr);
@@ -195,6 +227,7 @@ private:
     bool note(const std::string& name, const std::string& text) {
         // What went to `out` so far comes before the message.
         if (!out_.flush()) return false;
+        const progress::paused shown = progress_.pause();
         std::fprintf(err_, "%s: %s: %s\n", program, name.c_str(), text.c_str());
         return true;
     }
@@ -205,6 +238,7 @@ private:
     std::FILE* err_;
     bool trouble_ = false;
     bool some_none_ = false;
+    progress progress_;
 };
 
 // Prints the help or the version text; status 2 when it cannot be written.
@@ -212,6 +246,18 @@ int print_and_exit(std::FILE* out, std::FILE* err, const std::string& text) {
     output o(out);
     o.write(text);
     return o.flush() ? status_all_found : write_error(err, o.failure());
+}
+
+// Whether the progress line is drawn: always with --progress, never with
+// --no-progress, else when standard error is a terminal, unless the input
+// is typed on one (FILE '-' from a terminal): the line would be drawn over
+// what is typed.
+bool show_progress(const command& c, std::FILE* in, std::FILE* err) {
+    if (c.opts.progress != progress_mode::terminal) return c.opts.progress == progress_mode::always;
+    if (!sys::is_terminal(err)) return false;
+    for (const std::string& name : c.files)
+        if (name == "-" && in != nullptr && sys::is_terminal(in)) return false;
+    return true;
 }
 
 int run_checked(int argc, const char* const* argv, std::FILE* in, std::FILE* out,
@@ -227,7 +273,8 @@ int run_checked(int argc, const char* const* argv, std::FILE* in, std::FILE* out
             return status_trouble;
         case command::action::probe: break;
     }
-    tool t(c.opts, in, out, err);
+    tool t(c.opts, show_progress(c, in, err), in, out, err);
+    t.operands(c.files.size());
     for (const std::string& name : c.files)
         if (!t.operand(name)) return write_error(err, t.failure());
     return t.status();

@@ -137,6 +137,7 @@ bool spool::grow_to(std::uint64_t wanted) noexcept {
             }
         }
         held_ += got;
+        copied_.store(held_, std::memory_order_relaxed);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -60,6 +61,10 @@ public:
     // temporary file is made (until then, the largest value).
     std::uint64_t limit() const { return limit_; }
 
+    // The bytes read from the stream so far; read from any thread (the
+    // progress display's).
+    std::uint64_t copied() const noexcept { return copied_.load(std::memory_order_relaxed); }
+
 private:
     spool() = default;
     // Reads the stream on until the copy holds `wanted` bytes or the
@@ -76,6 +81,7 @@ private:
     bool default_limit_ = false;
     std::uint64_t limit_ = 0;
     std::uint64_t held_ = 0;              // bytes in the copy: memory_, then the file
+    std::atomic<std::uint64_t> copied_{0};  // held_, for other threads
     bool ended_ = false;                  // the stream has no more
     std::vector<unsigned char> memory_;   // the first bytes, up to spool_memory
     int fd_ = -1;                         // the file, past them

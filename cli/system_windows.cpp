@@ -83,6 +83,16 @@ void close(int fd) { _close(fd); }
 
 os_file os_file_of(int fd) { return static_cast<os_file>(_get_osfhandle(fd)); }
 
+// Not mapped: a file cannot shrink while Windows maps it, but whether
+// mapping pays there could not be measured (docs/design.md).
+mapped_file map_file(int, std::uint64_t) { return mapped_file(); }
+
+std::uint64_t mappable_size(int, std::uint64_t) { return 0; }
+
+void mapped_file::release() noexcept {}
+
+bool mapped_file::faulted() const noexcept { return false; }
+
 temporary_folder temporary_dir() {
     wchar_t path[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, path);
@@ -117,6 +127,40 @@ sys_result<std::uint64_t> free_space(const std::string& dir) {
     if (!GetDiskFreeSpaceExW(wide(dir).c_str(), &available, nullptr, nullptr))
         return failed_windows<std::uint64_t>();
     return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+sys_result<std::int64_t> position(int fd) {
+    const __int64 at = _telli64(fd);
+    if (at < 0) return failed<std::int64_t>();
+    return static_cast<std::int64_t>(at);
+}
+
+sys_result<std::int64_t> size_of(int fd) {
+    struct _stat64 info;
+    if (_fstat64(fd, &info) != 0) return failed<std::int64_t>();
+    return static_cast<std::int64_t>(info.st_size);
+}
+
+namespace {
+// The console behind `stream`, or null: _isatty says yes to NUL and other
+// character devices too, where nothing is seen.
+HANDLE console_of(std::FILE* stream) {
+    const int fd = _fileno(stream);
+    if (fd < 0) return nullptr;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return nullptr;
+    return handle;
+}
+}  // namespace
+
+bool is_terminal(std::FILE* stream) { return console_of(stream) != nullptr; }
+
+std::size_t terminal_columns(std::FILE* stream) {
+    const HANDLE console = console_of(stream);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (console == nullptr || !GetConsoleScreenBufferInfo(console, &info)) return 0;
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
 sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size) {

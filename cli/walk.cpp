@@ -50,7 +50,20 @@ bool walk(const std::string& root, const walk_calls& calls, std::size_t& files) 
     const sys_result<sys::directory_handle> top = sys::open_directory(root);
     if (!top) return calls.trouble(root, top.error());
     std::vector<level> stack;
+    // What the listings have shown: regular files, and folders not yet
+    // entered.
+    std::size_t listed_files = 0;
+    std::size_t unlisted = 0;
+    const auto count = [&](const level& l) {
+        for (const sys::dir_entry& e : l.entries) {
+            if (!e.type_read) continue;
+            if (e.type == sys::dir_entry::kind::regular) ++listed_files;
+            if (e.type == sys::dir_entry::kind::directory) ++unlisted;
+        }
+        if (calls.listed) calls.listed(listed_files, unlisted == 0);
+    };
     if (!enter(stack, *top, root, calls)) return false;
+    count(stack.back());
     while (!stack.empty()) {
         level& here = stack.back();
         if (here.next == here.entries.size()) {
@@ -76,15 +89,21 @@ bool walk(const std::string& root, const walk_calls& calls, std::size_t& files) 
             going = calls.trouble(path, entry.type_read.error());
         } else if (entry.type == sys::dir_entry::kind::directory) {
             const sys_result<sys::directory_handle> sub = sys::open_subdirectory(*here.dir, entry.name);
+            --unlisted;
             if (!sub) {
+                if (calls.listed) calls.listed(listed_files, unlisted == 0);
                 going = calls.trouble(path, sub.error());
             } else {
                 going = enter(stack, *sub, path, calls);  // `here` moves
+                count(stack.back());
                 bound(stack);
             }
         } else if (entry.type == sys::dir_entry::kind::regular) {
             const sys_result<sys::opened> opened = sys::open_entry(*here.dir, entry.name);
-            if (opened && opened.value().type == sys::kind::directory) continue;  // it became one meanwhile
+            if (opened && opened.value().type == sys::kind::directory) {  // it became one meanwhile
+                --listed_files;
+                continue;
+            }
             ++files;
             going = calls.file(path, opened);
         }

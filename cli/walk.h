@@ -20,6 +20,10 @@ struct walk_calls {
     // An entry that could not be read: a directory that cannot be opened or
     // listed, an entry whose type cannot be read.
     std::function<bool(const std::string& path, int error)> trouble;
+    // Optional: after each folder is listed, the regular files the listings
+    // have shown so far, and whether every folder is listed (the count is
+    // then the walk's whole).
+    std::function<void(std::size_t files, bool complete)> listed;
 };
 
 // At most this many directories are held open at once; deeper, the walk

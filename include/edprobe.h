@@ -116,6 +116,16 @@ extern "C" {
  *    exception leaves the function other than the process exit below.
  *  - Calls on different threads do not share state and may run at once.
  *
+ * Paths that are not regular files (the same on every platform):
+ *  - A block device is read as a file is.
+ *  - A directory gives *edition = 0. It does not end the process, on
+ *    Windows either, where the system will not open it as a file.
+ *  - A FIFO (named pipe), a socket, or a character device such as
+ *    /dev/zero, /dev/urandom, a terminal, or NUL and CON on Windows, gives
+ *    *edition = 0 at once, without a byte read: such a file cannot seek
+ *    and may never end. Opening one never waits (a FIFO without a writer,
+ *    say) and never makes a terminal the host's controlling one.
+ *
  * Failure that ends the process:
  *  - If the file cannot be opened for reading, where fopen(path, "rb")
  *    would fail (no such file, no access, a bad path), the process ends

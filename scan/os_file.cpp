@@ -9,6 +9,7 @@
 #include "scan/windows_errno.h"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 #endif
@@ -30,6 +31,26 @@ sys_result<os_file> open_file_for_scan(const char* path) noexcept {
     if (h == INVALID_HANDLE_VALUE)
         return sys_result<os_file>::failure(errno_from_windows(GetLastError()));
     return static_cast<os_file>(reinterpret_cast<std::intptr_t>(h));
+}
+
+sys_result<os_file> open_file_to_probe(const char* path) noexcept {
+    const sys_result<os_file> file = open_file_for_scan(path);
+    if (file) return file;
+    // CreateFile refuses a directory (access denied); GetFileAttributes
+    // tells it from a file that cannot be read.
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return sys_result<os_file>::failure(EISDIR);
+    return file;
+}
+
+sys_result<file_kind> kind_of_file(os_file file) noexcept {
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(handle_of(file));
+    if (type == FILE_TYPE_DISK) return file_kind::seekable;
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+        return sys_result<file_kind>::failure(errno_from_windows(GetLastError()));
+    return file_kind::other;
 }
 
 void close_file(os_file file) noexcept { CloseHandle(handle_of(file)); }
@@ -66,6 +87,20 @@ sys_result<os_file> open_file_for_scan(const char* path) noexcept {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd == -1) return sys_result<os_file>::failure(errno);
     return static_cast<os_file>(fd);
+}
+
+sys_result<os_file> open_file_to_probe(const char* path) noexcept {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd == -1) return sys_result<os_file>::failure(errno);
+    return static_cast<os_file>(fd);
+}
+
+sys_result<file_kind> kind_of_file(os_file file) noexcept {
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) return sys_result<file_kind>::failure(errno);
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return file_kind::seekable;
+    if (S_ISDIR(st.st_mode)) return file_kind::directory;
+    return file_kind::other;
 }
 
 void close_file(os_file file) noexcept { ::close(static_cast<int>(file)); }

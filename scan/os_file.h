@@ -23,6 +23,21 @@ constexpr os_file no_file = static_cast<os_file>(-1);
 // could not be opened.
 sys_result<os_file> open_file_for_scan(const char* path) noexcept;
 
+// Opens `path` as open_file_for_scan does, but never waits and never
+// takes a terminal: a FIFO without a writer is opened at once (POSIX
+// O_NONBLOCK, which a regular file or block device does not heed) and a
+// terminal does not become the process's controlling one. A directory,
+// which Windows will not open as a file, fails there with EISDIR. For a
+// probe that reads only what kind_of_file calls seekable.
+sys_result<os_file> open_file_to_probe(const char* path) noexcept;
+
+// What an open file is, as far as a scan cares: a file that can seek and
+// ends (a regular file, a block device, a Windows disk file), a directory,
+// or anything else: a FIFO, a socket, a character device such as a
+// terminal or /dev/zero, a Windows pipe or console.
+enum class file_kind { seekable, directory, other };
+sys_result<file_kind> kind_of_file(os_file file) noexcept;
+
 void close_file(os_file file) noexcept;
 
 // Reads up to `size` bytes from the file's position, as fread does on an

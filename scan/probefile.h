@@ -19,8 +19,13 @@ struct probe_result {
 };
 
 // Opens `path` for binary reading (as mode "rb" does, but with the system's
-// own calls and not inherited by child processes: see source::open in
-// source.h), scans it for its first message and closes it on every path.
+// own calls, not inherited by child processes, and without waiting: see
+// open_file_to_probe in os_file.h), scans it for its first message and
+// closes it on every path. Only a file that can seek and ends (a regular
+// file, a block device) is read. A directory, a FIFO, a socket and a
+// character device (/dev/zero, a terminal) hold no message: `found` is
+// edition 0 and no error is given; a directory is no open error either,
+// on Windows as on POSIX.
 probe_result probefile(const char* path) noexcept;
 
 }  // namespace edp

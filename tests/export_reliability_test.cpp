@@ -1,5 +1,5 @@
-// The export under load, as hosts use it: many threads at once, many calls in
-// one process, and paths that are not regular files.
+// The export under load, as hosts use it: many threads at once, and many
+// calls in one process.
 #include "edprobe.h"
 
 #include <gtest/gtest.h>
@@ -118,22 +118,5 @@ TEST(Resources, TenThousandCallsLeaveNoFileOpen) {
 #endif
 #endif
 }
-
-#if !defined(_WIN32)
-TEST(ExportPaths, DirectoryGivesEdition0) {
-    temp_dir dir;
-    std::int32_t edition = -1;
-    EXPECT_EQ(edprobe(dir.path().string().c_str(), &edition), 0);
-    EXPECT_EQ(edition, 0);
-}
-#else
-// A directory cannot be opened as a file on Windows: the contract for an
-// unopenable path holds.
-TEST(ExportPathsDeathTest, DirectoryEndsTheProcessWithStatus1) {
-    temp_dir dir;
-    std::int32_t edition = -1;
-    EXPECT_EXIT(edprobe(dir.path().string().c_str(), &edition), ::testing::ExitedWithCode(1), "");
-}
-#endif
 
 }  // namespace

@@ -154,18 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
                       long_case{"length_2p32_minus_1_file_one_short", 0xFFFFFFFFu, false}),
     case_name);
 
-#if !defined(_WIN32)
-// Opening a directory for reading succeeds on POSIX systems and reading it
-// fails: no message, and the failed read is told. (The tool checks for
-// directories itself and reports them.)
-TEST(HostilePlaces, DirectoryIsOpenedAndItsReadFails) {
+// A directory holds no message and is not read: no open error (on Windows,
+// where the system will not open it as a file, either) and no read error.
+TEST(HostilePlaces, DirectoryHoldsNoMessageAndIsNotRead) {
     temp_dir dir;
     const edp::probe_result r = edp::probefile(dir.path().string().c_str());
     EXPECT_EQ(r.open_error, 0);
-    EXPECT_EQ(r.read_error, EISDIR);
+    EXPECT_EQ(r.read_error, 0);
     EXPECT_EQ(r.found, none());
 }
-#endif
 
 #if defined(__linux__)
 // A file that opens and whose first read fails: /proc/self/mem, unmapped

@@ -15,6 +15,7 @@
 #include "reference.h"
 #include "scan/chunk.h"
 #include "scan/grib.h"
+#include "scan/message_scan.h"
 #include "sources.h"
 
 namespace {
@@ -148,6 +149,56 @@ TEST(Sources, MemoryIsSearchedInPlace) {
     EXPECT_EQ(in_memory.bytes(), file.data());
     EXPECT_EQ(list_all(edp::source::memory(file.data(), file.size())).messages,
               (std::vector<message>{found(2, 1000, 40)}));
+}
+
+// The caller's test before each chunk: asked once per chunk read, never for
+// a memory source, and a stop ends the scan with its errno after the
+// messages found before it.
+TEST(PieceCheck, IsAskedPerChunkAndAStopEndsTheScan) {
+    const bytes file = grib2(100) + filler(3 * 100000) + grib1(40) + filler(200000) + grib2(24);
+    struct stopper {
+        int asked = 0;
+        int stop_at = 0;  // 0: never
+        static int check(void* context) noexcept {
+            auto& self = *static_cast<stopper*>(context);
+            ++self.asked;
+            return self.asked == self.stop_at ? EINTR : 0;
+        }
+    };
+    const edp::chunking pieces{64 * 1024, 64 * 1024};
+    const std::vector<message> all{found(2, 0, 100), found(1, 300100, 40),
+                                   found(2, 500140, 24)};
+    {
+        counting_reader reader{&file};
+        stopper never;
+        edp::message_scan scan(reader.as_source(false), nullptr, pieces);
+        scan.check_before_pieces({&stopper::check, &never});
+        std::vector<message> got;
+        for (message m; scan.next(m);) got.push_back(m);
+        EXPECT_EQ(got, all);
+        EXPECT_EQ(scan.error(), 0);
+        EXPECT_GE(never.asked, 8);  // 500 KB in 64 KiB pieces
+    }
+    {
+        counting_reader reader{&file};
+        stopper fifth{0, 5};
+        edp::message_scan scan(reader.as_source(false), nullptr, pieces);
+        scan.check_before_pieces({&stopper::check, &fifth});
+        std::vector<message> got;
+        for (message m; scan.next(m);) got.push_back(m);
+        EXPECT_EQ(got, (std::vector<message>{found(2, 0, 100)}));
+        EXPECT_EQ(scan.error(), EINTR);
+        EXPECT_EQ(fifth.asked, 5);
+    }
+    {
+        stopper always{0, 1};
+        edp::message_scan scan(edp::source::memory(file.data(), file.size()));
+        scan.check_before_pieces({&stopper::check, &always});
+        std::vector<message> got;
+        for (message m; scan.next(m);) got.push_back(m);
+        EXPECT_EQ(got, all);
+        EXPECT_EQ(always.asked, 0);
+    }
 }
 
 }  // namespace

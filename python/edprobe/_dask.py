@@ -89,11 +89,14 @@ def worker_threads(client) -> int:
 
 
 def delayed_batches(sources, recursive, storage_options, client, fields=False) -> list:
+    return [task for task, _ in batch_tasks(sources, recursive, storage_options, client, fields)]
+
+
+def batch_tasks(sources, recursive, storage_options, client, fields=False) -> list:
+    """The tasks of the batches, each with its count of files."""
     dask = need("dask", "edprobe.inventory() on Dask")
 
     entries = expand(sources, recursive, storage_options)
     task = dask.delayed(_batch_rows, pure=False)
-    return [task(Batch(batch), storage_options, fields)
+    return [(task(Batch(batch), storage_options, fields), len(batch))
             for batch in cut_batches(entries, worker_threads(client))]
-
-

@@ -2,15 +2,16 @@
 one table (file, edition, start, length, error), in this process or on a
 Dask cluster. Its parts: _sources (the files the sources name), _walk (the
 order, the link rule and the names), _rows (a file's rows, from one scan),
-_dask (the batches of files, one task each).
+_dask (the batches of files, one task each), _progress (the bar).
 """
 
 from __future__ import annotations
 
 from typing import TYPE_CHECKING, Optional, Union
 
-from ._dask import delayed_batches, resolve_client
+from ._dask import batch_tasks, delayed_batches, resolve_client
 from ._needs import need
+from ._progress import advancing, follow, progress_bar
 from ._rows import Rows, batch_rows
 from ._sources import Sources, expand
 
@@ -23,7 +24,8 @@ Client = Union["distributed.Client", str, None]
 
 
 def inventory(sources: Sources, *, recursive: bool = False, storage_options: Optional[dict] = None,
-              client: Client = None, fields: bool = False) -> "pandas.DataFrame":
+              client: Client = None, progress: Optional[bool] = None,
+              fields: bool = False) -> "pandas.DataFrame":
     """Every message of every file the sources name, as a pandas DataFrame.
 
     Columns: ``file``, ``edition``, ``start``, ``length`` (nullable integers)
@@ -55,13 +57,30 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
     integers, null when absent) and ``problem`` after the others; a row
     without a message has them all null. A remote file then costs about one
     request per message.
+
+    ``progress``: shows a progress bar (tqdm, on standard error or as a
+    notebook's widget) of the files listed, advancing as each is scanned
+    here or as each task of a cluster completes. ``None`` (the default)
+    shows it in an interactive session (the Python prompt, IPython,
+    Jupyter) and not in a script; ``True`` always, ``False`` never. It needs
+    tqdm (the extra ``edprobe[progress]``, Debian's ``python3-tqdm``):
+    without it ``True`` raises ``ModuleNotFoundError`` saying what to
+    install, and the default shows nothing.
     """
     pd = need("pandas", "edprobe.inventory()")
     client = resolve_client(client)
     if client is None:
         entries = expand(sources, recursive, storage_options)
-        return batch_rows(entries, storage_options, fields)
-    parts = client.gather(client.compute(delayed_batches(sources, recursive, storage_options, client, fields)))
+        bar = progress_bar(progress, len(entries))
+        if bar is None:
+            return batch_rows(entries, storage_options, fields)
+        return batch_rows(advancing(bar, entries), storage_options, fields)
+    tasks = batch_tasks(sources, recursive, storage_options, client, fields)
+    bar = progress_bar(progress, sum(files for _, files in tasks))
+    futures = client.compute([task for task, _ in tasks])
+    if bar is not None:
+        follow(bar, futures, [files for _, files in tasks])
+    parts = client.gather(futures)
     if not parts:
         return Rows(fields).frame()
     return pd.concat(parts, ignore_index=True)

@@ -12,6 +12,7 @@ OPTIONAL = {
     "dask": ("dask", "python3-dask python3-distributed"),
     "distributed": ("dask", "python3-dask python3-distributed"),
     "fsspec": ("http", "python3-fsspec python3-aiohttp"),
+    "tqdm": ("progress", "python3-tqdm"),
 }
 
 

@@ -381,6 +381,7 @@ MISSING = [
     ("fsspec-for-a-url", "fsspec", "edprobe.inventory('http://127.0.0.1:9/x.grb')", "http"),
     ("dask", "dask", "edprobe.inventory_dask(tree)", "dask"),
     ("distributed", "distributed", "edprobe.inventory(tree, client='dask')", "dask"),
+    ("tqdm", "tqdm", "edprobe.inventory(tree, progress=True)", "progress"),
 ]
 
 
@@ -509,3 +510,70 @@ def test_fields_over_http_in_the_inventory(nginx, field_tree):
     assert _records(got) == _records(local)
     messages = sum(len(edprobe.messages(field_tree / name)) for name in names)
     assert len(requests) <= messages + 3 * len(names), [(r.method, r.range) for r in requests]
+
+
+# --- The progress bar -----------------------------------------------------------
+
+
+def _bar_shown(err, files):
+    """Whether tqdm's bar of the inventory went to `err`, run to its end."""
+    shown = "edprobe inventory" in err
+    if shown:
+        assert f"{files}/{files}" in err, err
+    return shown
+
+
+# (case, progress=, an interactive session, the bar shown)
+PROGRESS = [
+    ("asked-in-a-script", True, False, True),
+    ("default-in-a-script", None, False, False),
+    ("default-at-the-prompt", None, True, True),
+    ("refused-at-the-prompt", False, True, False),
+]
+
+
+@pytest.mark.parametrize("progress, prompt, shown", [c[1:] for c in PROGRESS], ids=[c[0] for c in PROGRESS])
+def test_progress_bar_here(tree, serial, capsys, monkeypatch, progress, prompt, shown):
+    if prompt:
+        monkeypatch.setattr(sys, "ps1", ">>> ", raising=False)
+    else:
+        monkeypatch.delattr(sys, "ps1", raising=False)
+    got = edprobe.inventory(tree, recursive=True, progress=progress)
+    assert got.equals(serial)
+    captured = capsys.readouterr()
+    assert _bar_shown(captured.err, serial["file"].nunique()) == shown
+    assert captured.out == ""
+    if not shown:
+        assert captured.err == ""
+
+
+def test_progress_bar_on_the_cluster(client, tree, serial, capsys):
+    """The bar counts the files of each task as it completes."""
+    got = edprobe.inventory(tree, recursive=True, client=client, progress=True)
+    assert got.equals(serial)
+    assert _bar_shown(capsys.readouterr().err, serial["file"].nunique())
+
+
+# A child process: (case, python's options, code before the inventory, the
+# bar shown). A script shows nothing by default; `python -i` is a session;
+# at the prompt without tqdm the default shows nothing and raises nothing.
+CHILDREN = [
+    ("script", [], "", False),
+    ("python-i", ["-i"], "", True),
+    ("prompt-without-tqdm", [], "sys.ps1 = '>>> '; sys.modules['tqdm'] = None", False),
+]
+
+
+@pytest.mark.parametrize("options, before, shown", [c[1:] for c in CHILDREN], ids=[c[0] for c in CHILDREN])
+def test_progress_by_default_in_a_child(tree, serial, options, before, shown):
+    script = f"""
+import sys
+{before}
+import edprobe
+print(len(edprobe.inventory({str(tree)!r}, recursive=True)))
+"""
+    done = subprocess.run([sys.executable, *options, "-c", script], stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[0] == str(len(serial))
+    assert _bar_shown(done.stderr, serial["file"].nunique()) == shown

@@ -3,8 +3,8 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 ensure_build_tools
-# For the check of the man page.
-ensure_packages mandoc groff-base
+# For the check of the man page, and the progress line's on a screen.
+ensure_packages mandoc groff-base tmux
 # The independent decoder that the field reader's keys are held against
 # (tests/fields_oracle.py): a test oracle only, never linked or loaded by
 # the product.
