@@ -30,6 +30,14 @@ struct input {
     // What the scan reads: the file as an OS file, which stands at its
     // start, or the spool. Valid while the input lives.
     source for_scan() const noexcept;
+
+    // A second source over the same bytes, for reads beside the scan's (a
+    // message's fields, its copy): the spool through its own positioned
+    // reads, which find every byte the scan has verified already in the
+    // copy; the file through reads that leave where it stands as it was, so
+    // that the scan's source, which knows where the file stands, is not
+    // disturbed. Valid while the input lives.
+    source for_reads() const noexcept;
 };
 
 // The file `name` (UTF-8 on Windows), following symbolic links, as

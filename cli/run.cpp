@@ -7,9 +7,13 @@
 #include <string>
 
 #include "errors.h"
+#include "extract.h"
+#include "fields_output.h"
 #include "input.h"
 #include "options.h"
+#include "scan/fields.h"
 #include "scan/message_scan.h"
+#include "system.h"
 #include "text.h"
 #include "walk.h"
 
@@ -30,9 +34,12 @@ public:
     explicit output(std::FILE* out) : out_(out) {}
 
     void write(const std::string& text) {
-        if (failure_ != 0 || text.empty()) return;
+        write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
+    void write(const unsigned char* data, std::size_t size) {
+        if (failure_ != 0 || size == 0) return;
         errno = 0;
-        if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) failed();
+        if (std::fwrite(data, 1, size, out_) != size) failed();
     }
     bool flush() {
         if (failure_ == 0) {
@@ -125,6 +132,7 @@ private:
     // and the error follows them.
     bool probe(const std::string& name, input& opened) {
         if (opened.error != 0) return trouble(name, error_text(opened.error));
+        if (opts_.fields || opts_.extract) return probe_fields(name, opened);
         bool any = false;
         int error = 0;
         {
@@ -144,6 +152,69 @@ private:
             print_message(name, nullptr);
         }
         return out_.ok();
+    }
+
+    // --fields and --extract: every message, as --all finds them, each
+    // read again through a second source over the same bytes for its
+    // fields, or copied.
+    bool probe_fields(const std::string& name, input& opened) {
+        bool any = false;
+        int error = 0;
+        {
+            message_scan messages(opened.for_scan());
+            source reads = opened.for_reads();
+            message_fields found;
+            message m;
+            std::int64_t number = 0;
+            while (error == 0 && out_.ok() && messages.next(m)) {
+                any = true;
+                const field_origin at{name, ++number, m};
+                error = opts_.extract ? extract(reads, m, found) : list_fields(reads, at, found);
+            }
+            if (error == 0) error = messages.error();
+        }
+        const std::string why = error != 0 ? error_text(opened.failure(error)) : std::string();
+        opened = input();
+        if (error != 0) return trouble(name, why);
+        if (!any) {
+            some_none_ = true;
+            if (!opts_.extract) print_message(name, nullptr);
+        }
+        return out_.ok();
+    }
+
+    // The lines of the fields of one message that -w keeps, and of where
+    // its walk stopped; 0, or the errno of a read that failed.
+    int list_fields(source& reads, const field_origin& at, message_fields& found) {
+        read_fields(reads, at.m, found);
+        if (found.error != 0) return found.error;
+        if (opts_.quiet) return 0;
+        for (const field& f : found.fields)
+            if (opts_.where.takes(f))
+                out_.write(opts_.json ? field_json(at, f) : field_text(at, opts_.null, f));
+        // Keys of a field the walk did not finish are not trusted: the line
+        // gives the message's place and the reason, and no selection takes
+        // it.
+        if (found.problem != nullptr && opts_.where.empty())
+            out_.write(opts_.json ? field_json(at, found.partial, found.problem)
+                                  : field_text(at, opts_.null, found.partial, found.problem));
+        return 0;
+    }
+
+    // Copies `m` when -w takes one of its fields (every message without -w);
+    // 0, or the errno of a read that failed.
+    int extract(source& reads, const message& m, message_fields& found) {
+        if (!opts_.where.empty()) {
+            read_fields(reads, m, found);
+            if (found.error != 0) return found.error;
+            bool taken = false;
+            for (const field& f : found.fields) taken = taken || opts_.where.takes(f);
+            if (!taken) return 0;
+        }
+        return copy_message(reads, m, [this](const unsigned char* data, std::size_t size) {
+            out_.write(data, size);
+            return out_.ok();
+        });
     }
 
     // One answer line: a message, or none (null).
@@ -226,6 +297,11 @@ int run_checked(int argc, const char* const* argv, std::FILE* in, std::FILE* out
                          c.error.c_str(), program);
             return status_trouble;
         case command::action::probe: break;
+    }
+    if (c.opts.extract && sys::is_terminal(out)) {
+        std::fprintf(err, "%s: --extract writes GRIB messages: send standard output to a file "
+                          "or a pipe, not a terminal\n", program);
+        return status_trouble;
     }
     tool t(c.opts, in, out, err);
     for (const std::string& name : c.files)

@@ -121,6 +121,15 @@ sys_result<std::size_t> write_some(int fd, const unsigned char* data, std::size_
 sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into,
                                 std::size_t size);
 
+// Reads up to `size` bytes at `offset`, until the end or `size`, and
+// leaves where `fd` stands as it was, so that a source reading `fd` in
+// order (the scan's) is not disturbed: the count.
+sys_result<std::size_t> peek_at(int fd, std::int64_t offset, unsigned char* into,
+                                std::size_t size);
+
+// Whether `stream` writes to a terminal.
+bool is_terminal(std::FILE* stream);
+
 // A directory open for a walk: listed, its files and subdirectories opened
 // by their names in it. POSIX holds a descriptor and opens everything
 // relative to it (openat), so that no path grows with the depth; Windows

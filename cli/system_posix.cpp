@@ -125,6 +125,16 @@ sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into
     return got;
 }
 
+sys_result<std::size_t> peek_at(int fd, std::int64_t offset, unsigned char* into,
+                                std::size_t size) {
+    return read_at(fd, offset, into, size);  // pread leaves the offset alone
+}
+
+bool is_terminal(std::FILE* stream) {
+    const int fd = ::fileno(stream);
+    return fd >= 0 && ::isatty(fd) == 1;
+}
+
 // A directory's descriptor (-1 while released) and its identity, by which a
 // reopening is checked.
 class directory {

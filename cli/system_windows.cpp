@@ -151,6 +151,29 @@ sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into
     return got;
 }
 
+sys_result<std::size_t> peek_at(int fd, std::int64_t offset, unsigned char* into,
+                                std::size_t size) {
+    const __int64 stood = _lseeki64(fd, 0, SEEK_CUR);
+    if (stood < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) return failed<std::size_t>();
+    std::size_t got = 0;
+    while (got < size) {
+        const sys_result<std::size_t> n = read_some(fd, into + got, size - got);
+        if (!n) {
+            _lseeki64(fd, stood, SEEK_SET);
+            return n;
+        }
+        if (*n == 0) break;
+        got += *n;
+    }
+    if (_lseeki64(fd, stood, SEEK_SET) < 0) return failed<std::size_t>();
+    return got;
+}
+
+bool is_terminal(std::FILE* stream) {
+    const int fd = _fileno(stream);
+    return fd >= 0 && _isatty(fd) != 0;
+}
+
 class directory {
 public:
     std::string path;
