@@ -73,6 +73,8 @@ const char* const help_head =
     "Usage: edprobe [OPTIONS] FILE...\n"
     "Tell which edition of GRIB each FILE holds: prints 'FILE: EDITION', where\n"
     "EDITION is 1 or 2 for the first verifiable GRIB message, 0 for none.\n"
+    "With --fields, list the fields of every message; with --extract, copy the\n"
+    "messages that hold the fields -w selects.\n"
     "\n";
 
 const char* const help_tail =

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -207,9 +208,9 @@ private:
         if (!opts_.where.empty()) {
             read_fields(reads, m, found);
             if (found.error != 0) return found.error;
-            bool taken = false;
-            for (const field& f : found.fields) taken = taken || opts_.where.takes(f);
-            if (!taken) return 0;
+            if (std::none_of(found.fields.begin(), found.fields.end(),
+                             [this](const field& f) { return opts_.where.takes(f); }))
+                return 0;
         }
         return copy_message(reads, m, [this](const unsigned char* data, std::size_t size) {
             out_.write(data, size);
