@@ -153,20 +153,32 @@ sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into
 
 sys_result<std::size_t> peek_at(int fd, std::int64_t offset, unsigned char* into,
                                 std::size_t size) {
-    const __int64 stood = _lseeki64(fd, 0, SEEK_CUR);
-    if (stood < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) return failed<std::size_t>();
+    // The handle itself, as the scan reads it: the CRT's reads of a
+    // descriptor could translate text.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    LARGE_INTEGER stood, to, zero;
+    zero.QuadPart = 0;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(handle, zero, &stood, FILE_CURRENT) ||
+        !SetFilePointerEx(handle, to, nullptr, FILE_BEGIN))
+        return failed_windows<std::size_t>();
     std::size_t got = 0;
+    bool read_failed = false;
     while (got < size) {
-        const sys_result<std::size_t> n = read_some(fd, into + got, size - got);
-        if (!n) {
-            _lseeki64(fd, stood, SEEK_SET);
-            return n;
+        DWORD n = 0;
+        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
+        if (!ReadFile(handle, into + got, ask, &n, nullptr)) {
+            read_failed = true;
+            break;
         }
-        if (*n == 0) break;
-        got += *n;
+        if (n == 0) break;
+        got += n;
     }
-    if (_lseeki64(fd, stood, SEEK_SET) < 0) return failed<std::size_t>();
-    return got;
+    const sys_result<std::size_t> read =
+        read_failed ? failed_windows<std::size_t>() : sys_result<std::size_t>(got);
+    if (!SetFilePointerEx(handle, stood, nullptr, FILE_BEGIN) && read)
+        return failed_windows<std::size_t>();
+    return read;
 }
 
 bool is_terminal(std::FILE* stream) {
