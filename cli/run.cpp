@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "extract.h"
 #include "fields_output.h"
+#include "head_reads.h"
 #include "input.h"
 #include "options.h"
 #include "scan/fields.h"
@@ -164,13 +165,17 @@ private:
         {
             message_scan messages(opened.for_scan());
             source reads = opened.for_reads();
+            head_reads heads(reads);
+            source head_source = heads.as_source();
             message_fields found;
             message m;
             std::int64_t number = 0;
             while (error == 0 && out_.ok() && messages.next(m)) {
                 any = true;
+                heads.start(m);
                 const field_origin at{name, ++number, m};
-                error = opts_.extract ? extract(reads, m, found) : list_fields(reads, at, found);
+                error = opts_.extract ? extract(head_source, reads, m, found)
+                                      : list_fields(head_source, at, found);
             }
             if (error == 0) error = messages.error();
         }
@@ -202,11 +207,12 @@ private:
         return 0;
     }
 
-    // Copies `m` when -w takes one of its fields (every message without -w);
-    // 0, or the errno of a read that failed.
-    int extract(source& reads, const message& m, message_fields& found) {
+    // Copies `m` from `reads` when -w takes one of its fields, read through
+    // `heads` (every message without -w); 0, or the errno of a read that
+    // failed.
+    int extract(source& heads, source& reads, const message& m, message_fields& found) {
         if (!opts_.where.empty()) {
-            read_fields(reads, m, found);
+            read_fields(heads, m, found);
             if (found.error != 0) return found.error;
             if (std::none_of(found.fields.begin(), found.fields.end(),
                              [this](const field& f) { return opts_.where.takes(f); }))

@@ -21,6 +21,8 @@
 #endif
 
 #include "fixtures.h"
+#include "head_reads.h"
+#include "scan/fields.h"
 #include "run.h"
 #include "scan/field_keys.h"
 #include "section_fixtures.h"
@@ -174,6 +176,66 @@ TEST_F(Fields, SurfaceValuesAreWrittenExactly) {
         EXPECT_NE(out.find(std::string(" surface=106:") + c.shown + " (Depth below land surface, m)"),
                   std::string::npos)
             << out;
+    }
+}
+
+// Counts the reads of a file in memory.
+struct counted {
+    const bytes* file;
+    int reads = 0;
+    static std::int64_t read(void* self, std::int64_t offset, unsigned char* into,
+                             std::size_t size) noexcept {
+        auto& c = *static_cast<counted*>(self);
+        ++c.reads;
+        const auto at = static_cast<std::size_t>(offset);
+        const std::size_t n = at < c.file->size() ? std::min(size, c.file->size() - at) : 0;
+        std::copy_n(c.file->begin() + static_cast<std::ptrdiff_t>(at), n, into);
+        return static_cast<std::int64_t>(n);
+    }
+};
+
+// The tool reads a message's head in one read where it fits a block, and
+// gets the same fields as reads of each piece, however the sections lie.
+TEST(HeadReads, OneReadPerOrdinaryMessageAndTheSameFields) {
+    const struct {
+        const char* name;
+        bytes content;
+        int reads;
+    } cases[] = {
+        {"ordinary", message_of({field_of(product(0, 0, 103, 0, 2))}), 1},
+        {"two_fields", message_of({field_of(product(0, 0, 100, 0, 85000)),
+                                   field_of(product(2, 1, 103, 1, 15, 12))}), 1},
+        // Sections 3 to 7 past the first block: read again from section 3.
+        {"large_local_section",
+         [] {
+             std::vector<bytes> sections = {identification2(), section2(2, 6000), grid2(10)};
+             for (bytes& s : field_of(product(0, 1, 1, 0, 0))) sections.push_back(std::move(s));
+             return message2(sections);
+         }(),
+         2},
+        {"edition_1", message1(product1(), 10000), 1},
+    };
+    for (const auto& c : cases) {
+        const bytes file = text("junk") + c.content;
+        const edp::message m{c.content[7], 4, static_cast<std::uint64_t>(c.content.size())};
+        counted plain{&file}, through{&file};
+        edp::source direct = edp::source::reader(&counted::read, &plain);
+        edp::source under = edp::source::reader(&counted::read, &through);
+        edp::cli::head_reads heads(under);
+        edp::source cached = heads.as_source();
+        heads.start(m);
+        edp::message_fields want, got;
+        EXPECT_TRUE(edp::read_fields(direct, m, want)) << c.name;
+        EXPECT_TRUE(edp::read_fields(cached, m, got)) << c.name;
+        ASSERT_EQ(got.fields.size(), want.fields.size()) << c.name;
+        for (std::size_t i = 0; i < want.fields.size(); ++i)
+            for (std::size_t k = 0; k < edp::field_key_count; ++k) {
+                const auto key = static_cast<edp::field_key>(k);
+                EXPECT_EQ(got.fields[i].has(key), want.fields[i].has(key)) << c.name;
+                EXPECT_EQ(got.fields[i].get(key), want.fields[i].get(key)) << c.name;
+            }
+        EXPECT_EQ(through.reads, c.reads) << c.name;
+        EXPECT_LE(through.reads, plain.reads) << c.name;
     }
 }
 
