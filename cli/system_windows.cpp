@@ -182,8 +182,12 @@ sys_result<std::size_t> peek_at(int fd, std::int64_t offset, unsigned char* into
 }
 
 bool is_terminal(std::FILE* stream) {
+    // _isatty says yes to every character device, NUL among them: a
+    // console is what answers GetConsoleMode.
     const int fd = _fileno(stream);
-    return fd >= 0 && _isatty(fd) != 0;
+    DWORD mode = 0;
+    return fd >= 0 &&
+           GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
 }
 
 class directory {
