@@ -62,6 +62,18 @@ bytes message_of(const std::vector<std::vector<bytes>>& fields) {
     return message2(sections);
 }
 
+// "message.field" of each line -w keeps.
+std::string kept(const std::string& out) {
+    std::string picked;
+    for (std::size_t from = 0, end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
+        const nlohmann::json line = nlohmann::json::parse(out.substr(from, end - from));
+        picked += (picked.empty() ? "" : " ") + line["message"].dump() + "." + line["field"].dump();
+    }
+    return picked;
+}
+
+bytes as_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
+
 class Fields : public ::testing::Test {
 protected:
     temp_dir dir;
@@ -146,6 +158,21 @@ TEST_F(Fields, JsonGivesEveryKeyOfTheEditionInOrderAsNumbersOrNull) {
     EXPECT_EQ(lines[3]["problem"], "section runs past the end of the message");
     EXPECT_EQ(lines[4]["indicatorOfParameter"], 167);
     EXPECT_EQ(lines[4]["dataDate"], 20240315);
+}
+
+// A walk that stops in the second field: the first is listed and can be
+// selected; the stop has its own line, which no selection takes.
+TEST_F(Fields, AStopAfterACompleteFieldKeepsThatField) {
+    bytes cut = message_of({field_of(product(0, 0, 103, 0, 2)), field_of(product(0, 2, 1, 0, 0))});
+    const std::size_t second4 = 16 + 21 + 72 + 34 + 21 + 6 + 45;
+    cut[second4 + 4] = 5;  // section 4 numbered 5: out of order
+    const std::string file = dir.write("cut.grb2", cut);
+    const outcome r = run_tool({"--fields", "--json", file});
+    EXPECT_EQ(kept(r.out), "1.1 1.2");
+    EXPECT_NE(r.out.find("\"problem\":\"section out of order\""), std::string::npos) << r.out;
+    EXPECT_EQ(kept(run_tool({"--fields", "--json", "-w", "parameterNumber=0/2", file}).out), "1.1");
+    EXPECT_TRUE(as_bytes(run_tool({"--extract", "-w", "parameterNumber=0", file}).out) == cut);
+    EXPECT_EQ(run_tool({"--extract", "-w", "parameterNumber=2", file}).out, "");
 }
 
 TEST_F(Fields, AFileWithoutMessagesNullNamesAndQuietAreAsWithAll) {
@@ -239,16 +266,6 @@ TEST(HeadReads, OneReadPerOrdinaryMessageAndTheSameFields) {
     }
 }
 
-// "message.field" of each line -w keeps.
-std::string kept(const std::string& out) {
-    std::string picked;
-    for (std::size_t from = 0, end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
-        const nlohmann::json line = nlohmann::json::parse(out.substr(from, end - from));
-        picked += (picked.empty() ? "" : " ") + line["message"].dump() + "." + line["field"].dump();
-    }
-    return picked;
-}
-
 TEST_F(Fields, WhereKeepsTheFieldsWhoseKeysAllMatch) {
     const struct {
         std::vector<std::string> where;
@@ -301,8 +318,6 @@ TEST_F(Fields, UsageErrors) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
 }
-
-bytes as_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 TEST_F(Fields, ExtractWritesTheSelectedMessagesByteForByteEachOnce) {
     const struct {
