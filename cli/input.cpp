@@ -1,6 +1,7 @@
 #include "input.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "scan/chunk.h"
@@ -59,6 +60,27 @@ bool input::map_instead(int scan_error) {
     mappable = 0;
     mapped = sys::map_file(file.get(), map_from);  // read as any file when it cannot be
     return true;
+}
+
+namespace {
+
+// The descriptor travels as the context itself, so that nothing has to
+// stay where the source points.
+std::int64_t peek_callback(void* fd, std::int64_t offset, unsigned char* into,
+                           std::size_t size) noexcept {
+    const int descriptor = static_cast<int>(reinterpret_cast<std::intptr_t>(fd));
+    const sys_result<std::size_t> got = sys::peek_at(descriptor, offset, into, size);
+    if (!got) return -(got.error() != 0 ? got.error() : EIO);
+    return static_cast<std::int64_t>(*got);
+}
+
+}  // namespace
+
+source input::for_reads() const noexcept {
+    if (spooled) return source::reader(&spool::read_at_callback, spooled.get());
+    if (mapped) return source::memory(mapped.data(), mapped.size());
+    return source::reader(&peek_callback,
+                          reinterpret_cast<void*>(static_cast<std::intptr_t>(file.get())));
 }
 
 read_failure input::failure(int scan_error) const {

@@ -55,6 +55,14 @@ struct input {
     // of a file to map holds its address).
     source for_scan() noexcept;
 
+    // A second source over the same bytes, for reads beside the scan's (a
+    // message's fields, its copy): the mapping, the spool through its own
+    // positioned reads, which find every byte the scan has verified already
+    // in the copy, or the file through reads that leave where it stands as
+    // it was, so that the scan's source, which knows where the file stands,
+    // is not disturbed. Valid while the input lives.
+    source for_reads() const noexcept;
+
 private:
     static std::int64_t read_until_gone_through(void* self, std::int64_t offset,
                                                 unsigned char* into, std::size_t size) noexcept;

@@ -8,7 +8,7 @@ namespace edp::cli {
 
 namespace {
 
-enum class kind { flag, help, version, spool_limit, progress, no_progress };
+enum class kind { flag, help, version, spool_limit, progress, no_progress, where };
 
 // One option: its names, what it does, and its lines in --help. Each option
 // is defined here once: the parser and --help are made from this table, and
@@ -37,6 +37,20 @@ constexpr option_entry table[] = {
      "message with --all: {\"file\":...,\"edition\":2,\n"
      "\"start\":21,\"length\":191}, {\"file\":...,\"edition\":0}\n"
      "or {\"file\":...,\"error\":...}"},
+    {'\0', "fields", kind::flag, &options::fields, nullptr,
+     "print every field of every message, one line each:\n"
+     "its message and field number, start, length,\n"
+     "reference time, parameter, surfaces and forecast\n"
+     "time; with --json, an object of every key"},
+    {'w', "where", kind::where, nullptr, "SELECTION",
+     "keep only the fields whose keys match SELECTION,\n"
+     "KEY=VALUE[,KEY=VALUE...] (VALUE: a whole number,\n"
+     "or several joined by '/'); with --fields or\n"
+     "--extract"},
+    {'\0', "extract", kind::flag, &options::extract, nullptr,
+     "write the messages that hold the selected fields\n"
+     "to standard output, byte for byte, each once, FILEs\n"
+     "in order; never to a terminal"},
     {'r', "recursive", kind::flag, &options::recursive, nullptr,
      "probe every regular file under each directory FILE,\n"
      "in name order; symbolic links inside are not followed"},
@@ -66,6 +80,8 @@ const char* const help_head =
     "Usage: edprobe [OPTIONS] FILE...\n"
     "Tell which edition of GRIB each FILE holds: prints 'FILE: EDITION', where\n"
     "EDITION is 1 or 2 for the first verifiable GRIB message, 0 for none.\n"
+    "With --fields, list the fields of every message; with --extract, copy the\n"
+    "messages that hold the fields -w selects.\n"
     "\n";
 
 const char* const help_tail =
@@ -109,8 +125,36 @@ bool apply(const option_entry& entry, const std::string& value, command& c) {
                 return false;
             }
             return true;
+        case kind::where: {
+            std::string error;
+            if (!parse_selection(value, c.opts.where, error)) {
+                c = usage_error("-w: " + error);
+                return false;
+            }
+            return true;
+        }
     }
     return true;
+}
+
+// The options that cannot go together.
+command check_together(const command& c) {
+    const options& o = c.opts;
+    if (!o.where.empty() && !o.fields && !o.extract)
+        return usage_error("-w selects fields: use it with --fields or --extract");
+    if (o.extract) {
+        const struct {
+            bool given;
+            const char* name;
+        } printing[] = {{o.fields, "--fields"}, {o.json, "--json"}, {o.long_form, "--long"},
+                        {o.all, "--all"},       {o.quiet, "--quiet"}, {o.null, "--null"}};
+        for (const auto& p : printing)
+            if (p.given)
+                return usage_error(std::string("--extract writes messages, not lines: it "
+                                               "cannot go with ") +
+                                   p.name);
+    }
+    return c;
 }
 
 const option_entry* find_long(const std::string& name) {
@@ -157,19 +201,32 @@ command parse_command_line(int argc, const char* const* argv, const char* spool_
             }
             if (!apply(*entry, value, c)) return c;
         } else {
-            // Short options, alone or run together: -l, -lr.
+            // Short options, alone or run together: -l, -lr. One that
+            // takes a value takes the rest of the word or the next one:
+            // -wKEY=1, -w KEY=1.
             for (std::size_t k = 1; k < arg.size(); ++k) {
                 const option_entry* entry = find_short(arg[k]);
                 if (entry == nullptr)
                     return usage_error(std::string("unknown option '-") + arg[k] + "'");
-                if (!apply(*entry, std::string(), c)) return c;
+                if (entry->value == nullptr) {
+                    if (!apply(*entry, std::string(), c)) return c;
+                    continue;
+                }
+                std::string value = arg.substr(k + 1);
+                if (value.empty()) {
+                    if (i + 1 >= argc)
+                        return usage_error(std::string("option '-") + arg[k] + "' needs a value");
+                    value = argv[++i];
+                }
+                if (!apply(*entry, value, c)) return c;
+                break;
             }
         }
         // Help and version answer at once, whatever follows.
         if (c.what != command::action::probe) return c;
     }
     if (c.files.empty()) return usage_error("no FILE given");
-    return c;
+    return check_together(c);
 }
 
 std::string help_text() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "select.h"
+
 namespace edp::cli {
 
 // Whether the progress line is drawn (see progress.h): on a terminal
@@ -20,6 +22,9 @@ struct options {
     bool recursive = false;
     bool quiet = false;
     bool null = false;
+    bool fields = false;
+    bool extract = false;
+    selection where;                // -w: the fields --fields and --extract keep
     std::uint64_t spool_limit = 0;  // 0: the default (see spool.h)
     progress_mode progress = progress_mode::terminal;
 };

@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
@@ -7,10 +8,15 @@
 #include <string>
 
 #include "errors.h"
+#include "extract.h"
+#include "fields_output.h"
+#include "head_reads.h"
 #include "input.h"
 #include "options.h"
 #include "progress.h"
+#include "scan/fields.h"
 #include "scan/message_scan.h"
+#include "system.h"
 #include "text.h"
 #include "walk.h"
 
@@ -31,11 +37,14 @@ public:
     explicit output(std::FILE* out) : out_(out) {}
 
     void write(const std::string& text) {
-        if (failure_ != 0 || text.empty()) return;
+        write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
+    void write(const unsigned char* data, std::size_t size) {
+        if (failure_ != 0 || size == 0) return;
         // The line goes above the progress line, when both share a screen.
         const progress::paused shown = screen_ != nullptr ? screen_->pause() : progress::paused(nullptr);
         errno = 0;
-        if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) failed();
+        if (std::fwrite(data, 1, size, out_) != size) failed();
         if (screen_ != nullptr) flush();
     }
     bool flush() {
@@ -148,6 +157,14 @@ private:
             progress_.file_ends();
             return trouble(name, error_text(opened.error));
         }
+        if (opts_.fields || opts_.extract) {
+            // Fields are read from the messages' heads alone: the file is
+            // read where it lies, never mapped.
+            opened.mappable = 0;
+            const bool ok = probe_fields(name, opened);
+            progress_.file_ends();
+            return ok;
+        }
         bool any = false;
         read_failure failure;
         std::int64_t listed_to = 0;  // the end of the last message printed
@@ -176,6 +193,74 @@ private:
             print_message(name, nullptr);
         }
         return out_.ok();
+    }
+
+    // --fields and --extract: every message, as --all finds them, each
+    // read again through a second source over the same bytes for its
+    // fields, or copied.
+    bool probe_fields(const std::string& name, input& opened) {
+        bool any = false;
+        int error = 0;
+        {
+            message_scan messages(opened.for_scan());
+            source reads = opened.for_reads();
+            head_reads heads(reads);
+            source head_source = heads.as_source();
+            message_fields found;
+            message m;
+            std::int64_t number = 0;
+            while (error == 0 && out_.ok() && messages.next(m)) {
+                any = true;
+                heads.start(m);
+                const field_origin at{name, ++number, m};
+                error = opts_.extract ? extract(head_source, reads, m, found)
+                                      : list_fields(head_source, at, found);
+            }
+            if (error == 0) error = messages.error();
+        }
+        const std::string why = error != 0 ? error_text(opened.failure(error)) : std::string();
+        opened = input();
+        if (error != 0) return trouble(name, why);
+        if (!any) {
+            some_none_ = true;
+            if (!opts_.extract) print_message(name, nullptr);
+        }
+        return out_.ok();
+    }
+
+    // The lines of the fields of one message that -w keeps, and of where
+    // its walk stopped; 0, or the errno of a read that failed.
+    int list_fields(source& reads, const field_origin& at, message_fields& found) {
+        read_fields(reads, at.m, found);
+        if (found.error != 0) return found.error;
+        if (opts_.quiet) return 0;
+        for (const field& f : found.fields)
+            if (opts_.where.takes(f))
+                out_.write(opts_.json ? field_json(at, f) : field_text(at, opts_.null, f));
+        // Keys of a field the walk did not finish are not trusted: the line
+        // gives the message's place and the reason, and no selection takes
+        // it.
+        if (found.problem != nullptr && opts_.where.empty())
+            out_.write(opts_.json ? field_json(at, found.partial, found.problem)
+                                  : field_text(at, opts_.null, found.partial, found.problem));
+        return 0;
+    }
+
+    // Copies `m` from `reads` when -w takes one of its fields, read through
+    // `heads` (every message without -w); 0, or the errno of a read that
+    // failed.
+    int extract(source& heads, source& reads, const message& m, message_fields& found) {
+        if (!opts_.where.empty()) {
+            read_fields(heads, m, found);
+            if (found.error != 0) return found.error;
+            if (std::none_of(found.fields.begin(), found.fields.end(),
+                             [this](const field& f) { return opts_.where.takes(f); }))
+                return 0;
+        }
+        return copy_message(reads, m, [this](const unsigned char* data, std::size_t size) {
+            out_.write(data, size);
+            return out_.ok();
+        });
     }
 
     // One answer line: a message, or none (null).
@@ -272,6 +357,11 @@ int run_checked(int argc, const char* const* argv, std::FILE* in, std::FILE* out
                          c.error.c_str(), program);
             return status_trouble;
         case command::action::probe: break;
+    }
+    if (c.opts.extract && sys::is_terminal(out)) {
+        std::fprintf(err, "%s: --extract writes GRIB messages: send standard output to a file "
+                          "or a pipe, not a terminal\n", program);
+        return status_trouble;
     }
     tool t(c.opts, show_progress(c, in, err), in, out, err);
     t.operands(c.files.size());

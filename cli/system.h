@@ -188,6 +188,12 @@ sys_result<std::int64_t> position(int fd);
 // The size of what `fd` reads, in bytes.
 sys_result<std::int64_t> size_of(int fd);
 
+// Reads up to `size` bytes at `offset`, until the end or `size`, and
+// leaves where `fd` stands as it was, so that a source reading `fd` in
+// order (the scan's) is not disturbed: the count.
+sys_result<std::size_t> peek_at(int fd, std::int64_t offset, unsigned char* into,
+                                std::size_t size);
+
 // Whether `stream` writes to a terminal (a console on Windows), and its
 // width in columns (0 when it cannot be told).
 bool is_terminal(std::FILE* stream);

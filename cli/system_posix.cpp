@@ -232,6 +232,11 @@ sys_result<std::int64_t> size_of(int fd) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
+sys_result<std::size_t> peek_at(int fd, std::int64_t offset, unsigned char* into,
+                                std::size_t size) {
+    return read_at(fd, offset, into, size);  // pread leaves the offset alone
+}
+
 bool is_terminal(std::FILE* stream) {
     const int fd = ::fileno(stream);
     return fd >= 0 && ::isatty(fd) == 1;

@@ -195,6 +195,36 @@ sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into
     return got;
 }
 
+sys_result<std::size_t> peek_at(int fd, std::int64_t offset, unsigned char* into,
+                                std::size_t size) {
+    // The handle itself, as the scan reads it: the CRT's reads of a
+    // descriptor could translate text.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    LARGE_INTEGER stood, to, zero;
+    zero.QuadPart = 0;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(handle, zero, &stood, FILE_CURRENT) ||
+        !SetFilePointerEx(handle, to, nullptr, FILE_BEGIN))
+        return failed_windows<std::size_t>();
+    std::size_t got = 0;
+    bool read_failed = false;
+    while (got < size) {
+        DWORD n = 0;
+        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
+        if (!ReadFile(handle, into + got, ask, &n, nullptr)) {
+            read_failed = true;
+            break;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    const sys_result<std::size_t> read =
+        read_failed ? failed_windows<std::size_t>() : sys_result<std::size_t>(got);
+    if (!SetFilePointerEx(handle, stood, nullptr, FILE_BEGIN) && read)
+        return failed_windows<std::size_t>();
+    return read;
+}
+
 class directory {
 public:
     std::string path;

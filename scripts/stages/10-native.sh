@@ -6,7 +6,8 @@ ensure_build_tools
 # For the check of the man page, and the progress line's on a screen.
 ensure_packages mandoc groff-base tmux
 # The independent decoder that the field reader's keys are held against
-# (tests/fields_oracle.py): a test oracle only, never linked or loaded by
+# (tests/fields_oracle.py) and --extract is checked against
+# (tests/extract_oracle.py): a test oracle only, never linked or loaded by
 # the product.
 ensure_packages python3 libeccodes-tools libeccodes-data
 cd "$EDPROBE_ROOT"

@@ -1,0 +1,138 @@
+#include "fields_output.h"
+
+#include <nlohmann/json.hpp>
+
+#include "text.h"
+#include "wmo_names.h"
+
+namespace edp::cli {
+
+namespace {
+
+using k = field_key;
+
+std::string number_of(const field& f, field_key key) {
+    return f.has(key) ? std::to_string(f.get(key)) : std::string("-");
+}
+
+// " (NAME, UNIT)", " (NAME)", or nothing when the table has no name.
+std::string named(const wmo_name* n) {
+    if (n == nullptr) return std::string();
+    std::string text = std::string(" (") + n->name;
+    if (*n->unit != '\0') text += std::string(", ") + n->unit;
+    return text + ")";
+}
+
+// scaled × 10^-factor, written exactly: 15 and 1 give "1.5", 5 and -2
+// give "500".
+std::string scaled_decimal(std::int64_t scaled, std::int64_t factor) {
+    const bool negative = scaled < 0;
+    std::string digits = std::to_string(negative ? -static_cast<std::uint64_t>(scaled)
+                                                 : static_cast<std::uint64_t>(scaled));
+    // A factor is one octet in the format: never more than 127 either way.
+    if (factor < 0 && scaled != 0) {
+        digits.append(static_cast<std::size_t>(-factor), '0');
+    } else if (factor > 0) {
+        const auto places = static_cast<std::size_t>(factor);
+        if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+        digits.insert(digits.size() - places, 1, '.');
+        digits.erase(digits.find_last_not_of('0') + 1);
+        if (digits.back() == '.') digits.pop_back();
+    }
+    return negative && digits != "0" ? "-" + digits : digits;
+}
+
+// " surface=TYPE:VALUE (NAME, UNIT)", VALUE left out when the field has none.
+std::string surface_text(const field& f, const char* label, field_key type, field_key factor,
+                         field_key scaled) {
+    std::string text = std::string(" ") + label + "=" + number_of(f, type);
+    if (!f.has(type)) return text;
+    if (f.has(factor) && f.has(scaled))
+        text += ":" + scaled_decimal(f.get(scaled), f.get(factor));
+    return text + named(surface_name(f.get(type)));
+}
+
+// " forecast=6 (Hour)": the time and its unit.
+std::string time_text(const field& f, const char* label, field_key value, field_key unit) {
+    std::string text = std::string(" ") + label + "=" + number_of(f, value);
+    if (!f.has(unit)) return text;
+    const wmo_name* n = time_unit_name(f.get(unit));
+    return text + (n != nullptr ? named(n) : " (unit " + std::to_string(f.get(unit)) + ")");
+}
+
+std::string grib2_keys(const field& f) {
+    std::string text = " parameter=" + number_of(f, k::discipline) + "." +
+                       number_of(f, k::parameterCategory) + "." + number_of(f, k::parameterNumber);
+    if (f.has(k::discipline) && f.has(k::parameterCategory) && f.has(k::parameterNumber))
+        text += named(parameter_name(f.get(k::discipline), f.get(k::parameterCategory),
+                                     f.get(k::parameterNumber)));
+    text += surface_text(f, "surface", k::typeOfFirstFixedSurface, k::scaleFactorOfFirstFixedSurface,
+                         k::scaledValueOfFirstFixedSurface);
+    if (f.has(k::typeOfSecondFixedSurface))
+        text += surface_text(f, "surface2", k::typeOfSecondFixedSurface,
+                             k::scaleFactorOfSecondFixedSurface, k::scaledValueOfSecondFixedSurface);
+    text += time_text(f, "forecast", k::forecastTime, k::indicatorOfUnitOfTimeRange);
+    if (f.has(k::lengthOfTimeRange)) {
+        text += time_text(f, "interval", k::lengthOfTimeRange, k::indicatorOfUnitForTimeRange);
+        text += " statistic=" + number_of(f, k::typeOfStatisticalProcessing);
+    }
+    if (f.has(k::perturbationNumber))
+        text += " member=" + number_of(f, k::perturbationNumber) + "/" +
+                number_of(f, k::numberOfForecastsInEnsemble);
+    return text;
+}
+
+// Edition 1's tables are not among those the tool carries: numbers only.
+std::string grib1_keys(const field& f) {
+    std::string text = " parameter=" + number_of(f, k::table2Version) + "." +
+                       number_of(f, k::indicatorOfParameter);
+    text += " level=" + number_of(f, k::indicatorOfTypeOfLevel);
+    if (f.has(k::topLevel) || f.has(k::bottomLevel))
+        text += ":" + number_of(f, k::topLevel) + "-" + number_of(f, k::bottomLevel);
+    else if (f.has(k::level))
+        text += ":" + number_of(f, k::level);
+    return text + " P1=" + number_of(f, k::P1) + " P2=" + number_of(f, k::P2) +
+           " unitOfTimeRange=" + number_of(f, k::unitOfTimeRange) +
+           " timeRangeIndicator=" + number_of(f, k::timeRangeIndicator);
+}
+
+}  // namespace
+
+std::string field_text(const field_origin& at, bool null_after_name, const field& f,
+                       const char* problem) {
+    std::string line = null_after_name ? at.file + '\0' : at.file + ": ";
+    line += std::to_string(at.m.edition) + " message=" + std::to_string(at.number) +
+            " field=" + (f.number > 0 ? std::to_string(f.number) : std::string("-")) +
+            " start=" + std::to_string(at.m.start) + " length=" + std::to_string(at.m.length);
+    if (problem != nullptr) return line + " problem: " + problem + "\n";
+    std::string time = number_of(f, k::dataTime);
+    if (f.has(k::dataTime) && time.size() < 4) time.insert(0, 4 - time.size(), '0');
+    line += " date=" + number_of(f, k::dataDate) + " time=" + time;
+    line += at.m.edition == 1 ? grib1_keys(f) : grib2_keys(f);
+    return line + "\n";
+}
+
+std::string field_json(const field_origin& at, const field& f, const char* problem) {
+    nlohmann::ordered_json line;
+    line["file"] = at.file;
+    if (!is_utf8(at.file)) line["file_hex"] = hex(at.file);
+    line["message"] = at.number;
+    if (f.number > 0)
+        line["field"] = f.number;
+    else
+        line["field"] = nullptr;
+    line["start"] = at.m.start;
+    line["length"] = at.m.length;
+    line["edition"] = at.m.edition;
+    const field_key_list keys = keys_of_edition(at.m.edition);
+    for (std::size_t i = 0; i < keys.count; ++i) {
+        if (problem == nullptr && f.has(keys.keys[i]))
+            line[name_of(keys.keys[i])] = f.get(keys.keys[i]);
+        else
+            line[name_of(keys.keys[i])] = nullptr;
+    }
+    if (problem != nullptr) line["problem"] = problem;
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace edp::cli

@@ -1,0 +1,442 @@
+// The tool's --fields, -w and --extract, run in-process on messages with
+// real sections.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+#endif
+
+#include "fixtures.h"
+#include "head_reads.h"
+#include "scan/fields.h"
+#include "run.h"
+#include "scan/field_keys.h"
+#include "section_fixtures.h"
+#include "tool.h"
+
+namespace {
+
+using namespace edp::test;
+
+// Section 4, template 4.0, of a field of parameter 0.`category`.`number` on
+// surface `type` at `scaled` × 10^-`factor`, `hours` ahead; no second
+// surface (type and value missing, as producers write them).
+bytes product(unsigned category, unsigned number, unsigned type, int factor, std::uint32_t scaled,
+              std::uint32_t hours = 6) {
+    bytes s = product2(0, 34, number);
+    set_octets(s, 10, category, 1);
+    set_octets(s, 12, 2, 1);
+    set_octets(s, 18, 1, 1);
+    set_octets(s, 19, hours, 4);
+    set_octets(s, 23, type, 1);
+    set_octets(s, 24, sign_magnitude(factor, 1), 1);
+    set_octets(s, 25, scaled, 4);
+    set_octets(s, 29, 255, 1);
+    set_octets(s, 30, 255, 1);
+    set_octets(s, 31, 0xFFFFFFFF, 4);
+    return s;
+}
+
+std::vector<bytes> field_of(bytes product_section) {
+    return {std::move(product_section), representation2(1000), bitmap2(), data2(40)};
+}
+
+// The sections of a message: sections 1 and 3, then each field's.
+bytes message_of(const std::vector<std::vector<bytes>>& fields) {
+    std::vector<bytes> sections = {identification2(), grid2(1000)};
+    for (const auto& f : fields) sections.insert(sections.end(), f.begin(), f.end());
+    return message2(sections);
+}
+
+// "message.field" of each line -w keeps.
+std::string kept(const std::string& out) {
+    std::string picked;
+    for (std::size_t from = 0, end; (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
+        const nlohmann::json line = nlohmann::json::parse(out.substr(from, end - from));
+        picked += (picked.empty() ? "" : " ") + line["message"].dump() + "." + line["field"].dump();
+    }
+    return picked;
+}
+
+bytes as_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+class Fields : public ::testing::Test {
+protected:
+    temp_dir dir;
+    // 2 m temperature; then temperature at 850 hPa and 1.5 m wind speed
+    // (0.2.1) in one message; then a message whose section 4 states a
+    // length past its end.
+    bytes t2m = message_of({field_of(product(0, 0, 103, 0, 2))});
+    bytes two = message_of({field_of(product(0, 0, 100, 0, 85000)),
+                            field_of(product(2, 1, 103, 1, 15, 12))});
+    bytes broken = [] {
+        bytes b = message_of({field_of(product(0, 0, 1, 0, 0))});
+        set_octets(b, 16 + 21 + 72 + 1, 100000, 4);
+        return b;
+    }();
+    bytes g1 = message1(product1());
+    std::string header = "TTAA00 EGRR\r\r\n";
+    bytes content = text(header) + t2m + two + broken + g1;
+    std::string path = dir.write("f.grb", content);
+    std::int64_t at_two = static_cast<std::int64_t>(header.size() + t2m.size());
+    std::int64_t at_broken = at_two + static_cast<std::int64_t>(two.size());
+    std::int64_t at_g1 = at_broken + static_cast<std::int64_t>(broken.size());
+};
+
+TEST_F(Fields, OneTextLinePerFieldWithNamesAndABrokenMessageWithItsReason) {
+    const outcome r = run_tool({"--fields", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string p = path + ": ";
+    const std::string reference = " date=20240315 time=1230";
+    EXPECT_EQ(r.out,
+              p + "2 message=1 field=1 start=14 length=" + std::to_string(t2m.size()) + reference +
+                  " parameter=0.0.0 (Temperature, K) surface=103:2 (Specified height level above "
+                  "ground, m) forecast=6 (Hour)\n" +
+                  p + "2 message=2 field=1 start=" + std::to_string(at_two) +
+                  " length=" + std::to_string(two.size()) + reference +
+                  " parameter=0.0.0 (Temperature, K) surface=100:85000 (Isobaric surface, Pa) "
+                  "forecast=6 (Hour)\n" +
+                  p + "2 message=2 field=2 start=" + std::to_string(at_two) +
+                  " length=" + std::to_string(two.size()) + reference +
+                  " parameter=0.2.1 (Wind speed, m/s) surface=103:1.5 (Specified height level "
+                  "above ground, m) forecast=12 (Hour)\n" +
+                  p + "2 message=3 field=1 start=" + std::to_string(at_broken) +
+                  " length=" + std::to_string(broken.size()) +
+                  " problem: section runs past the end of the message\n" +
+                  p + "1 message=4 field=1 start=" + std::to_string(at_g1) +
+                  " length=" + std::to_string(g1.size()) +
+                  " date=20240315 time=0600 parameter=128.167 level=105:2 P1=6 P2=0 "
+                  "unitOfTimeRange=1 timeRangeIndicator=0\n");
+}
+
+TEST_F(Fields, JsonGivesEveryKeyOfTheEditionInOrderAsNumbersOrNull) {
+    const outcome r = run_tool({"--fields", "--json", path});
+    EXPECT_EQ(r.status, 0);
+    std::vector<nlohmann::ordered_json> lines;
+    for (std::size_t from = 0, end; (end = r.out.find('\n', from)) != std::string::npos; from = end + 1)
+        lines.push_back(nlohmann::ordered_json::parse(r.out.substr(from, end - from)));
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    for (const auto& line : lines) {
+        std::vector<std::string> names;
+        for (const auto& item : line.items()) names.push_back(item.key());
+        std::vector<std::string> expected = {"file", "message", "field", "start", "length", "edition"};
+        const edp::field_key_list keys = edp::keys_of_edition(line["edition"].get<int>());
+        for (std::size_t i = 0; i < keys.count; ++i) expected.push_back(edp::name_of(keys.keys[i]));
+        if (line.contains("problem")) expected.push_back("problem");
+        EXPECT_EQ(names, expected) << line.dump();
+    }
+    EXPECT_EQ(lines[2]["field"], 2);
+    EXPECT_EQ(lines[2]["parameterCategory"], 2);
+    EXPECT_EQ(lines[2]["scaleFactorOfFirstFixedSurface"], 1);
+    EXPECT_EQ(lines[2]["scaledValueOfFirstFixedSurface"], 15);
+    EXPECT_EQ(lines[2]["forecastTime"], 12);
+    EXPECT_TRUE(lines[2]["typeOfSecondFixedSurface"].is_null());       // missing
+    EXPECT_TRUE(lines[2]["scaledValueOfSecondFixedSurface"].is_null());
+    EXPECT_TRUE(lines[2]["perturbationNumber"].is_null());             // not in template 4.0
+    EXPECT_EQ(lines[2]["start"], at_two);
+    // The broken message: its place, the field the walk stopped in, every
+    // key null, the reason.
+    EXPECT_EQ(lines[3]["field"], 1);
+    EXPECT_EQ(lines[3]["start"], at_broken);
+    EXPECT_TRUE(lines[3]["discipline"].is_null());
+    EXPECT_TRUE(lines[3]["centre"].is_null());
+    EXPECT_EQ(lines[3]["problem"], "section runs past the end of the message");
+    EXPECT_EQ(lines[4]["indicatorOfParameter"], 167);
+    EXPECT_EQ(lines[4]["dataDate"], 20240315);
+}
+
+// A walk that stops in the second field: the first is listed and can be
+// selected; the stop has its own line, which no selection takes.
+TEST_F(Fields, AStopAfterACompleteFieldKeepsThatField) {
+    bytes cut = message_of({field_of(product(0, 0, 103, 0, 2)), field_of(product(0, 2, 1, 0, 0))});
+    const std::size_t second4 = 16 + 21 + 72 + 34 + 21 + 6 + 45;
+    cut[second4 + 4] = 5;  // section 4 numbered 5: out of order
+    const std::string file = dir.write("cut.grb2", cut);
+    const outcome r = run_tool({"--fields", "--json", file});
+    EXPECT_EQ(kept(r.out), "1.1 1.2");
+    EXPECT_NE(r.out.find("\"problem\":\"section out of order\""), std::string::npos) << r.out;
+    EXPECT_EQ(kept(run_tool({"--fields", "--json", "-w", "parameterNumber=0/2", file}).out), "1.1");
+    EXPECT_TRUE(as_bytes(run_tool({"--extract", "-w", "parameterNumber=0", file}).out) == cut);
+    EXPECT_EQ(run_tool({"--extract", "-w", "parameterNumber=2", file}).out, "");
+}
+
+TEST_F(Fields, AFileWithoutMessagesNullNamesAndQuietAreAsWithAll) {
+    const std::string none = dir.write("notes.txt", text("nothing\n"));
+    const outcome r = run_tool({"--fields", "-0", none, path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, none.size() + 3), none + std::string(1, '\0') + "0\n");
+    EXPECT_EQ(r.out.substr(none.size() + 3, path.size() + 10), path + std::string(1, '\0') + "2 message");
+    EXPECT_EQ(run_tool({"--fields", "--json", none}).out,
+              nlohmann::ordered_json({{"file", none}, {"edition", 0}}).dump() + "\n");
+    const outcome q = run_tool({"--fields", "-q", none, path});
+    EXPECT_EQ(q.status, 1);
+    EXPECT_EQ(q.out, "");
+}
+
+// A surface's value is its scaled value × 10^-factor, written exactly.
+TEST_F(Fields, SurfaceValuesAreWrittenExactly) {
+    const struct {
+        int factor;
+        std::uint32_t scaled;
+        const char* shown;
+    } cases[] = {{0, 0, "0"},      {3, 5, "0.005"},   {1, 15, "1.5"},  {2, 1500, "15"},
+                 {-2, 5, "500"},   {-3, 0, "0"},      {1, static_cast<std::uint32_t>(sign_magnitude(-25, 4)), "-2.5"}};
+    for (const auto& c : cases) {
+        const std::string file =
+            dir.write("s.grb2", message_of({field_of(product(0, 0, 106, c.factor, c.scaled))}));
+        const std::string out = run_tool({"--fields", file}).out;
+        EXPECT_NE(out.find(std::string(" surface=106:") + c.shown + " (Depth below land surface, m)"),
+                  std::string::npos)
+            << out;
+    }
+}
+
+// Counts the reads of a file in memory.
+struct counted {
+    const bytes* file;
+    int reads = 0;
+    static std::int64_t read(void* self, std::int64_t offset, unsigned char* into,
+                             std::size_t size) noexcept {
+        auto& c = *static_cast<counted*>(self);
+        ++c.reads;
+        const auto at = static_cast<std::size_t>(offset);
+        const std::size_t n = at < c.file->size() ? std::min(size, c.file->size() - at) : 0;
+        std::copy_n(c.file->begin() + static_cast<std::ptrdiff_t>(at), n, into);
+        return static_cast<std::int64_t>(n);
+    }
+};
+
+// The tool reads a message's head in one read where it fits a block, and
+// gets the same fields as reads of each piece, however the sections lie.
+TEST(HeadReads, OneReadPerOrdinaryMessageAndTheSameFields) {
+    const struct {
+        const char* name;
+        bytes content;
+        int reads;
+    } cases[] = {
+        {"ordinary", message_of({field_of(product(0, 0, 103, 0, 2))}), 1},
+        {"two_fields", message_of({field_of(product(0, 0, 100, 0, 85000)),
+                                   field_of(product(2, 1, 103, 1, 15, 12))}), 1},
+        // Sections 3 to 7 past the first block: read again from section 3.
+        {"large_local_section",
+         [] {
+             std::vector<bytes> sections = {identification2(), section2(2, 6000), grid2(10)};
+             for (bytes& s : field_of(product(0, 1, 1, 0, 0))) sections.push_back(std::move(s));
+             return message2(sections);
+         }(),
+         2},
+        {"edition_1", message1(product1(), 10000), 1},
+    };
+    for (const auto& c : cases) {
+        const bytes file = text("junk") + c.content;
+        const edp::message m{c.content[7], 4, static_cast<std::uint64_t>(c.content.size())};
+        counted plain{&file}, through{&file};
+        edp::source direct = edp::source::reader(&counted::read, &plain);
+        edp::source under = edp::source::reader(&counted::read, &through);
+        edp::cli::head_reads heads(under);
+        edp::source cached = heads.as_source();
+        heads.start(m);
+        edp::message_fields want, got;
+        EXPECT_TRUE(edp::read_fields(direct, m, want)) << c.name;
+        EXPECT_TRUE(edp::read_fields(cached, m, got)) << c.name;
+        ASSERT_EQ(got.fields.size(), want.fields.size()) << c.name;
+        for (std::size_t i = 0; i < want.fields.size(); ++i)
+            for (std::size_t k = 0; k < edp::field_key_count; ++k) {
+                const auto key = static_cast<edp::field_key>(k);
+                EXPECT_EQ(got.fields[i].has(key), want.fields[i].has(key)) << c.name;
+                EXPECT_EQ(got.fields[i].get(key), want.fields[i].get(key)) << c.name;
+            }
+        EXPECT_EQ(through.reads, c.reads) << c.name;
+        EXPECT_LE(through.reads, plain.reads) << c.name;
+    }
+}
+
+TEST_F(Fields, WhereKeepsTheFieldsWhoseKeysAllMatch) {
+    const struct {
+        std::vector<std::string> where;
+        const char* picked;
+    } cases[] = {
+        {{"-w", "parameterNumber=0"}, "1.1 2.1"},
+        {{"-w", "parameterNumber=0,typeOfFirstFixedSurface=103"}, "1.1"},
+        {{"-wparameterNumber=0", "-w", "typeOfFirstFixedSurface=100"}, "2.1"},  // pairs add up
+        {{"--where=typeOfFirstFixedSurface=100/103"}, "1.1 2.1 2.2"},          // alternatives
+        {{"-w", "forecastTime=12"}, "2.2"},
+        {{"-w", "scaleFactorOfFirstFixedSurface=1,scaledValueOfFirstFixedSurface=15"}, "2.2"},
+        {{"-w", "indicatorOfParameter=167"}, "4.1"},   // edition 1's key
+        {{"-w", "centre=98"}, "1.1 2.1 2.2 4.1"},      // both editions; not the broken one
+        {{"-w", "perturbationNumber=0"}, ""},          // a key no field holds
+        {{"-w", "typeOfSecondFixedSurface=255"}, ""},  // missing is absent, not 255
+        {{"-w", "parameterNumber=-1"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--fields", "--json"};
+        args.insert(args.end(), c.where.begin(), c.where.end());
+        args.push_back(path);
+        const outcome r = run_tool(args);
+        EXPECT_EQ(r.status, 0) << c.where.back();
+        EXPECT_EQ(kept(r.out), c.picked) << c.where.back();
+    }
+}
+
+TEST_F(Fields, UsageErrors) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--fields", "-w", "parameterNumbr=0"}, "unknown key 'parameterNumbr'"},
+        {{"--fields", "-w", "parameterNumber"}, "expected KEY=VALUE"},
+        {{"--fields", "-w", "parameterNumber=x"}, "invalid value 'x' for parameterNumber"},
+        {{"--fields", "-w", "parameterNumber=1.5"}, "invalid value '1.5'"},
+        {{"--fields", "-w", "parameterNumber=0,"}, "expected KEY=VALUE"},
+        {{"--fields", "-w"}, "option '-w' needs a value"},
+        {{"-w", "parameterNumber=0"}, "use it with --fields or --extract"},
+        {{"--extract", "--json"}, "cannot go with --json"},
+        {{"--extract", "--fields"}, "cannot go with --fields"},
+        {{"--extract", "-q"}, "cannot go with --quiet"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (c.args.back() != "-w") args.push_back(path);
+        const outcome r = run_tool(args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_EQ(r.out, "") << c.says;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(Fields, ExtractWritesTheSelectedMessagesByteForByteEachOnce) {
+    const struct {
+        std::vector<std::string> where;
+        bytes expected;
+    } cases[] = {
+        {{}, t2m + two + broken + g1},  // every message, nothing between them
+        {{"-w", "parameterNumber=0,typeOfFirstFixedSurface=103"}, t2m},
+        {{"-w", "parameterCategory=0/2"}, t2m + two},  // two of its fields match: once
+        {{"-w", "parameterCategory=2"}, two},
+        {{"-w", "indicatorOfParameter=167"}, g1},
+        {{"-w", "parameterNumber=99"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--extract"};
+        args.insert(args.end(), c.where.begin(), c.where.end());
+        args.push_back(path);
+        const outcome r = run_tool(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(as_bytes(r.out) == c.expected) << (c.where.empty() ? "all" : c.where.back());
+    }
+    // Several FILEs one after the other, in the order given.
+    const std::string other = dir.write("g.grb", g1 + t2m);
+    const outcome r = run_tool({"--extract", "-w", "typeOfFirstFixedSurface=103", other, path});
+    EXPECT_TRUE(as_bytes(r.out) == t2m + t2m + two);
+}
+
+TEST_F(Fields, RecursiveWalksListAndExtractEachFile) {
+    temp_dir tree;
+    tree.write("a.grb", g1);
+    tree.write("b.grb2", text("x") + two);
+    const std::string root = tree.path().string();
+    const outcome r = run_tool({"--fields", "--json", "-r", root});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(kept(r.out), "1.1 1.1 1.2");
+    EXPECT_NE(r.out.find("a.grb\""), std::string::npos);
+    const outcome x = run_tool({"--extract", "-r", root});
+    EXPECT_TRUE(as_bytes(x.out) == g1 + two);
+}
+
+#if !defined(_WIN32)
+// A pipe whose far end a thread fills with `content` and then closes.
+class pipe_feed {
+public:
+    explicit pipe_feed(bytes content) {
+        ::signal(SIGPIPE, SIG_IGN);
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        read_end_ = ::fdopen(fds[0], "rb");
+        writer_ = std::thread([fd = fds[1], content = std::move(content)] {
+            std::size_t done = 0;
+            while (done < content.size()) {
+                const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    ~pipe_feed() {
+        std::fclose(read_end_);
+        writer_.join();
+    }
+    std::FILE* in() const { return read_end_; }
+
+private:
+    std::FILE* read_end_;
+    std::thread writer_;
+};
+
+TEST_F(Fields, APipeGivesWhatTheFileGives) {
+    // Past the spool's memory, so that later messages are read back from its
+    // temporary file.
+    const bytes big = filler(5u << 20) + content;
+    const std::string file = dir.write("big.grb", big);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--fields"}, {"--fields", "--json"},
+          {"--extract", "-w", "parameterCategory=2"}}) {
+        std::vector<std::string> from_file = args, from_pipe = args;
+        from_file.push_back(file);
+        from_pipe.push_back("-");
+        std::string expected = run_tool(from_file).out;
+        for (std::size_t at; (at = expected.find(file)) != std::string::npos;)
+            expected.replace(at, file.size(), "-");
+        pipe_feed feed(big);
+        const outcome r = run_tool(from_pipe, feed.in());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, expected) << args.back();
+    }
+}
+
+TEST_F(Fields, ExtractRefusesATerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        GTEST_SKIP() << "no pseudo-terminal here";
+    std::FILE* terminal = std::fopen(::ptsname(master), "w");
+    ASSERT_NE(terminal, nullptr);
+    const char* argv[] = {"edprobe", "--extract", path.c_str()};
+    std::FILE* err = std::tmpfile();
+    const int status = edp::cli::run(3, argv, stdin, terminal, err);
+    std::fclose(terminal);
+    ::close(master);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(slurp(err).find("not a terminal"), std::string::npos);
+}
+#endif
+
+// Standard input read from where it stands, not its start, is spooled:
+// the same answers as the file holding what follows.
+TEST_F(Fields, StandardInputFromWhereItStands) {
+    const std::string file = dir.write("skip.grb", text("JUNK") + content);
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(std::fseek(in, 4, SEEK_SET), 0);
+    const outcome r = run_tool({"--extract", "-"}, in);
+    std::fclose(in);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(as_bytes(r.out) == t2m + two + broken + g1);
+}
+
+}  // namespace
