@@ -22,11 +22,14 @@ source of another type. The GIL is released while the scan runs.
 
 ``inventory()`` lists every message of many files, local or remote, as one
 table, serially or on a Dask cluster; ``inventory_dask()`` gives the same
-table as a lazy Dask DataFrame.
+table as a lazy Dask DataFrame. ``plot_inventory()`` draws what an inventory of
+the fields holds: which are there for each reference time and step, and
+which are missing.
 """
 
 from ._edprobe import Message, MessageIterator, __version__, edition, iter_messages, messages
 from ._inventory import inventory, inventory_dask
+from ._plot import plot_inventory
 
 __all__ = [
     "Message",
@@ -37,4 +40,5 @@ __all__ = [
     "inventory_dask",
     "iter_messages",
     "messages",
+    "plot_inventory",
 ]

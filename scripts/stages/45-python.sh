@@ -11,6 +11,8 @@ ensure_packages "${EDPROBE_PYTHON_BUILD_PACKAGES[@]}" "${EDPROBE_PYTHON_TEST_PAC
 # The inventory's tests run on a Dask LocalCluster, and show its progress
 # bar with tqdm.
 ensure_packages python3-pandas python3-dask python3-distributed python3-tqdm
+# The inventory's picture is drawn with matplotlib (Agg).
+ensure_packages python3-matplotlib
 cd "$EDPROBE_ROOT"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
