@@ -305,7 +305,10 @@ def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.F
     ax = figure.add_subplot()
     cmap = ListedColormap([COLOURS[s] for s in (PRESENT, MISSING, PROBLEM)])
     norm = BoundaryNorm([0.5, 1.5, 2.5, 3.5], cmap.N)
-    ax.imshow(grid if grid.size else np.zeros((0, 0)), cmap=cmap, norm=norm, aspect="auto", interpolation="nearest")
+    if grid.size:
+        ax.imshow(grid, cmap=cmap, norm=norm, aspect="auto", interpolation="nearest")
+    else:
+        ax.text(0.5, 0.5, "no fields", transform=ax.transAxes, ha="center", va="center")
     ax.set_yticks(range(len(rows)), row_names, fontsize=8)
     ax.set_xticks(range(len(groups)), column_labels, fontsize=8, rotation=0 if date_format is None else 90)
     ax.set_xticks([x - 0.5 for x in range(len(groups) + 1)], minor=True)
