@@ -68,17 +68,12 @@ def _value(v) -> Optional[int]:
 
 
 def _has_problems(value) -> bool:
-    """A `problems` cell: a count, a list of them, a text; null is none."""
-    if value is None:
-        return False
-    if isinstance(value, (str, bytes, list, tuple, set, dict)):
+    """A `problems` cell: a count, a list of them, a text; a null (None,
+    NaN, pandas' NA of a nullable count) is none."""
+    if hasattr(value, "__len__"):  # a text, a list, an array
         return len(value) > 0
-    if hasattr(value, "__len__"):  # a NumPy array
-        return len(value) > 0
-    try:
-        return not math.isnan(value) and value != 0
-    except TypeError:
-        return bool(value)
+    pd = need("pandas", "edprobe.plot_inventory()")
+    return not pd.isna(value) and value != 0
 
 
 def _number(scaled: Optional[int], factor: Optional[int]) -> Optional[str]:
@@ -278,7 +273,7 @@ def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.F
     groups = sorted(set(column_group.values()))
     row_at = {r: i for i, r in enumerate(rows)}
     group_at = {g: i for i, g in enumerate(groups)}
-    np = need("numpy", "edprobe.plot_inventory()")
+    import numpy as np  # pandas' own dependency
     grid = np.zeros((len(rows), len(groups)), dtype=np.int8)
     for f in fields:
         for col in columns:

@@ -100,7 +100,7 @@ def test_steps_in_order_of_their_length():
 
 
 # `problems` as check() may give it: a count, a list, a text; null is none.
-PROBLEMS = [(0, False), (None, False), (float("nan"), False), ([], False), ("", False),
+PROBLEMS = [(0, False), (None, False), (float("nan"), False), (pd.NA, False), ([], False), ("", False),
             (3, True), (["bad length"], True), ("truncated", True)]
 
 

@@ -90,7 +90,7 @@ def test_typing_files_ship():
             named.add(node.target.id)
     public = {"Message", "MessageIterator", "__version__", "edition", "iter_messages", "messages"}
     assert public <= named
-    assert set(edprobe.__all__) == public | {"inventory", "inventory_dask"}
+    assert set(edprobe.__all__) == public | {"inventory", "inventory_dask", "plot_inventory"}
     for name in public:
         assert hasattr(edprobe._edprobe, name)
 
