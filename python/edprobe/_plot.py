@@ -50,6 +50,9 @@ SECONDS = {0: 60, 1: 3600, 2: 86400, 10: 3 * 3600, 11: 6 * 3600, 12: 12 * 3600}
 SECONDS_GRIB2 = {**SECONDS, 13: 1}
 SECONDS_GRIB1 = {**SECONDS, 254: 1}
 MISSING_SURFACE = 255
+# What marks a file with problems besides `error`: the text of a message
+# the inventory could not walk, and the problems check() finds.
+PROBLEM_COLUMNS = ("problem", "problems")
 
 
 def _value(v) -> Optional[int]:
@@ -225,8 +228,9 @@ def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.F
     - present (blue): the field is there;
     - missing (vermilion): the field is not there, though it is for other
       reference times or steps;
-    - problem (amber): the field comes from a file with problems, one with
-      an ``error`` or a non-empty, non-zero ``problems`` column.
+    - problem (amber): the field comes from a file with problems: one with
+      an ``error``, a ``problem`` (a message whose sections cannot be
+      walked), or a ``problems`` cell that is not null, empty or zero.
 
     Files with problems but no field to place are named below the picture.
 
@@ -349,8 +353,10 @@ def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.F
 
 
 def _bad_files(frame) -> set:
-    """The files with an error row, or problems found by check()."""
+    """The files with an error row, a message whose sections cannot be
+    walked (`problem`), or problems found by check() (`problems`)."""
     bad = set(frame.loc[frame["error"].notna(), "file"]) if "error" in frame.columns else set()
-    if "problems" in frame.columns:
-        bad |= {f for f, p in zip(frame["file"], frame["problems"]) if _has_problems(p)}
+    for column in PROBLEM_COLUMNS:
+        if column in frame.columns:
+            bad |= {f for f, p in zip(frame["file"], frame[column]) if _has_problems(p)}
     return bad

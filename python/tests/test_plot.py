@@ -110,6 +110,17 @@ def test_a_file_with_problems(problems, flagged):
     assert cells(edprobe.plot_inventory(given)) == [[PRESENT, PROBLEM if flagged else PRESENT]]
 
 
+def test_a_message_that_cannot_be_walked_marks_its_file():
+    """inventory(fields=True) lists such a message with its `problem` and
+    no keys, after the fields read before it."""
+    given = frame([row("a.grb2", grib2(0, 0, 0), DAY, 0), row("b.grb2", grib2(0, 0, 0), DAY, 6),
+                   dict(file="b.grb2", edition=2), dict(file="c.grb2", edition=2)])
+    given["problem"] = [None, None, "section runs past the end of the message", "section runs past the end"]
+    figure = edprobe.plot_inventory(given)
+    assert cells(figure) == [[PRESENT, PROBLEM]]
+    assert figure.legends[0].get_title().get_text() == "with problems and no field: c.grb2"
+
+
 def test_an_error_row_marks_the_fields_of_its_file():
     """A file whose read failed part way: the fields listed before it."""
     given = frame([row("a.grb2", grib2(0, 0, 0), DAY, 0), row("b.grb2", grib2(0, 0, 0), DAY, 6),
