@@ -140,28 +140,37 @@ private:
     // one with --all. A read that fails is an error: nothing is printed for
     // the file when it comes before the first message; with --all the
     // messages listed before it stand (each was verified by its own reads)
-    // and the error follows them.
+    // and the error follows them. A mapped file that shrinks is such an
+    // error: the message whose search met the lost pages, and every one
+    // after, is not printed.
     bool probe(const std::string& name, input& opened) {
         if (opened.error != 0) {
             progress_.file_ends();
             return trouble(name, error_text(opened.error));
         }
         bool any = false;
-        int error = 0;
+        read_failure failure;
+        std::int64_t listed_to = 0;  // the end of the last message printed
         {
             const progress_scope shown(progress_, opened);
-            message_scan messages(opened.for_scan());
-            message m;
-            while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
-                any = true;
-                progress_.reached(static_cast<std::uint64_t>(m.start) + m.length);
-                print_message(name, &m);
+            for (bool again = true; again;) {
+                message_scan messages(opened.for_scan());
+                message m;
+                while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
+                    if (opened.shrank()) break;
+                    if (m.start < listed_to) continue;  // printed before the file was mapped
+                    any = true;
+                    listed_to = m.start + static_cast<std::int64_t>(m.length);
+                    progress_.reached(static_cast<std::uint64_t>(listed_to));
+                    print_message(name, &m);
+                }
+                again = opened.map_instead(messages.error());
+                if (!again) failure = opened.failure(messages.error());
             }
-            error = messages.error();
         }
-        const std::string why = error != 0 ? error_text(opened.failure(error)) : std::string();
-        opened = input();  // closed, and a spool's copy gone, before the next FILE
-        if (error != 0) return trouble(name, why);
+        const std::string why = failure.failed() ? error_text(failure) : std::string();
+        opened = input();  // closed, unmapped, and a spool's copy gone, before the next FILE
+        if (failure.failed()) return trouble(name, why);
         if (!any) {
             some_none_ = true;
             print_message(name, nullptr);

@@ -83,6 +83,16 @@ void close(int fd) { _close(fd); }
 
 os_file os_file_of(int fd) { return static_cast<os_file>(_get_osfhandle(fd)); }
 
+// Not mapped: a file cannot shrink while Windows maps it, but whether
+// mapping pays there could not be measured (docs/design.md).
+mapped_file map_file(int, std::uint64_t) { return mapped_file(); }
+
+std::uint64_t mappable_size(int, std::uint64_t) { return 0; }
+
+void mapped_file::release() noexcept {}
+
+bool mapped_file::faulted() const noexcept { return false; }
+
 temporary_folder temporary_dir() {
     wchar_t path[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, path);

@@ -250,6 +250,10 @@ long long reads_so_far() {
 // file crowded with candidates whose trailers lie chunks away, it makes
 // about as many reads, not one per candidate (about 500,000 here).
 TEST(ToolReads, CrowdedFileCostsNoMoreReadsThanTheLibrarysScan) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "counts the system's reads through /proc/self/io, which Linux alone keeps "
+                    "(under Wine it counts Wine's own, not the program's)";
+#endif
     if (reads_so_far() < 0) GTEST_SKIP() << "no /proc/self/io";
     temp_dir dir;
     bytes file(8u << 20);

@@ -143,6 +143,8 @@ struct template_case {
     std::size_t statistics;          // octet, 0 for none
 };
 
+void PrintTo(const template_case& c, std::ostream* os) { *os << c.name; }
+
 class Templates : public ::testing::TestWithParam<template_case> {};
 
 TEST_P(Templates, KeysAtTheirOctets) {
@@ -321,6 +323,8 @@ std::vector<broken_case> broken_cases() {
         {"message_too_short", message2({}), 0, "message too short for section 1"},
     };
 }
+
+void PrintTo(const broken_case& c, std::ostream* os) { *os << c.name; }
 
 class Broken : public ::testing::TestWithParam<broken_case> {};
 

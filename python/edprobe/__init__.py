@@ -20,6 +20,10 @@ Errors raise, they never end the process: the ``OSError`` subclass for a path
 that cannot be opened, ``OSError`` for a failed read, ``TypeError`` for a
 source of another type. The GIL is released while the scan runs.
 
+``fields()`` (and the lazy ``iter_fields()``) gives the identification keys
+of every field of every message, read from the header sections alone;
+``extract()`` copies the messages that hold chosen fields, byte for byte.
+
 ``inventory()`` lists every message of many files, local or remote, as one
 table, serially or on a Dask cluster; ``inventory_dask()`` gives the same
 table as a lazy Dask DataFrame. ``plot_inventory()`` draws what an inventory of
@@ -27,17 +31,38 @@ the fields holds: which are there for each reference time and step, and
 which are missing.
 """
 
-from ._edprobe import Message, MessageIterator, __version__, edition, iter_messages, messages
+from ._edprobe import (
+    FIELD_KEYS,
+    PRODUCT_TEMPLATES_READ,
+    Field,
+    FieldIterator,
+    Message,
+    MessageIterator,
+    __version__,
+    edition,
+    fields,
+    iter_fields,
+    iter_messages,
+    messages,
+)
+from ._extract import extract
 from ._inventory import inventory, inventory_dask
 from ._plot import plot_inventory
 
 __all__ = [
+    "FIELD_KEYS",
+    "Field",
+    "FieldIterator",
     "Message",
     "MessageIterator",
+    "PRODUCT_TEMPLATES_READ",
     "__version__",
     "edition",
+    "extract",
+    "fields",
     "inventory",
     "inventory_dask",
+    "iter_fields",
     "iter_messages",
     "messages",
     "plot_inventory",

@@ -41,8 +41,8 @@ class Batch:
         self.entries = entries
 
 
-def _batch_rows(batch: Batch, storage_options):
-    return batch_rows(batch.entries, storage_options)
+def _batch_rows(batch: Batch, storage_options, fields=False):
+    return batch_rows(batch.entries, storage_options, fields)
 
 
 def cut_batches(entries: list, workers: int) -> list:
@@ -88,15 +88,15 @@ def worker_threads(client) -> int:
     return sum(w.get("nthreads", 1) for w in workers) or 1
 
 
-def delayed_batches(sources, recursive, storage_options, client) -> list:
-    return [task for task, _ in batch_tasks(sources, recursive, storage_options, client)]
+def delayed_batches(sources, recursive, storage_options, client, fields=False) -> list:
+    return [task for task, _ in batch_tasks(sources, recursive, storage_options, client, fields)]
 
 
-def batch_tasks(sources, recursive, storage_options, client) -> list:
+def batch_tasks(sources, recursive, storage_options, client, fields=False) -> list:
     """The tasks of the batches, each with its count of files."""
     dask = need("dask", "edprobe.inventory() on Dask")
 
     entries = expand(sources, recursive, storage_options)
     task = dask.delayed(_batch_rows, pure=False)
-    return [(task(Batch(batch), storage_options), len(batch))
+    return [(task(Batch(batch), storage_options, fields), len(batch))
             for batch in cut_batches(entries, worker_threads(client))]

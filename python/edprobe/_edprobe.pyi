@@ -1,7 +1,7 @@
 # Types of the compiled module edprobe._edprobe (python/src/, mapped in binding.h).
 import os
 from collections.abc import Iterator
-from typing import NamedTuple, Protocol, Union
+from typing import NamedTuple, Optional, Protocol, Union
 
 from _typeshed import ReadableBuffer
 
@@ -14,6 +14,68 @@ class Message(NamedTuple):
     edition: int
     start: int
     length: int
+
+class Field(NamedTuple):
+    """One field of a GRIB message: the message's number in the source and the
+    field's in the message (from 1), the message's start, length and edition,
+    every key (None when absent), and the problem (None, or why the walk over
+    the message's sections stopped)."""
+
+    message: int
+    field: int
+    start: int
+    length: int
+    edition: int
+    discipline: int | None
+    centre: int | None
+    subCentre: int | None
+    masterTablesVersion: int | None
+    localTablesVersion: int | None
+    significanceOfReferenceTime: int | None
+    dataDate: int | None
+    dataTime: int | None
+    productionStatusOfProcessedData: int | None
+    typeOfProcessedData: int | None
+    gridDefinitionTemplateNumber: int | None
+    numberOfDataPoints: int | None
+    productDefinitionTemplateNumber: int | None
+    parameterCategory: int | None
+    parameterNumber: int | None
+    typeOfGeneratingProcess: int | None
+    indicatorOfUnitOfTimeRange: int | None
+    forecastTime: int | None
+    typeOfFirstFixedSurface: int | None
+    scaleFactorOfFirstFixedSurface: int | None
+    scaledValueOfFirstFixedSurface: int | None
+    typeOfSecondFixedSurface: int | None
+    scaleFactorOfSecondFixedSurface: int | None
+    scaledValueOfSecondFixedSurface: int | None
+    perturbationNumber: int | None
+    numberOfForecastsInEnsemble: int | None
+    typeOfStatisticalProcessing: int | None
+    indicatorOfUnitForTimeRange: int | None
+    lengthOfTimeRange: int | None
+    dataRepresentationTemplateNumber: int | None
+    numberOfValues: int | None
+    table2Version: int | None
+    generatingProcessIdentifier: int | None
+    gridDefinition: int | None
+    indicatorOfParameter: int | None
+    indicatorOfTypeOfLevel: int | None
+    level: int | None
+    topLevel: int | None
+    bottomLevel: int | None
+    unitOfTimeRange: int | None
+    P1: int | None
+    P2: int | None
+    timeRangeIndicator: int | None
+    problem: Optional[str]
+
+# The names of the keys, in the order of Field's.
+FIELD_KEYS: tuple[str, ...]
+# The product definition templates whose keys are read past
+# productDefinitionTemplateNumber, ascending.
+PRODUCT_TEMPLATES_READ: tuple[int, ...]
 
 class _ReadIntoFile(Protocol):
     def seek(self, offset: int, whence: int = ..., /) -> int: ...
@@ -32,10 +94,20 @@ class MessageIterator(Iterator[Message]):
     def __next__(self) -> Message: ...
     def close(self) -> None: ...
 
+class FieldIterator(Iterator[Field]):
+    def __iter__(self) -> FieldIterator: ...
+    def __next__(self) -> Field: ...
+    def close(self) -> None: ...
+
 def edition(source: Source, /) -> int: ...
 def messages(source: Source, /) -> list[Message]: ...
 def iter_messages(source: Source, /) -> MessageIterator: ...
+def fields(source: Source, /) -> list[Field]: ...
+def iter_fields(source: Source, /) -> FieldIterator: ...
 
 # messages(), with the error that ended the scan (opening included)
 # returned after the messages found before it, not raised: for the inventory.
 def _messages_and_error(source: Source, /) -> tuple[list[Message], BaseException | None]: ...
+
+# fields(), likewise.
+def _fields_and_error(source: Source, /) -> tuple[list[Field], BaseException | None]: ...

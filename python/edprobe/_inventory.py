@@ -24,7 +24,8 @@ Client = Union["distributed.Client", str, None]
 
 
 def inventory(sources: Sources, *, recursive: bool = False, storage_options: Optional[dict] = None,
-              client: Client = None, progress: Optional[bool] = None) -> "pandas.DataFrame":
+              client: Client = None, progress: Optional[bool] = None,
+              fields: bool = False) -> "pandas.DataFrame":
     """Every message of every file the sources name, as a pandas DataFrame.
 
     Columns: ``file``, ``edition``, ``start``, ``length`` (nullable integers)
@@ -50,6 +51,13 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
     ``"dask"``, for the current one) lists the files on its workers, in tasks
     of many files each, and gives the same rows.
 
+    ``fields``: True gives a row per field in place of a row per message
+    (what ``fields()`` gives), with the columns ``message`` and ``field``
+    (numbered from 1), every key of ``edprobe.FIELD_KEYS`` (nullable
+    integers, null when absent) and ``problem`` after the others; a row
+    without a message has them all null. A remote file then costs about one
+    request per message.
+
     ``progress``: shows a progress bar (tqdm, on standard error or as a
     notebook's widget) of the files listed, advancing as each is scanned
     here or as each task of a cluster completes. ``None`` (the default)
@@ -65,32 +73,33 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
         entries = expand(sources, recursive, storage_options)
         bar = progress_bar(progress, len(entries))
         if bar is None:
-            return batch_rows(entries, storage_options)
-        return batch_rows(advancing(bar, entries), storage_options)
-    tasks = batch_tasks(sources, recursive, storage_options, client)
+            return batch_rows(entries, storage_options, fields)
+        return batch_rows(advancing(bar, entries), storage_options, fields)
+    tasks = batch_tasks(sources, recursive, storage_options, client, fields)
     bar = progress_bar(progress, sum(files for _, files in tasks))
     futures = client.compute([task for task, _ in tasks])
     if bar is not None:
         follow(bar, futures, [files for _, files in tasks])
     parts = client.gather(futures)
     if not parts:
-        return Rows().frame()
+        return Rows(fields).frame()
     return pd.concat(parts, ignore_index=True)
 
 
 def inventory_dask(sources: Sources, *, recursive: bool = False,
                    storage_options: Optional[dict] = None,
-                   client: Client = None) -> "dask.dataframe.DataFrame":
+                   client: Client = None, fields: bool = False) -> "dask.dataframe.DataFrame":
     """The inventory of ``inventory()`` as a lazy ``dask.dataframe.DataFrame``
     (each partition the rows of a batch of many files, in order), for
     inventories larger than memory: write it with ``to_csv`` or ``to_json``
     from the workers. The files are found now (walks, globs, remote
     listings), listed when it is computed. ``client`` (or the current one)
-    sets the size of the batches by its count of worker threads."""
+    sets the size of the batches by its count of worker threads. ``fields``
+    as for ``inventory()``."""
     client = resolve_client(client)
     dd = need("dask.dataframe", "edprobe.inventory_dask()")
-    parts = delayed_batches(sources, recursive, storage_options, client)
-    meta = Rows().frame()
+    parts = delayed_batches(sources, recursive, storage_options, client, fields)
+    meta = Rows(fields).frame()
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     return dd.from_delayed(parts, meta=meta, verify_meta=False)

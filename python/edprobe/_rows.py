@@ -12,7 +12,7 @@ import errno
 import os
 from typing import TYPE_CHECKING, Any, Iterable, Optional
 
-from ._edprobe import _messages_and_error
+from ._edprobe import FIELD_KEYS, _fields_and_error, _messages_and_error
 from ._http import IgnoresRanges, check_url
 from ._needs import need
 
@@ -22,6 +22,13 @@ if TYPE_CHECKING:  # pandas is imported when first used
     from ._sources import Entry
 
 COLUMNS = ("file", "edition", "start", "length", "error")
+# With fields=True, after COLUMNS: a row per field, numbered in its file's
+# messages and in its message, with every key and the problem of a message
+# whose sections cannot be walked (see fields()).
+FIELD_COLUMNS = ("message", "field", *FIELD_KEYS, "problem")
+_NO_FIELD = (None,) * len(FIELD_COLUMNS)
+# Where a Field's keys stand: after message, field, start, length, edition.
+_KEYS_AT = slice(5, 5 + len(FIELD_KEYS))
 
 # A remote file is read through fsspec's file object by ranges, each read of
 # the scan a request of its own (no cache): the scan jumps from a message's
@@ -32,34 +39,42 @@ REMOTE_CACHE = "none"
 
 
 class Rows:
-    """The columns of an inventory, filled row by row."""
+    """The columns of an inventory, filled row by row; with `fields`, the
+    columns of the fields too."""
 
-    __slots__ = COLUMNS
+    __slots__ = (*COLUMNS, "fields", "field_rows")
 
-    def __init__(self) -> None:
+    def __init__(self, fields: bool = False) -> None:
         for column in COLUMNS:
             setattr(self, column, [])
+        self.fields = fields
+        self.field_rows: list = []
 
-    def add(self, name: str, edition: Optional[int], start=None, length=None, error=None) -> None:
+    def add(self, name: str, edition: Optional[int], start=None, length=None, error=None, record=None) -> None:
         self.file.append(name)
         self.edition.append(edition)
         self.start.append(start)
         self.length.append(length)
         self.error.append(error)
+        if self.fields:
+            self.field_rows.append(_NO_FIELD if record is None else
+                                   (record.message, record.field, *record[_KEYS_AT], record.problem))
 
     def frame(self) -> "pandas.DataFrame":
         pd = need("pandas", "edprobe.inventory()")
 
-        return pd.DataFrame(
-            {
-                "file": pd.array(self.file, dtype=object),
-                "edition": pd.array(self.edition, dtype="Int64"),
-                "start": pd.array(self.start, dtype="Int64"),
-                "length": pd.array(self.length, dtype="Int64"),
-                "error": pd.array(self.error, dtype=object),
-            },
-            columns=list(COLUMNS),
-        )
+        columns = {
+            "file": pd.array(self.file, dtype=object),
+            "edition": pd.array(self.edition, dtype="Int64"),
+            "start": pd.array(self.start, dtype="Int64"),
+            "length": pd.array(self.length, dtype="Int64"),
+            "error": pd.array(self.error, dtype=object),
+        }
+        if self.fields:
+            values = list(zip(*self.field_rows)) or [()] * len(FIELD_COLUMNS)
+            for column, held in zip(FIELD_COLUMNS, values):
+                columns[column] = pd.array(list(held), dtype=object if column == "problem" else "Int64")
+        return pd.DataFrame(columns, columns=list(columns))
 
 
 def error_text(error: BaseException) -> str:
@@ -77,14 +92,15 @@ def error_text(error: BaseException) -> str:
 
 
 def add_scan(rows: Rows, name: str, source) -> None:
-    """The rows of one scan of `source`: its messages (edition 0 when none),
-    then the error that ended the scan, if any."""
+    """The rows of one scan of `source`: its messages, or with rows.fields
+    its fields (edition 0 when none), then the error that ended the scan, if
+    any."""
     try:
-        found, error = _messages_and_error(source)
+        found, error = (_fields_and_error if rows.fields else _messages_and_error)(source)
     except Exception as refused:  # a name the system cannot take (a NUL in it)
         found, error = [], refused
     for m in found:
-        rows.add(name, m.edition, m.start, m.length)
+        rows.add(name, m.edition, m.start, m.length, record=m if rows.fields else None)
     if error is not None:
         rows.add(name, None, error=error_text(error))
     elif not found:
@@ -123,9 +139,10 @@ def list_remote(rows: Rows, entry: Entry, storage_options: Optional[dict]) -> No
         add_scan(rows, entry.name, f)
 
 
-def batch_rows(entries: Iterable[Entry], storage_options: Optional[dict]) -> "pandas.DataFrame":
+def batch_rows(entries: Iterable[Entry], storage_options: Optional[dict],
+               fields: bool = False) -> "pandas.DataFrame":
     """The rows of files, in their order: the work of one task."""
-    rows = Rows()
+    rows = Rows(fields)
     for entry in entries:
         if entry.error is not None:
             rows.add(entry.name, None, error=error_text(entry.error))

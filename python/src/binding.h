@@ -7,6 +7,9 @@
 //   interrupt_check.cpp   Ctrl-C, tested before each piece of a path
 //   scan.cpp              a started scan; edition() and messages()
 //   message_iterator.cpp  iter_messages() and its iterator
+//   read_cache.cpp        a file object's reads kept for the field reader
+//   fields.cpp            the Field type's records; fields()
+//   field_iterator.cpp    iter_fields() and its iterator
 //
 // Every failure becomes a Python exception; nothing here ends the process.
 // The GIL is released while the core scans. A file object is read through
@@ -24,7 +27,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "scan/fields.h"
 #include "scan/message.h"
 #include "scan/message_scan.h"
 #include "scan/source.h"
@@ -48,6 +53,14 @@ unsigned long main_thread_ident();
 
 // What every function says of its source argument.
 extern const char* const source_doc;
+
+// A Field named tuple: the message's number in the source (from 1), the
+// field's number in it (from 1), the message's start, length and edition,
+// every key of field_key_names (None when absent), and the problem (None,
+// or why the walk over the message's sections stopped). `keys` null gives
+// every key None.
+py::object make_field(const edp::message& m, std::int64_t message_number, std::int32_t field_number,
+                      const edp::field* keys, const char* problem);
 
 // --- file_reader.cpp
 
@@ -103,6 +116,56 @@ private:
     kept_exception error_;
 };
 
+// --- read_cache.cpp
+
+// A positioned read (a file object's) that keeps its last `block_count`
+// reads and serves a read from one that holds it. A read that none holds is
+// made for at least fill() bytes (up to the end of the source when its size
+// is known), so the small reads that follow it cost no call.
+//
+// The scan reads the trailer of each message with the head of what follows
+// it (scan/window.h); made for head_fill bytes, that read also holds the
+// header sections of the next message, which the field reader then reads
+// from it: over HTTP, one request per message serves both. A field reader
+// that needs octets further on (header sections longer than the first read
+// holds) makes a read of fields_fill. A message thus costs at most
+// head_fill + fields_fill bytes, unless its sections 3 to 6 are longer than
+// that too.
+class read_cache {
+public:
+    static constexpr std::size_t head_fill = 4096;
+    static constexpr std::size_t fields_fill = 2048;
+    static constexpr std::size_t block_count = 4;
+
+    read_cache(edp::read_at_function underlying, void* context, std::int64_t size);
+
+    // The core's read_at_function.
+    static std::int64_t read_at(void* context, std::int64_t offset, unsigned char* into,
+                                std::size_t size) noexcept;
+
+    void set_fill(std::size_t fill) { fill_ = fill; }
+    // The reads made of the file object.
+    std::size_t requests() const { return requests_; }
+
+private:
+    struct block {
+        std::int64_t offset = 0;
+        std::vector<unsigned char> bytes;
+        bool ends_source = false;  // the source ends where `bytes` does
+        bool valid = false;
+        std::uint64_t used = 0;
+    };
+    std::int64_t read(std::int64_t offset, unsigned char* into, std::size_t size) noexcept;
+
+    edp::read_at_function read_;
+    void* context_;
+    std::int64_t size_;
+    std::size_t fill_ = head_fill;
+    std::size_t requests_ = 0;
+    std::uint64_t clock_ = 0;
+    block blocks_[block_count];
+};
+
 // --- interrupt_check.cpp
 
 // A path is scanned as the core scans an OS file (with the read-ahead of far
@@ -154,8 +217,24 @@ public:
     PyObject* filename() const { return kind_ == kind::path ? filename_.ptr() : nullptr; }
 
     // The core's source for it, with `open_error` set for a path that could
-    // not be opened. Runs without the GIL.
-    edp::source source(int& open_error);
+    // not be opened. Runs without the GIL. With `cached`, a file object is
+    // read through a read_cache.
+    edp::source source(int& open_error, bool cached = false);
+
+    // A second source of the same bytes, for the field reader beside the
+    // scan: the path opened again, the same buffer, the same file object
+    // through the same cache. Call after source(). Runs without the GIL.
+    edp::source second_source(int& open_error);
+
+    // The cache of source(..., true) for a file object, else null.
+    read_cache* cache() const { return cache_.get(); }
+
+    // A path that names a FIFO (or a socket) is opened here as a binary
+    // file object and read as a stream, as one given open would be: the
+    // field reader cannot open it a second time for reads of its own. The
+    // GIL is held; Python's open() lets go of it while it waits for a
+    // writer.
+    void open_if_fifo();
 
     // The test a scan of it makes before each piece, or null (a buffer is
     // not read in pieces; a file object's reader tests at each read).
@@ -185,8 +264,10 @@ private:
     Py_buffer view_{};
     bool has_view_ = false;
     std::unique_ptr<file_reader> reader_;
+    std::unique_ptr<read_cache> cache_;
     std::unique_ptr<interrupt_check> interrupts_;
     py::object spool_;
+    py::object opened_;  // the file object open_if_fifo() opened, closed by release()
     std::int64_t file_size_ = edp::unknown_size;
 };
 
@@ -196,13 +277,22 @@ private:
 class scan_state {
 public:
     // Sorts the argument and opens a path, raising what opening it raised.
-    // The GIL is held on entry and released while a path is opened.
-    explicit scan_state(py::handle obj);
+    // The GIL is held on entry and released while a path is opened. With
+    // `for_fields`, read_fields() may be called: a path is opened twice, a
+    // file object read through a read_cache.
+    explicit scan_state(py::handle obj, bool for_fields = false);
     scan_state(const scan_state&) = delete;
     scan_state& operator=(const scan_state&) = delete;
 
     // The next message, or false. Runs without the GIL.
     bool next(edp::message& found) noexcept { return scan_ && scan_->next(found); }
+
+    // The fields of `found`, a message next() gave (see edp::read_fields).
+    // Runs without the GIL. False when the scan must stop: Ctrl-C came
+    // (tested before each message of a path, as before each piece of the
+    // scan) or a read failed; then next() gives nothing more and finish()
+    // raises.
+    bool read_fields(const edp::message& found, edp::message_fields& out) noexcept;
 
     // Once next() has returned false: raises the file object's exception or
     // the read error, if there was one, after letting go of the source.
@@ -218,6 +308,8 @@ public:
 private:
     std::unique_ptr<input> in_;
     std::optional<edp::message_scan> scan_;
+    std::optional<edp::source> fields_from_;
+    int fields_error_ = 0;
 };
 
 void init_scan(py::module_& m);
@@ -225,6 +317,20 @@ void init_scan(py::module_& m);
 // --- message_iterator.cpp
 
 void init_message_iterator(py::module_& m);
+
+// --- fields.cpp
+
+// Appends the records of one message's fields to `out`: one Field per field
+// read, then, when the walk stopped (or found no field), one more with
+// every key None and the problem, numbered as the field it was in.
+void add_field_records(py::list& out, const edp::message& m, std::int64_t message_number,
+                       const edp::message_fields& read);
+
+void init_fields(py::module_& m);
+
+// --- field_iterator.cpp
+
+void init_field_iterator(py::module_& m);
 
 }  // namespace edprobe_python
 

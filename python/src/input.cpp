@@ -47,7 +47,7 @@ std::unique_ptr<input> input::from(py::handle obj) {
     return in;
 }
 
-edp::source input::source(int& open_error) {
+edp::source input::source(int& open_error, bool cached) {
     open_error = 0;
     switch (kind_) {
     case kind::path:
@@ -62,6 +62,28 @@ edp::source input::source(int& open_error) {
     case kind::file:
         break;
     }
+    if (cached) {
+        cache_ = std::make_unique<read_cache>(&file_reader::read_at, reader_.get(), file_size_);
+        return edp::source::reader(&read_cache::read_at, cache_.get(), file_size_);
+    }
+    return edp::source::reader(&file_reader::read_at, reader_.get(), file_size_);
+}
+
+edp::source input::second_source(int& open_error) {
+    open_error = 0;
+    switch (kind_) {
+    case kind::path:
+    {
+        edp::source file = edp::source::open(path_.c_str());
+        open_error = file.open_error();
+        return file;
+    }
+    case kind::buffer:
+        return edp::source::memory(view_.buf, static_cast<std::size_t>(view_.len));
+    case kind::file:
+        break;
+    }
+    if (cache_) return edp::source::reader(&read_cache::read_at, cache_.get(), file_size_);
     return edp::source::reader(&file_reader::read_at, reader_.get(), file_size_);
 }
 
@@ -73,12 +95,30 @@ void input::set_stream(py::object stream) {
     kind_ = kind::file;
 }
 
+void input::open_if_fifo() {
+    if (kind_ != kind::path) return;
+    py::object st;
+    try {
+        st = py::module_::import("os").attr("stat")(filename_);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        return;  // the scan's own open tells why
+    }
+    py::module_ stat = py::module_::import("stat");
+    const py::object mode = st.attr("st_mode");
+    if (!stat.attr("S_ISFIFO")(mode).cast<bool>() && !stat.attr("S_ISSOCK")(mode).cast<bool>()) return;
+    py::object name = filename_;
+    opened_ = py::module_::import("io").attr("open")(name, "rb", py::arg("buffering") = 0);
+    set_stream(opened_);
+}
+
 void input::release() {
     if (has_view_) {
         PyBuffer_Release(&view_);
         has_view_ = false;
     }
     if (reader_) reader_->release();
+    cache_.reset();
     interrupts_.reset();
     if (spool_) {
         // Drops what it holds now, not when it is collected; a failure to
@@ -88,6 +128,13 @@ void input::release() {
         } catch (py::error_already_set&) {
         }
         spool_ = py::object();
+    }
+    if (opened_) {
+        try {
+            opened_.attr("close")();
+        } catch (py::error_already_set&) {
+        }
+        opened_ = py::object();
     }
     filename_ = py::object();
 }

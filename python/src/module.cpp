@@ -1,6 +1,7 @@
 // The module edprobe._edprobe: the Message type, raising errno errors, and
 // the init that calls each part's own.
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
 #include "binding.h"
@@ -10,6 +11,8 @@ namespace edprobe_python {
 namespace {
 // The named tuple Message(edition, start, length), made at import.
 PyObject* message_type = nullptr;
+// The named tuple Field, made at import.
+PyObject* field_type = nullptr;
 unsigned long main_thread = 0;
 }  // namespace
 
@@ -20,6 +23,30 @@ py::object make_message(const edp::message& m) {
     // What the named tuple's own _make does: tuple.__new__(Message, fields).
     PyObject* made = PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(message_type),
                                          py::make_tuple(fields).ptr(), nullptr);
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+py::object make_field(const edp::message& m, std::int64_t message_number, std::int32_t field_number,
+                      const edp::field* keys, const char* problem) {
+    constexpr std::size_t head = 5;
+    py::tuple items(head + edp::field_key_count + 1);
+    items[0] = py::int_(message_number);
+    items[1] = py::int_(field_number);
+    items[2] = py::int_(m.start);
+    items[3] = py::int_(m.length);
+    items[4] = py::int_(m.edition);
+    for (std::size_t i = 0; i < edp::field_key_count; ++i) {
+        const auto k = static_cast<edp::field_key>(i);
+        if (keys != nullptr && keys->has(k)) {
+            items[head + i] = py::int_(keys->get(k));
+        } else {
+            items[head + i] = py::none();
+        }
+    }
+    items[head + edp::field_key_count] = problem ? py::object(py::str(problem)) : py::object(py::none());
+    PyObject* made = PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(field_type),
+                                         py::make_tuple(items).ptr(), nullptr);
     if (made == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(made);
 }
@@ -72,8 +99,28 @@ PYBIND11_MODULE(_edprobe, m) {
     message_type = message.inc_ref().ptr();
     m.attr("Message") = message;
 
+    py::list names;
+    for (const char* name : {"message", "field", "start", "length", "edition"}) names.append(name);
+    for (const char* name : edp::field_key_names) names.append(name);
+    names.append("problem");
+    py::object field = namedtuple("Field", names, py::arg("module") = "edprobe");
+    field.attr("__doc__") =
+        "One field of a GRIB message: the message's number in the source and the field's in\n"
+        "the message (both from 1), the message's start, length and edition, every key\n"
+        "(None when the message does not hold it, or holds it as missing), and the problem\n"
+        "(None, or why the walk over the message's sections stopped).";
+    field_type = field.inc_ref().ptr();
+    m.attr("Field") = field;
+    m.attr("FIELD_KEYS") = py::tuple(py::list(names)[py::slice(5, 5 + static_cast<py::ssize_t>(edp::field_key_count), 1)]);
+    py::list templates;
+    const edp::template_list read = edp::product_templates_read();
+    for (std::size_t i = 0; i < read.count; ++i) templates.append(read.numbers[i]);
+    m.attr("PRODUCT_TEMPLATES_READ") = py::tuple(templates);
+
     main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
     init_scan(m);
     init_message_iterator(m);
+    init_fields(m);
+    init_field_iterator(m);
 }

@@ -8,22 +8,47 @@
 
 namespace edprobe_python {
 
-scan_state::scan_state(py::handle obj) : in_(input::from(obj)) {
+scan_state::scan_state(py::handle obj, bool for_fields) : in_(input::from(obj)) {
+    if (for_fields) in_->open_if_fifo();
     int open_error = 0;
     {
         py::gil_scoped_release nogil;
-        scan_.emplace(in_->source(open_error));
+        scan_.emplace(in_->source(open_error, for_fields));
         if (interrupt_check* check = in_->interrupts()) scan_->check_before_pieces(check->for_scan());
+        if (for_fields && open_error == 0) fields_from_.emplace(in_->second_source(open_error));
     }
     if (open_error != 0) {
         scan_.reset();
+        fields_from_.reset();
         raise_errno(open_error, in_->filename());
     }
 }
 
-void scan_state::finish() {
-    const int error = scan_ ? scan_->error() : 0;
+bool scan_state::read_fields(const edp::message& found, edp::message_fields& out) noexcept {
+    out = edp::message_fields{};
+    if (!fields_from_ || fields_error_ != 0) return false;
+    if (interrupt_check* check = in_->interrupts()) {
+        const edp::piece_check test = check->for_scan();
+        if (const int error = test.check(test.context); error != 0) fields_error_ = error;
+    }
+    if (fields_error_ == 0) {
+        read_cache* cache = in_->cache();
+        if (cache) cache->set_fill(read_cache::fields_fill);
+        edp::read_fields(*fields_from_, found, out);
+        if (cache) cache->set_fill(read_cache::head_fill);
+        fields_error_ = out.error;
+    }
+    if (fields_error_ == 0) return true;
+    // What the scan would meet next: it stops here, and finish() raises.
     scan_.reset();
+    return false;
+}
+
+void scan_state::finish() {
+    int error = scan_ ? scan_->error() : 0;
+    if (error == 0) error = fields_error_;
+    scan_.reset();
+    fields_from_.reset();
     kept_exception kept;
     in_->take_kept(kept);
     py::object filename = py::reinterpret_borrow<py::object>(in_->filename());
@@ -43,6 +68,7 @@ py::object scan_state::end() {
 
 void scan_state::close() {
     scan_.reset();
+    fields_from_.reset();
     in_->release();
 }
 

@@ -104,3 +104,70 @@ def random_file(seed: int) -> bytes:
         else:
             parts.append(b"GRIB" + rng.randbytes(rng.randint(0, 40)))
     return b"".join(parts)
+
+
+# --- Messages with real sections, for the field reader ---------------------------
+# Octets are numbered from 1 within their section, as the format numbers them.
+
+
+def _section(number: int, length: int, values: dict) -> bytearray:
+    """An edition 2 section of `length` octets numbered `number`, zero-filled
+    but for `values`: {first octet: (value, width)}."""
+    s = bytearray(length)
+    s[0:4] = length.to_bytes(4, "big")
+    s[4] = number
+    for octet, (value, width) in values.items():
+        s[octet - 1 : octet - 1 + width] = value.to_bytes(width, "big")
+    return s
+
+
+def product2(parameter=0, category=0, surface=103, value=2, forecast=6, template=0, length=34) -> bytes:
+    """Section 4 of template 4.0 (or `template`, the rest zero)."""
+    return bytes(_section(4, length, {8: (template, 2), 10: (category, 1), 11: (parameter, 1),
+                                      12: (2, 1), 18: (1, 1), 19: (forecast, 4), 23: (surface, 1),
+                                      24: (0, 1), 25: (value, 4), 29: (255, 1), 30: (255, 1),
+                                      31: (0xFFFFFFFF, 4)}))
+
+
+def field2(parameter=0, category=0, surface=103, value=2, forecast=6, data=100, bitmap=0,
+           points=1000) -> list:
+    """The sections of one field: 4, 5 (template 5.0), 6 (a bitmap of
+    `bitmap` octets, or none), 7 (`data` octets of 0xDA)."""
+    s5 = _section(5, 21, {6: (points, 4)})
+    s6 = _section(6, 6 + bitmap, {6: (0 if bitmap else 255, 1)})
+    s7 = _section(7, 5 + data, {})
+    s7[5:] = b"\xda" * data
+    return [product2(parameter, category, surface, value, forecast), bytes(s5), bytes(s6), bytes(s7)]
+
+
+def message2(fields: list, discipline=0, date=(2024, 3, 15, 12, 30), grid=72, local=0) -> bytes:
+    """An edition 2 message: sections 1, (2 of `local` octets), 3 (of `grid`
+    octets, template 3.0), then the sections of each field (as field2 gives),
+    with section 3 given once."""
+    year, month, day, hour, minute = date
+    s1 = _section(1, 21, {6: (98, 2), 10: (28, 1), 12: (1, 1), 13: (year, 2), 15: (month, 1),
+                          16: (day, 1), 17: (hour, 1), 18: (minute, 1), 21: (1, 1)})
+    body = bytes(s1)
+    if local:
+        body += bytes(_section(2, local, {}))
+    body += bytes(_section(3, grid, {7: (1000, 4)}))
+    for sections in fields:
+        body += b"".join(sections)
+    length = 16 + len(body) + 4
+    return b"GRIB\0\0" + bytes([discipline, 2]) + length.to_bytes(8, "big") + body + TRAILER
+
+
+def message1(parameter=167, level_type=105, level=2, p1=6, data=100) -> bytes:
+    """An edition 1 message: a product definition section of 28 octets (table
+    128, centre 98, process 145, grid 255, 2024-03-15 06:00, hours), no grid
+    or bitmap section, a binary data section of `data` octets."""
+    pds = bytearray(28)
+    pds[0:3] = (28).to_bytes(3, "big")
+    for octet, value in {4: 128, 5: 98, 6: 145, 7: 255, 8: 0x80, 9: parameter, 10: level_type,
+                         13: 24, 14: 3, 15: 15, 16: 6, 18: 1, 19: p1, 25: 21}.items():
+        pds[octet - 1] = value
+    pds[10:12] = level.to_bytes(2, "big")
+    bds = bytearray(b"\xda" * data)
+    bds[0:3] = data.to_bytes(3, "big")
+    total = 8 + len(pds) + len(bds) + 4
+    return b"GRIB" + total.to_bytes(3, "big") + b"\x01" + bytes(pds) + bytes(bds) + TRAILER

@@ -16,6 +16,8 @@ FUNCTIONS = {
     "edition": edprobe.edition,
     "messages": edprobe.messages,
     "iter_messages": lambda source: list(edprobe.iter_messages(source)),
+    "fields": edprobe.fields,
+    "iter_fields": lambda source: list(edprobe.iter_fields(source)),
 }
 
 
@@ -331,10 +333,16 @@ def test_readinto_keeping_the_buffer(call):
             return super().readinto(b)
 
     data = gribgen.grib2(100) + gribgen.grib2(200)
-    assert call(Keeper(data)) in (2, [(2, 0, 100), (2, 100, 200)])
+    got = call(Keeper(data))
+    if isinstance(got, list):  # of Messages, or of Fields
+        got = [(m.edition, m.start, m.length) for m in got]
+    assert got in (2, [(2, 0, 100), (2, 100, 200)])
     for view in kept:
         view[:4] = b"XXXX"
-    assert call(Keeper(data)) in (2, [(2, 0, 100), (2, 100, 200)])
+    got = call(Keeper(data))
+    if isinstance(got, list):  # of Messages, or of Fields
+        got = [(m.edition, m.start, m.length) for m in got]
+    assert got in (2, [(2, 0, 100), (2, 100, 200)])
 
 
 class NonBlocking(Recorder):
@@ -420,6 +428,8 @@ ENDLESS = [
     ("edition-of-dev-zero", "edprobe.edition('/dev/zero')"),
     ("inventory-of-dev-zero", "edprobe.inventory('/dev/zero')"),
     ("messages-of-a-file-object", "edprobe.messages(Zeros())"),
+    ("fields-of-dev-zero", "edprobe.fields('/dev/zero')"),
+    ("iter_fields-of-a-file-object", "list(edprobe.iter_fields(Zeros()))"),
 ]
 
 

@@ -437,6 +437,81 @@ def test_a_name_in_bytes_from_a_pathlike(tmp_path):
     assert got["file"].tolist() == [str(tmp_path / "caf\xe9.grb")] and got["edition"].tolist() == [1]
 
 
+# --- fields=True: a row per field --------------------------------------------------
+
+
+def _field_files():
+    """name -> bytes: fields of both editions, a multi-field message, a
+    message whose sections cannot be walked, and a file without a message."""
+    broken = bytearray(gribgen.message2([gribgen.field2()]))
+    broken[37:41] = (10_000).to_bytes(4, "big")  # section 3 runs past the message
+    return {
+        "a.grb2": gribgen.message2([gribgen.field2()]) + gribgen.message2(
+            [gribgen.field2(parameter=2, surface=100, value=85000), gribgen.field2(parameter=3)]),
+        "b.grb": gribgen.message1() + gribgen.message1(parameter=11, level=10),
+        "c-broken.grb2": bytes(broken) + gribgen.message2([gribgen.field2(data=70_000)]),
+        "d.txt": b"no GRIB here\n",
+    }
+
+
+@pytest.fixture(scope="session")
+def field_tree(tmp_path_factory):
+    root = tmp_path_factory.mktemp("fields")
+    for name, data in _field_files().items():
+        (root / name).write_bytes(data)
+    return root
+
+
+def _records(frame):
+    """The rows as fields() gives them: (message, field, start, length,
+    edition, keys..., problem), nulls as None."""
+    import pandas as pd
+
+    columns = ["message", "field", "start", "length", "edition", *edprobe.FIELD_KEYS, "problem"]
+    return [tuple(None if v is pd.NA else v for v in row)
+            for row in frame[columns].astype(object).itertuples(index=False)]
+
+
+def test_fields_rows(field_tree):
+    got = edprobe.inventory(field_tree, recursive=True, fields=True)
+    assert list(got.columns) == ["file", "edition", "start", "length", "error", "message", "field",
+                                 *edprobe.FIELD_KEYS, "problem"]
+    for name, data in _field_files().items():
+        rows = got[got["file"] == str(field_tree / name)]
+        expected = [tuple(f) for f in edprobe.fields(data)]
+        if expected:
+            assert _records(rows) == expected
+        else:
+            assert rows["edition"].tolist() == [0] and rows["message"].isna().all()
+    assert got["problem"].notna().sum() == 1
+    assert str(got["parameterNumber"].dtype) == "Int64"
+    # Without fields, the rows of the messages as before.
+    assert edprobe.inventory(field_tree, recursive=True)["start"].nunique() < len(got)
+
+
+def test_fields_on_the_cluster_equal_serial(client, field_tree, tree):
+    for sources in (field_tree, tree):
+        serial = edprobe.inventory(sources, recursive=True, fields=True)
+        assert edprobe.inventory(sources, recursive=True, fields=True, client=client).equals(serial)
+    serial = edprobe.inventory(field_tree, recursive=True, fields=True)
+    lazy = edprobe.inventory_dask(field_tree, recursive=True, fields=True, client=client)
+    assert list(lazy.columns) == list(serial.columns)
+    assert lazy.compute().reset_index(drop=True).equals(serial)
+
+
+def test_fields_over_http_in_the_inventory(nginx, field_tree):
+    names = sorted(_field_files())
+    for name in names:
+        (nginx.root / f"inv-{name}").write_bytes((field_tree / name).read_bytes())
+    local = edprobe.inventory(field_tree, recursive=True, fields=True)
+    mark = nginx.log_size()
+    got = edprobe.inventory([nginx.url(f"inv-{name}") for name in names], fields=True)
+    requests = nginx.requests_since(mark)
+    assert _records(got) == _records(local)
+    messages = sum(len(edprobe.messages(field_tree / name)) for name in names)
+    assert len(requests) <= messages + 3 * len(names), [(r.method, r.range) for r in requests]
+
+
 # --- The progress bar -----------------------------------------------------------
 
 

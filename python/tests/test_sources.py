@@ -88,9 +88,10 @@ def test_typing_files_ship():
             named.add(node.name)
         elif isinstance(node, ast.AnnAssign):
             named.add(node.target.id)
-    public = {"Message", "MessageIterator", "__version__", "edition", "iter_messages", "messages"}
+    public = {"Message", "MessageIterator", "__version__", "edition", "iter_messages", "messages",
+              "Field", "FieldIterator", "FIELD_KEYS", "PRODUCT_TEMPLATES_READ", "fields", "iter_fields"}
     assert public <= named
-    assert set(edprobe.__all__) == public | {"inventory", "inventory_dask", "plot_inventory"}
+    assert set(edprobe.__all__) == public | {"inventory", "inventory_dask", "extract", "plot_inventory"}
     for name in public:
         assert hasattr(edprobe._edprobe, name)
 
@@ -100,13 +101,15 @@ def test_message_pickles():
 
     m = edprobe.Message(2, 1 << 40, 5 << 30)
     assert pickle.loads(pickle.dumps(m)) == m
+    (f,) = edprobe.fields(EXAMPLES / "forecast.grb2")
+    assert pickle.loads(pickle.dumps(f)) == f and edprobe.Field.__module__ == "edprobe"
 
 
 def test_docstrings():
-    for f in (edprobe.edition, edprobe.messages, edprobe.iter_messages):
+    for f in (edprobe.edition, edprobe.messages, edprobe.iter_messages, edprobe.fields, edprobe.iter_fields):
         assert f.__doc__.startswith(f.__name__ + "(source, /)")
         assert "os.PathLike" in f.__doc__ and "readinto" in f.__doc__
-    assert edprobe.__doc__ and edprobe.Message.__doc__
+    assert edprobe.__doc__ and edprobe.Message.__doc__ and edprobe.Field.__doc__
 
 
 @pytest.fixture

@@ -37,7 +37,7 @@ SOURCES = {
 
 
 @pytest.mark.parametrize("kind", sorted(SOURCES))
-@pytest.mark.parametrize("function", ["messages", "iter_messages", "edition"])
+@pytest.mark.parametrize("function", ["messages", "iter_messages", "edition", "fields", "iter_fields"])
 def test_threads_agree_with_serial(files, kind, function):
     make = SOURCES[kind]
 
@@ -48,6 +48,10 @@ def test_threads_agree_with_serial(files, kind, function):
                 return edprobe.messages(source)
             if function == "iter_messages":
                 return list(edprobe.iter_messages(source))
+            if function == "fields":
+                return edprobe.fields(source)
+            if function == "iter_fields":
+                return list(edprobe.iter_fields(source))
             return edprobe.edition(source)
         finally:
             if hasattr(source, "close"):

@@ -1,0 +1,249 @@
+"""fields() and iter_fields(): the keys of every field, from every kind of
+source, and what a message whose sections cannot be walked gives."""
+
+import errno
+import os
+
+import pytest
+
+import edprobe
+import gribgen as g
+
+
+def broken_section3() -> bytes:
+    """A message whose section 3 states a length past the message's end."""
+    whole = bytearray(g.message2([g.field2()]))
+    at = 16 + 21  # section 3 follows sections 0 and 1
+    whole[at : at + 4] = (10_000).to_bytes(4, "big")
+    return bytes(whole)
+
+
+# (case, the file, the fields: (message, field, start, {key: value})).
+M2 = g.message2([g.field2()])
+M2_TWO = g.message2([g.field2(parameter=2, surface=100, value=50000), g.field2(parameter=3, forecast=12)])
+M1 = g.message1(parameter=11, level_type=105, level=2)
+M2_LONG_HEAD = g.message2([g.field2(data=20_000, bitmap=6000, parameter=1)], local=300)
+T2M = {"discipline": 0, "parameterCategory": 0, "parameterNumber": 0, "typeOfFirstFixedSurface": 103,
+       "scaledValueOfFirstFixedSurface": 2, "forecastTime": 6, "dataDate": 20240315, "dataTime": 1230,
+       "centre": 98, "numberOfValues": 1000, "indicatorOfParameter": None, "typeOfSecondFixedSurface": None}
+CASES = [
+    ("empty", b"", []),
+    ("no message", b"no GRIB here\n" * 20, []),
+    ("grib2", M2, [(1, 1, 0, T2M)]),
+    ("grib1", M1, [(1, 1, 0, {"indicatorOfParameter": 11, "indicatorOfTypeOfLevel": 105, "level": 2,
+                              "dataDate": 20240315, "dataTime": 600, "P1": 6, "centre": 98,
+                              "discipline": None, "parameterNumber": None})]),
+    ("two fields in one message", M2_TWO,
+     [(1, 1, 0, {"parameterNumber": 2, "typeOfFirstFixedSurface": 100, "scaledValueOfFirstFixedSurface": 50000}),
+      (1, 2, 0, {"parameterNumber": 3, "forecastTime": 12, "typeOfFirstFixedSurface": 103})]),
+    ("local section and a long bitmap", M2_LONG_HEAD, [(1, 1, 0, {"parameterNumber": 1, "numberOfValues": 1000})]),
+    ("messages among noise", b"noise" + M2 + M1 + b"\0" * 100 + M2_TWO,
+     [(1, 1, 5, {"parameterNumber": 0}), (2, 1, 5 + len(M2), {"indicatorOfParameter": 11}),
+      (3, 1, 105 + len(M2) + len(M1), {"parameterNumber": 2}),
+      (3, 2, 105 + len(M2) + len(M1), {"parameterNumber": 3})]),
+    ("sections that cannot be walked", broken_section3() + M1,
+     [(1, 1, 0, {"problem": "section runs past the end of the message", "centre": None, "dataDate": None}),
+      (2, 1, len(M2), {"indicatorOfParameter": 11, "problem": None})]),
+]
+
+
+def check(got, expected, data):
+    assert [(f.message, f.field, f.start) for f in got] == [e[:3] for e in expected]
+    messages = {m.start: m for m in edprobe.messages(data)}
+    for f, (_, _, _, keys) in zip(got, expected):
+        m = messages[f.start]
+        assert (f.edition, f.length) == (m.edition, m.length)
+        assert {k: getattr(f, k) for k in keys} == keys
+        if f.problem is not None:
+            assert all(getattr(f, k) is None for k in edprobe.FIELD_KEYS)
+
+
+@pytest.mark.parametrize("data, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_fields(data, expected):
+    check(edprobe.fields(data), expected, data)
+    check(list(edprobe.iter_fields(data)), expected, data)
+
+
+def test_every_kind_of_source(source_kind, tmp_path):
+    """Each kind of source gives what the bytes give."""
+    data = CASES[-2][1]
+    path = tmp_path / "f.grb"
+    path.write_bytes(data)
+    expected = edprobe.fields(data)
+    assert len(expected) == 4
+    assert edprobe.fields(source_kind(path, data)) == expected
+    assert list(edprobe.iter_fields(source_kind(path, data))) == expected
+
+
+def test_record_shape():
+    f = edprobe.fields(M2)[0]
+    assert isinstance(f, edprobe.Field) and isinstance(f, tuple)
+    assert f._fields == ("message", "field", "start", "length", "edition", *edprobe.FIELD_KEYS, "problem")
+    assert len(edprobe.FIELD_KEYS) == len(set(edprobe.FIELD_KEYS)) == 43
+    assert f._asdict()["parameterNumber"] == 0
+
+
+def test_a_key_held_as_missing_is_none():
+    """All bits set is "missing": the second surface of template 4.0 here."""
+    f = edprobe.fields(M2)[0]
+    assert f.typeOfSecondFixedSurface is None and f.scaledValueOfSecondFixedSurface is None
+
+
+def test_errors():
+    with pytest.raises(FileNotFoundError) as e:
+        edprobe.fields("/nonexistent/f.grb")
+    assert e.value.errno == errno.ENOENT and e.value.filename == "/nonexistent/f.grb"
+    with pytest.raises(TypeError):
+        edprobe.fields(12)
+    with pytest.raises(FileNotFoundError):
+        edprobe.iter_fields("/nonexistent/f.grb")
+
+
+class FailingAfter:
+    """A file object whose reads past `limit` raise `error`."""
+
+    def __init__(self, data, limit, error):
+        self._data, self._limit, self._error, self._pos = data, limit, error, 0
+
+    def seek(self, offset, whence=0):
+        self._pos = offset if whence == 0 else len(self._data) + offset
+        return self._pos
+
+    def readinto(self, b):
+        if self._pos + len(b) > self._limit and self._pos < len(self._data):
+            raise self._error
+        n = min(len(b), len(self._data) - self._pos)
+        b[:n] = self._data[self._pos : self._pos + n]
+        self._pos += n
+        return n
+
+
+def test_a_read_error_is_raised_after_the_fields_before_it():
+    big = g.message2([g.field2(data=50_000)])
+    data = big * 4
+    error = OSError(errno.EIO, "the disk is gone")
+    it = edprobe.iter_fields(FailingAfter(data, 2 * len(big) + 100, error))
+    got = []
+    with pytest.raises(OSError) as e:
+        for f in it:
+            got.append(f)
+    assert e.value is error
+    assert 1 <= len(got) <= 2 and [f.start for f in got] == [i * len(big) for i in range(len(got))]
+    assert list(it) == []
+    with pytest.raises(OSError, match="gone"):
+        edprobe.fields(FailingAfter(data, 2 * len(big) + 100, error))
+
+
+def test_iter_fields_close():
+    it = edprobe.iter_fields(M2_TWO + M1)
+    assert next(it).field == 1
+    it.close()
+    assert list(it) == []
+
+
+# --- Over HTTP ------------------------------------------------------------------
+# A remote file costs at most one range request per message and three more (a
+# HEAD for the size, the first byte to check that ranges are honoured, the
+# scan's first piece), and one more for a message whose header sections do not
+# fit the first read of it; at most 8 KiB of each message is fetched besides
+# the scan's first piece. (case, the messages, how many have long heads).
+FIRST_PIECE = 32_000
+REMOTE = {
+    "large messages": ([g.message2([g.field2(data=200_000 + i)]) for i in range(12)], 0),
+    "long heads": ([g.message2([g.field2(data=200_000, bitmap=6000 if i % 3 == 0 else 0)], local=200)
+                    for i in range(12)], 4),
+    "small messages": ([g.message2([g.field2(data=300 + i)]) for i in range(200)], 0),
+    "grib1 and grib2": ([g.message1(data=100_000), g.message2([g.field2(data=100_000)])] * 6, 0),
+}
+
+
+@pytest.mark.parametrize("name", sorted(REMOTE))
+def test_fields_over_http(nginx, name):
+    import fsspec
+
+    messages, long_heads = REMOTE[name]
+    data = b"".join(messages)
+    (nginx.root / f"fields-{name}.grb").write_bytes(data)
+    expected = edprobe.fields(data)
+    assert len(expected) == len(messages) and not any(f.problem for f in expected)
+    fs = fsspec.filesystem("http", skip_instance_cache=True)
+    for read in (edprobe.fields, lambda f: list(edprobe.iter_fields(f))):
+        mark = nginx.log_size()
+        with fs.open(nginx.url(f"fields-{name}.grb"), "rb", cache_type="none") as f:
+            assert read(f) == expected
+        requests = nginx.requests_since(mark)
+        sent = sum(r.bytes for r in requests)
+        assert all(r.status in (200, 206) for r in requests)
+        assert all(r.range for r in requests if r.method == "GET"), "a GET without a Range"
+        assert len(requests) <= len(messages) + 3 + long_heads, [(r.method, r.range) for r in requests]
+        assert sent <= FIRST_PIECE + 1 + 8192 * len(messages), sent
+
+
+def test_a_field_past_a_long_data_section_costs_a_request(nginx):
+    """Two fields of 50 KB: the second field's sections lie after the first's
+    data, a read of their own (of at most 2 KiB)."""
+    import fsspec
+
+    messages = [g.message2([g.field2(data=50_000), g.field2(data=50_000, parameter=1)]) for _ in range(10)]
+    data = b"".join(messages)
+    (nginx.root / "fields-multi.grb").write_bytes(data)
+    mark = nginx.log_size()
+    fs = fsspec.filesystem("http", skip_instance_cache=True)
+    with fs.open(nginx.url("fields-multi.grb"), "rb", cache_type="none") as f:
+        assert edprobe.fields(f) == edprobe.fields(data)
+    requests = nginx.requests_since(mark)
+    assert len(requests) <= 2 * len(messages) + 3
+    assert sum(r.bytes for r in requests) <= FIRST_PIECE + 1 + 8192 * len(messages)
+
+
+def test_readme_example(nginx, tmp_path, monkeypatch, capsys):
+    """The README's worked example, on a file of the three fields it shows."""
+    import fsspec
+
+    data = (g.message2([g.field2(data=2000)]) + g.message2([g.field2(surface=100, value=85000, data=2000)])
+            + g.message2([g.field2(category=2, parameter=2, surface=103, value=10, data=2000)]))
+    (nginx.root / "forecast.grb2").write_bytes(data)
+    monkeypatch.chdir(tmp_path)
+    url = nginx.url("forecast.grb2")
+    mark = nginx.log_size()
+    with fsspec.open(url, "rb", cache_type="none") as f:
+        fields = edprobe.fields(f)
+        for x in fields:
+            print(x.message, x.field, x.parameterCategory, x.parameterNumber,
+                  x.typeOfFirstFixedSurface, x.scaledValueOfFirstFixedSurface, x.forecastTime)
+        t2m = [x for x in fields
+               if (x.discipline, x.parameterCategory, x.parameterNumber) == (0, 0, 0)
+               and x.typeOfFirstFixedSurface == 103 and x.scaledValueOfFirstFixedSurface == 2]
+        edprobe.extract(f, t2m, "t2m.grb2")
+    assert len(nginx.requests_since(mark)) <= 3 + 3 + 1
+    assert capsys.readouterr().out == "1 1 0 0 103 2 6\n2 1 0 0 100 85000 6\n3 1 2 2 103 10 6\n"
+    copy = edprobe.fields("t2m.grb2")
+    assert copy == t2m and copy[0].length == 2179
+
+
+def test_a_fifo_named_by_its_path(tmp_path):
+    """A FIFO cannot be opened twice for the scan and the field reader: it is
+    read once, as a stream. In a child, which a wrong open would hang."""
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    script = f"""
+import sys, threading
+sys.path.insert(0, {str(Path(__file__).parent)!r})
+import edprobe, gribgen as g
+
+data = g.message2([g.field2()]) + g.message1() + g.message2([g.field2(data=100_000)])
+
+def writer():
+    with open({str(fifo)!r}, "wb") as f:
+        f.write(data)
+
+threading.Thread(target=writer).start()
+print(edprobe.fields({str(fifo)!r}) == edprobe.fields(data))
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "True\n"
