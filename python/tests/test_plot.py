@@ -15,6 +15,7 @@ pytest.importorskip("matplotlib", reason="python3-matplotlib is not installed")
 pd = pytest.importorskip("pandas")
 
 import edprobe  # noqa: E402
+import gribgen  # noqa: E402
 from edprobe import _plot  # noqa: E402
 from fieldframes import FIELDS, archive, frame, grib1, grib2, readme_archive, row  # noqa: E402
 
@@ -67,6 +68,31 @@ def test_the_cells_are_the_frames():
     texts = [t.get_text() for t in figure.texts] + [figure.legends[0].get_title().get_text()]
     assert "2 files with problems" in figure.axes[0].get_title(loc="left")
     assert any("archive/unreadable.grb2" in t for t in texts)
+
+
+def test_an_inventory_of_real_messages(tmp_path):
+    """From the bytes: inventory(fields=True) over built messages of both
+    editions, one GRIB2 field left out of one file."""
+    for hour, step in itertools.product((0, 12), (0, 6)):
+        fields = [gribgen.field2(0, 0, 103, 2, step)]
+        if (hour, step) != (12, 6):
+            fields.append(gribgen.field2(2, 2, 103, 10, step))
+        (tmp_path / f"{hour:02d}-{step}.grb2").write_bytes(gribgen.message2(fields, date=(2024, 3, 15, hour, 0)))
+    (tmp_path / "t2m.grb").write_bytes(gribgen.message1())  # 2024-03-15 06:00, +6h
+    figure = edprobe.plot_inventory(edprobe.inventory(tmp_path, recursive=True, fields=True))
+
+    assert labels(figure.axes[0].yaxis) == [
+        "GRIB1 128/167 (table2Version/indicatorOfParameter) · level type 105 2",
+        "Temperature [K] · Specified height level above ground 2 m",
+        "u-component of wind [m/s] · Specified height level above ground 10 m",
+    ]
+    assert reference_labels(figure) == ["2024-03-15\n00:00", "2024-03-15\n06:00", "2024-03-15\n12:00"]
+    assert labels(figure.axes[0].xaxis) == ["+0h", "+6h", "+6h", "+0h", "+6h"]
+    assert cells(figure) == [
+        [MISSING, MISSING, PRESENT, MISSING, MISSING],
+        [PRESENT, PRESENT, MISSING, PRESENT, PRESENT],
+        [PRESENT, PRESENT, MISSING, PRESENT, MISSING],
+    ]
 
 
 # (case, the field, its name in the picture)
