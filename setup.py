@@ -35,6 +35,7 @@ setup(
         "dask": ["pandas", "dask[dataframe]", "distributed"],
         "http": ["fsspec", "aiohttp"],
         "progress": ["tqdm"],
+        "plot": ["pandas", "matplotlib"],
     },
     packages=["edprobe"],
     package_dir={"": "python"},

@@ -26,7 +26,9 @@ of every field of every message, read from the header sections alone;
 
 ``inventory()`` lists every message of many files, local or remote, as one
 table, serially or on a Dask cluster; ``inventory_dask()`` gives the same
-table as a lazy Dask DataFrame.
+table as a lazy Dask DataFrame. ``plot_inventory()`` draws what an inventory of
+the fields holds: which are there for each reference time and step, and
+which are missing.
 """
 
 from ._edprobe import (
@@ -45,6 +47,7 @@ from ._edprobe import (
 )
 from ._extract import extract
 from ._inventory import inventory, inventory_dask
+from ._plot import plot_inventory
 
 __all__ = [
     "FIELD_KEYS",
@@ -62,4 +65,5 @@ __all__ = [
     "iter_fields",
     "iter_messages",
     "messages",
+    "plot_inventory",
 ]

@@ -13,6 +13,7 @@ OPTIONAL = {
     "distributed": ("dask", "python3-dask python3-distributed"),
     "fsspec": ("http", "python3-fsspec python3-aiohttp"),
     "tqdm": ("progress", "python3-tqdm"),
+    "matplotlib": ("plot", "python3-matplotlib"),
 }
 
 

@@ -91,7 +91,7 @@ def test_typing_files_ship():
     public = {"Message", "MessageIterator", "__version__", "edition", "iter_messages", "messages",
               "Field", "FieldIterator", "FIELD_KEYS", "PRODUCT_TEMPLATES_READ", "fields", "iter_fields"}
     assert public <= named
-    assert set(edprobe.__all__) == public | {"inventory", "inventory_dask", "extract"}
+    assert set(edprobe.__all__) == public | {"inventory", "inventory_dask", "extract", "plot_inventory"}
     for name in public:
         assert hasattr(edprobe._edprobe, name)
 

@@ -12,6 +12,8 @@ ensure_packages "${EDPROBE_PYTHON_BUILD_PACKAGES[@]}" "${EDPROBE_PYTHON_TEST_PAC
 # bar with tqdm. extract()'s test holds its output against ecCodes' grib_ls
 # (a test oracle only: the package never runs or loads it).
 ensure_packages python3-pandas python3-dask python3-distributed python3-tqdm libeccodes-tools
+# The inventory's picture is drawn with matplotlib (Agg).
+ensure_packages python3-matplotlib
 cd "$EDPROBE_ROOT"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }

@@ -1,0 +1,362 @@
+"""The picture of what an archive holds: which fields are there for each
+reference time and step, which are missing, and which come from a file with
+problems. See plot_inventory()."""
+
+from __future__ import annotations
+
+import datetime
+import math
+from typing import TYPE_CHECKING, Any, Optional
+
+from ._needs import need
+from ._wmo_names import PARAMETERS, SURFACES, TIME_UNITS
+
+if TYPE_CHECKING:  # matplotlib and pandas are imported when first used
+    import matplotlib.figure
+    import pandas
+
+# Above these, cells are grouped (see plot_inventory's docstring): a cell a
+# few pixels wide can no longer be told from its neighbours, nor its label
+# read.
+MAX_COLUMNS = 60
+MAX_ROWS = 40
+
+# A cell's state, the value of the image's array; a group of cells takes
+# the highest state among them.
+PRESENT, MISSING, PROBLEM = 1, 2, 3
+STATE_NAMES = {PRESENT: "present", MISSING: "missing", PROBLEM: "problem"}
+# Blue and vermilion stay apart for the common colour blindnesses; amber
+# marks a file to look at.
+COLOURS = {PRESENT: "#4575b4", MISSING: "#d7301f", PROBLEM: "#fdb863"}
+
+# The keys without which a message cannot be placed in the picture.
+REQUIRED = (
+    "file",
+    "edition",
+    "dataDate",
+    "dataTime",
+    "forecastTime",
+    "indicatorOfUnitOfTimeRange",
+    "discipline",
+    "parameterCategory",
+    "parameterNumber",
+    "typeOfFirstFixedSurface",
+)
+
+# Seconds in a unit of time range (GRIB2 code table 4.4; GRIB1's shares the
+# codes below 13, and gives the second as 254). Months and longer have no
+# fixed length and sort after these.
+SECONDS = {0: 60, 1: 3600, 2: 86400, 10: 3 * 3600, 11: 6 * 3600, 12: 12 * 3600}
+SECONDS_GRIB2 = {**SECONDS, 13: 1}
+SECONDS_GRIB1 = {**SECONDS, 254: 1}
+MISSING_SURFACE = 255
+# What marks a file with problems besides `error`: the text of a message
+# the inventory could not walk, and the problems check() finds.
+PROBLEM_COLUMNS = ("problem", "problems")
+
+
+def _value(v) -> Optional[int]:
+    """An integer key, or None where the frame holds a null."""
+    if v is None:
+        return None
+    try:
+        if math.isnan(v):
+            return None
+    except TypeError:
+        pass
+    try:
+        return int(v)
+    except (TypeError, ValueError):
+        return None
+
+
+def _has_problems(value) -> bool:
+    """A `problems` cell: a count, a list of them, a text; a null (None,
+    NaN, pandas' NA of a nullable count) is none."""
+    if hasattr(value, "__len__"):  # a text, a list, an array
+        return len(value) > 0
+    pd = need("pandas", "edprobe.plot_inventory()")
+    return not pd.isna(value) and value != 0
+
+
+def _number(scaled: Optional[int], factor: Optional[int]) -> Optional[str]:
+    if scaled is None:
+        return None
+    return f"{scaled / 10 ** (factor or 0):g}"
+
+
+def _surface(kind: Optional[int], factor: Optional[int], scaled: Optional[int]) -> str:
+    if kind is None or kind == MISSING_SURFACE:
+        return ""
+    name, unit = SURFACES.get(kind, (f"surface {kind}", ""))
+    value = _number(scaled, factor)
+    if value is None:
+        return name
+    return f"{name} {value} {unit}".rstrip()
+
+
+def _grib2_field(r: dict) -> tuple:
+    """(the parameter's sort key and name, the field's sort key and name)."""
+    d, c, n = (_value(r[k]) for k in ("discipline", "parameterCategory", "parameterNumber"))
+    known = PARAMETERS.get((d, c, n))
+    if known:
+        name = f"{known[0]} [{known[1]}]" if known[1] else known[0]
+    else:
+        name = f"{d}.{c}.{n} (discipline.category.number)"
+    first = [_value(r.get(k)) for k in ("typeOfFirstFixedSurface", "scaleFactorOfFirstFixedSurface",
+                                         "scaledValueOfFirstFixedSurface")]
+    second = [_value(r.get(k)) for k in ("typeOfSecondFixedSurface", "scaleFactorOfSecondFixedSurface",
+                                          "scaledValueOfSecondFixedSurface")]
+    level = _surface(*first)
+    if second[0] not in (None, MISSING_SURFACE):
+        level = f"{level} to {_surface(*second)}"
+    parameter = ((2, d, c, n), name)
+    return parameter, ((2, d, c, n, *first, *second), f"{name} · {level}" if level else name)
+
+
+def _grib1_field(r: dict) -> tuple:
+    table, number = _value(r.get("table2Version")), _value(r.get("indicatorOfParameter"))
+    name = f"GRIB1 {table}/{number} (table2Version/indicatorOfParameter)"
+    kind, level = _value(r.get("indicatorOfTypeOfLevel")), _value(r.get("level"))
+    top, bottom = _value(r.get("topLevel")), _value(r.get("bottomLevel"))
+    if top is not None and bottom is not None and top != bottom:
+        where = f"level type {kind} {top}-{bottom}"
+    else:
+        where = f"level type {kind} {level if level is not None else ''}".rstrip()
+    parameter = ((1, table, number), name)
+    return parameter, ((1, table, number, kind, level, top, bottom), f"{name} · {where}")
+
+
+def _step(value: Optional[int], unit: Optional[int], seconds: dict) -> tuple:
+    """(sort key, label) of a step: '+6h', '+30min', '+2 Month'."""
+    if value is None:
+        return ((math.inf, math.inf, 0), "step ?")
+    if unit in seconds:
+        s = value * seconds[unit]
+        if s % 3600 == 0 and unit != 2:
+            label = f"+{s // 3600}h"
+        elif unit == 2:
+            label = f"+{value}d"
+        elif s % 60 == 0:
+            label = f"+{s // 60}min"
+        else:
+            label = f"+{s}s"
+        return ((s, 0, 0), label)
+    return ((math.inf, unit if unit is not None else -1, value), f"+{value} {TIME_UNITS.get(unit, unit)}")
+
+
+def _reference(date: Optional[int], time: Optional[int]) -> Optional[datetime.datetime]:
+    if date is None:
+        return None
+    time = time or 0
+    try:
+        return datetime.datetime(date // 10000, date // 100 % 100, date % 100, time // 100, time % 100)
+    except ValueError:
+        return None
+
+
+def _sortable(key: tuple) -> tuple:
+    return tuple(-1 if k is None else k for k in key)
+
+
+def _check(frame) -> None:
+    lacking = [k for k in REQUIRED if k not in frame.columns]
+    if lacking:
+        raise ValueError(
+            "plot_inventory() needs the fields' keys, which inventory(..., fields=True) gives; "
+            f"this frame lacks the columns {', '.join(lacking)}"
+        )
+
+
+def _cells(frame):
+    """The frame's cells, {(field, column): state}; the fields' and the
+    parameters' names by sort key; the files with problems, and those of
+    them with no field to place."""
+    bad_files = _bad_files(frame)
+    cells: dict = {}
+    fields: dict = {}  # sort key -> (label, parameter's sort key)
+    parameters: dict = {}  # sort key -> label
+    placed = set()
+    for r in frame.to_dict("records"):
+        ref = _reference(_value(r["dataDate"]), _value(r["dataTime"]))
+        if ref is None:
+            continue
+        grib1 = _value(r["edition"]) == 1 or _value(r["discipline"]) is None
+        (pkey, pname), (fkey, fname) = _grib1_field(r) if grib1 else _grib2_field(r)
+        value, unit = _value(r["forecastTime"]), _value(r["indicatorOfUnitOfTimeRange"])
+        if grib1 and value is None and "P1" in r:
+            value, unit = _value(r["P1"]), _value(r.get("unitOfTimeRange"))
+        step = _step(value, unit, SECONDS_GRIB1 if grib1 else SECONDS_GRIB2)
+        fkey, pkey = _sortable(fkey), _sortable(pkey)
+        fields[fkey] = (fname, pkey)
+        parameters[pkey] = pname
+        state = PROBLEM if r["file"] in bad_files else PRESENT
+        cell = (fkey, (ref, step))
+        cells[cell] = max(cells.get(cell, 0), state)
+        placed.add(r["file"])
+    return cells, fields, parameters, bad_files, sorted(bad_files - placed, key=str)
+
+
+def _group_columns(columns: list) -> tuple:
+    """Each column's group and the groups' labels: the columns themselves,
+    else their reference day, else their reference month."""
+    if len(columns) <= MAX_COLUMNS:
+        return {c: c for c in columns}, None
+    days = {c: c[0].date() for c in columns}
+    if len(set(days.values())) <= MAX_COLUMNS:
+        return days, "%Y-%m-%d"
+    return {c: c[0].date().replace(day=1) for c in columns}, "%Y-%m"
+
+
+def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.Figure":
+    """A picture of what an inventory holds: a matplotlib Figure, saved to
+    `path` (a name or a file object, PNG unless the name says otherwise)
+    when given.
+
+    `frame` is ``inventory(..., fields=True)``: one row per field, with its
+    keys. A frame without them raises ValueError.
+
+    Rows are the fields: the parameter and its level, named from the WMO
+    code tables (4.2 and 4.5) where the codes are known, else by their
+    numbers ("0.1.8 (discipline.category.number)"; GRIB1's as
+    table2Version/indicatorOfParameter). Columns are the reference times
+    (dataDate, dataTime), and within each the steps (forecastTime in its
+    unit; P1 for GRIB1 where forecastTime is null).
+
+    Each cell is one of:
+
+    - present (blue): the field is there;
+    - missing (vermilion): the field is not there, though it is for other
+      reference times or steps;
+    - problem (amber): the field comes from a file with problems: one with
+      an ``error``, a ``problem`` (a message whose sections cannot be
+      walked), or a ``problems`` cell that is not null, empty or zero.
+
+    Files with problems but no field to place are named below the picture.
+
+    Large inventories are grouped, not drawn cell by cell. Above
+    MAX_COLUMNS (60) columns, the columns of one reference day become one
+    (and those of one month, if there are still more than 60 days); above
+    MAX_ROWS (40) fields, the levels of a parameter become one row. A
+    group shows the highest state among its cells: problem, then missing,
+    then present.
+
+    The figure's ``inventory_grid`` is what is drawn: a pandas DataFrame of
+    the cells' states ("present", "missing", "problem"), indexed by the
+    rows' labels, its columns the (reference time, step) pairs, or the
+    groups' labels.
+
+    It is drawn on a Figure of its own, never through pyplot's state, so it
+    works with any backend and in threads; show it in a notebook by
+    leaving it as a cell's value, or with ``path=`` anywhere.
+    """
+    pd = need("pandas", "edprobe.plot_inventory()")
+    figure_module = need("matplotlib.figure", "edprobe.plot_inventory()")
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.colors import BoundaryNorm, ListedColormap
+    from matplotlib.patches import Patch
+
+    if not isinstance(frame, pd.DataFrame):
+        raise TypeError(f"plot_inventory() takes a pandas DataFrame, not {type(frame).__name__}")
+    _check(frame)
+    cells, fields, parameters, bad_files, unplaced = _cells(frame)
+
+    columns = sorted({col for _, col in cells})
+    column_group, date_format = _group_columns(columns)
+    if len(fields) > MAX_ROWS:
+        row_group = {f: fields[f][1] for f in fields}
+        levels = {}
+        for f, p in row_group.items():
+            levels[p] = levels.get(p, 0) + 1
+        row_labels = {p: f"{parameters[p]} ({n} level{'s' if n > 1 else ''})" for p, n in levels.items()}
+    else:
+        row_group = {f: f for f in fields}
+        row_labels = {f: fields[f][0] for f in fields}
+
+    rows = sorted(set(row_group.values()))
+    groups = sorted(set(column_group.values()))
+    row_at = {r: i for i, r in enumerate(rows)}
+    group_at = {g: i for i, g in enumerate(groups)}
+    import numpy as np  # pandas' own dependency
+    grid = np.zeros((len(rows), len(groups)), dtype=np.int8)
+    for f in fields:
+        for col in columns:
+            i, j = row_at[row_group[f]], group_at[column_group[col]]
+            grid[i, j] = max(grid[i, j], cells.get((f, col), MISSING))
+
+    if date_format is None:
+        column_index = pd.MultiIndex.from_tuples([(c[0], c[1][1]) for c in groups],
+                                                 names=["reference time", "step"])
+        column_labels = [c[1][1] for c in groups]
+    else:
+        column_labels = [g.strftime(date_format) for g in groups]
+        column_index = pd.Index(column_labels, name="reference " + ("day" if date_format == "%Y-%m-%d" else "month"))
+    row_names = [row_labels[r] for r in rows]
+    names = np.vectorize(lambda s: STATE_NAMES.get(s, ""), otypes=[object])(grid) if grid.size else grid
+    inventory_grid = pd.DataFrame(names, index=pd.Index(row_names, name="field"), columns=column_index)
+
+    # About a quarter inch a cell, with room for the labels.
+    label_width = max((len(s) for s in row_names), default=10) * 0.065
+    width = min(4 + label_width + 0.25 * max(len(groups), 4), 40)
+    height = min(2.8 + 0.3 * max(len(rows), 2), 40)
+    figure = figure_module.Figure(figsize=(width, height), dpi=100)
+    FigureCanvasAgg(figure)
+    ax = figure.add_subplot()
+    cmap = ListedColormap([COLOURS[s] for s in (PRESENT, MISSING, PROBLEM)])
+    norm = BoundaryNorm([0.5, 1.5, 2.5, 3.5], cmap.N)
+    if grid.size:
+        ax.imshow(grid, cmap=cmap, norm=norm, aspect="auto", interpolation="nearest")
+    else:
+        ax.text(0.5, 0.5, "no fields", transform=ax.transAxes, ha="center", va="center")
+    ax.set_yticks(range(len(rows)), row_names, fontsize=8)
+    ax.set_xticks(range(len(groups)), column_labels, fontsize=8, rotation=0 if date_format is None else 90)
+    ax.set_xticks([x - 0.5 for x in range(len(groups) + 1)], minor=True)
+    ax.set_yticks([y - 0.5 for y in range(len(rows) + 1)], minor=True)
+    ax.grid(which="minor", color="white", linewidth=0.8)
+    ax.tick_params(which="minor", length=0)
+    for side in ax.spines.values():
+        side.set_visible(False)
+
+    if date_format is None:
+        # The reference times over their steps, and a line between them.
+        starts = {}
+        for j, c in enumerate(groups):
+            starts.setdefault(c[0], []).append(j)
+        top = ax.secondary_xaxis("top")
+        top.set_xticks([sum(js) / len(js) for js in starts.values()],
+                       [ref.strftime("%Y-%m-%d\n%H:%M") for ref in starts], fontsize=8)
+        top.tick_params(length=0)
+        for js in list(starts.values())[1:]:
+            ax.axvline(js[0] - 0.5, color="black", linewidth=1.2)
+        ax.set_xlabel("step")
+    else:
+        ax.set_xlabel(column_index.name + " (all steps)")
+    ax.set_ylabel("parameter (all levels)" if len(fields) > MAX_ROWS else "field")
+
+    title = f"{len(fields)} fields, {len(columns)} reference times and steps"
+    if bad_files:
+        title += f"; {len(bad_files)} file{'s' if len(bad_files) > 1 else ''} with problems"
+    ax.set_title(title, fontsize=10, loc="left", pad=30 if date_format is None else 6)
+    legend = [Patch(color=COLOURS[s], label=STATE_NAMES[s]) for s in (PRESENT, MISSING, PROBLEM)]
+    note = ""
+    if unplaced:
+        shown = ", ".join(str(f) for f in unplaced[:3]) + (", ..." if len(unplaced) > 3 else "")
+        note = f"with problems and no field: {shown}"
+    figure.legend(handles=legend, loc="lower left", ncol=3, fontsize=8, frameon=False,
+                  title=note or None, title_fontsize=8)
+    figure.tight_layout(rect=(0, 0.06 if not note else 0.1, 1, 1))
+    figure.inventory_grid = inventory_grid
+
+    if path is not None:
+        figure.savefig(path, dpi=100)
+    return figure
+
+
+def _bad_files(frame) -> set:
+    """The files with an error row, a message whose sections cannot be
+    walked (`problem`), or problems found by check() (`problems`)."""
+    bad = set(frame.loc[frame["error"].notna(), "file"]) if "error" in frame.columns else set()
+    for column in PROBLEM_COLUMNS:
+        if column in frame.columns:
+            bad |= {f for f, p in zip(frame["file"], frame[column]) if _has_problems(p)}
+    return bad
