@@ -314,6 +314,69 @@ private:
 
 void init_scan(py::module_& m);
 
+// What the lazy iterators share: a scan stepped without the GIL, refused
+// while another thread is inside a step, and finished at its end, which
+// raises what ended it (a file object's exception, a read error).
+class lazy_scan {
+public:
+    explicit lazy_scan(py::handle source, bool for_fields = false)
+        : scan_(std::make_unique<scan_state>(source, for_fields)) {}
+
+    // Runs step(scan) without the GIL. True when it found something; false
+    // once the scan is done, after finishing it.
+    template <class Step>
+    bool advance(Step step) {
+        if (!scan_) return false;
+        refuse_if_busy();
+        busy_ = true;
+        bool found;
+        {
+            py::gil_scoped_release nogil;
+            found = step(*scan_);
+        }
+        busy_ = false;
+        if (found) return true;
+        std::unique_ptr<scan_state> done = std::move(scan_);
+        done->finish();
+        return false;
+    }
+
+    // Stops the scan and lets go of the source.
+    void close() {
+        refuse_if_busy();
+        if (scan_) scan_->close();
+        scan_.reset();
+    }
+
+private:
+    // Another thread is in a step, without the GIL.
+    void refuse_if_busy() const {
+        if (busy_) {
+            PyErr_SetString(PyExc_ValueError, "edprobe: iterator already executing");
+            throw py::error_already_set();
+        }
+    }
+
+    std::unique_ptr<scan_state> scan_;
+    bool busy_ = false;
+};
+
+// Binds the lazy iterator type T as `type_name`, with next() and close(),
+// and the function `name` that makes one over a source (`doc`, followed by
+// what a source may be).
+template <class T>
+void bind_lazy(py::module_& m, const char* type_name, const char* type_doc, const char* name,
+               const char* doc) {
+    py::class_<T>(m, type_name, type_doc)
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &T::next)
+        .def("close", &T::close,
+             "Stops the scan and lets go of the source (a buffer, a file object).");
+    m.def(
+        name, [](py::handle source) { return T(source); }, py::arg("source"), py::pos_only(),
+        (std::string(doc) + source_doc).c_str());
+}
+
 // --- message_iterator.cpp
 
 void init_message_iterator(py::module_& m);

@@ -8,6 +8,7 @@ import pytest
 
 import edprobe
 import gribgen as g
+from fileobjects import FailingAfter
 
 
 def broken_section3() -> bytes:
@@ -97,25 +98,6 @@ def test_errors():
         edprobe.fields(12)
     with pytest.raises(FileNotFoundError):
         edprobe.iter_fields("/nonexistent/f.grb")
-
-
-class FailingAfter:
-    """A file object whose reads past `limit` raise `error`."""
-
-    def __init__(self, data, limit, error):
-        self._data, self._limit, self._error, self._pos = data, limit, error, 0
-
-    def seek(self, offset, whence=0):
-        self._pos = offset if whence == 0 else len(self._data) + offset
-        return self._pos
-
-    def readinto(self, b):
-        if self._pos + len(b) > self._limit and self._pos < len(self._data):
-            raise self._error
-        n = min(len(b), len(self._data) - self._pos)
-        b[:n] = self._data[self._pos : self._pos + n]
-        self._pos += n
-        return n
 
 
 def test_a_read_error_is_raised_after_the_fields_before_it():

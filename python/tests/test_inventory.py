@@ -382,6 +382,7 @@ MISSING = [
     ("dask", "dask", "edprobe.inventory_dask(tree)", "dask"),
     ("distributed", "distributed", "edprobe.inventory(tree, client='dask')", "dask"),
     ("tqdm", "tqdm", "edprobe.inventory(tree, progress=True)", "progress"),
+    ("matplotlib", "matplotlib", "edprobe.plot_inventory(__import__('pandas').DataFrame())", "plot"),
 ]
 
 

@@ -6,8 +6,6 @@ are grouped; saving; and the error without matplotlib."""
 import datetime
 import io
 import itertools
-import subprocess
-import sys
 
 import pytest
 
@@ -217,22 +215,3 @@ def test_saved_to_a_path(tmp_path, to):
     data = out.read_bytes() if to == "name" else target.getvalue()
     assert data.startswith(b"\x89PNG\r\n\x1a\n")
     assert figure.inventory_grid.shape == (len(FIELDS), 20)
-
-
-def test_without_matplotlib_says_what_to_install():
-    """In a child whose import of matplotlib fails, as in a venv without it."""
-    script = """
-import sys
-sys.modules["matplotlib"] = None
-import pandas, edprobe
-try:
-    edprobe.plot_inventory(pandas.DataFrame())
-except ModuleNotFoundError as e:
-    print(e.name)
-    print(e)
-"""
-    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    name, text = done.stdout.splitlines()[:2]
-    assert name == "matplotlib"
-    assert "pip install 'edprobe[plot]'" in text and "apt-get install python3-matplotlib" in text

@@ -45,15 +45,14 @@ inline bytes section2(unsigned number, std::size_t length) {
 // significance 1, 2024-03-15 12:30:00, status 0, type 1.
 inline bytes identification2() {
     bytes s = section2(1, 21);
-    set_octets(s, 6, 98, 2);
-    set_octets(s, 10, 28, 1);
-    set_octets(s, 12, 1, 1);
-    set_octets(s, 13, 2024, 2);
-    set_octets(s, 15, 3, 1);
-    set_octets(s, 16, 15, 1);
-    set_octets(s, 17, 12, 1);
-    set_octets(s, 18, 30, 1);
-    set_octets(s, 21, 1, 1);
+    struct at {
+        std::size_t octet;
+        std::uint64_t value;
+        std::size_t width;
+    };
+    for (const at& o : {at{6, 98, 2}, at{10, 28, 1}, at{12, 1, 1}, at{13, 2024, 2}, at{15, 3, 1},
+                        at{16, 15, 1}, at{17, 12, 1}, at{18, 30, 1}, at{21, 1, 1}})
+        set_octets(s, o.octet, o.value, o.width);
     return s;
 }
 
