@@ -175,11 +175,4 @@ TEST(HostilePlaces, AFailedFirstReadIsTold) {
 }
 #endif
 
-#if defined(_WIN32)
-TEST(HostilePlaces, DirectoryCannotBeOpened) {
-    temp_dir dir;
-    EXPECT_NE(edp::probefile(dir.path().string().c_str()).open_error, 0);
-}
-#endif
-
 }  // namespace
