@@ -174,7 +174,7 @@ void section4_keys(field& f, const octets& s) {
     if (t->ensemble_size != 0)
         s.unsigned_key(f, k::numberOfForecastsInEnsemble, t->ensemble_size, 1);
     if (t->statistics != 0) {
-        // The first (outermost) time range specification.
+        // The first (outermost) time range the template gives.
         s.unsigned_key(f, k::typeOfStatisticalProcessing, t->statistics, 1);
         s.unsigned_key(f, k::indicatorOfUnitForTimeRange, t->statistics + 2u, 1);
         s.unsigned_key(f, k::lengthOfTimeRange, t->statistics + 3u, 4);

@@ -24,7 +24,7 @@ namespace edp {
 // `perturbation` and `ensemble_size` are the octets of the perturbation
 // number and the number of forecasts in the ensemble (one octet each), 0
 // when the template has none. `statistics` is the octet of the statistical
-// process of the first time range specification, 0 when none; its unit of
+// process of the first (outermost) time range, 0 when none; its unit of
 // time is 2 octets further and its length (4 octets) 3 further.
 struct product_template {
     std::uint16_t number;
