@@ -10,7 +10,7 @@
 #include "errors.h"
 #include "extract.h"
 #include "fields_output.h"
-#include "head_reads.h"
+#include "scan/head_reads.h"
 #include "input.h"
 #include "options.h"
 #include "progress.h"

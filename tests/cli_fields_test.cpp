@@ -21,7 +21,7 @@
 #endif
 
 #include "fixtures.h"
-#include "head_reads.h"
+#include "scan/head_reads.h"
 #include "scan/fields.h"
 #include "run.h"
 #include "scan/field_keys.h"
@@ -248,7 +248,7 @@ TEST(HeadReads, OneReadPerOrdinaryMessageAndTheSameFields) {
         counted plain{&file}, through{&file};
         edp::source direct = edp::source::reader(&counted::read, &plain);
         edp::source under = edp::source::reader(&counted::read, &through);
-        edp::cli::head_reads heads(under);
+        edp::head_reads heads(under);
         edp::source cached = heads.as_source();
         heads.start(m);
         edp::message_fields want, got;

@@ -1,10 +1,10 @@
-#include "head_reads.h"
+#include "scan/head_reads.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-namespace edp::cli {
+namespace edp {
 
 std::int64_t head_reads::read_callback(void* self, std::int64_t offset, unsigned char* into,
                                        std::size_t size) noexcept {
@@ -37,4 +37,4 @@ std::int64_t head_reads::read(std::int64_t offset, unsigned char* into, std::siz
     return static_cast<std::int64_t>(size);
 }
 
-}  // namespace edp::cli
+}  // namespace edp

@@ -1,7 +1,7 @@
 // The field reader's reads of one message, served from one read of its
 // head.
-#ifndef EDPROBE_CLI_HEAD_READS_H
-#define EDPROBE_CLI_HEAD_READS_H
+#ifndef EDPROBE_SCAN_HEAD_READS_H
+#define EDPROBE_SCAN_HEAD_READS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "scan/message.h"
 #include "scan/source.h"
 
-namespace edp::cli {
+namespace edp {
 
 // The field reader asks for a few pieces of a message, each a few hundred
 // bytes, in order from its start (scan/fields.h): five reads for a field
@@ -48,6 +48,6 @@ private:
     unsigned char buffer_[block];
 };
 
-}  // namespace edp::cli
+}  // namespace edp
 
 #endif

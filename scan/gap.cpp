@@ -1,0 +1,392 @@
+#include "scan/gap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "scan/grib.h"
+#include "scan/head.h"
+
+namespace edp {
+
+namespace {
+
+// A BUFR message: "BUFR", its total length in octets 5-7, its edition in
+// octet 8 (2 to 4 state the length there), "7777" at its end.
+constexpr std::uint32_t bufr_magic = 0x42554652u;
+constexpr std::uint64_t bufr_min_length = 8 + trailer_size;
+
+// The framing of a WMO bulletin around its heading: start of heading,
+// end of text, the line ends, and the channel sequence number or the
+// length that some feeds put before the start of heading.
+constexpr unsigned char soh = 0x01;
+constexpr unsigned char etx = 0x03;
+constexpr std::size_t max_framing_digits = 10;
+
+bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The length of a WMO abbreviated heading line at `b` ("TTAAii CCCC
+// YYGGgg", then " BBB" or not, its line end included), or 0 when `b` does
+// not start one. `n` octets can be read.
+std::size_t heading_line(const unsigned char* b, std::size_t n) {
+    std::size_t i = 0;
+    const auto take = [&](bool (*is)(unsigned char), std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k, ++i)
+            if (i >= n || !is(b[i])) return false;
+        return true;
+    };
+    const auto space = [&] { return i < n && b[i++] == ' '; };
+    if (!take(is_upper, 4) || !take(is_digit, 2) || !space() || !take(is_upper, 4) || !space() ||
+        !take(is_digit, 6))
+        return 0;
+    if (i + 4 <= n && b[i] == ' ' && is_upper(b[i + 1]) && is_upper(b[i + 2]) &&
+        is_upper(b[i + 3]))
+        i += 4;
+    while (i < n && b[i] == ' ') ++i;
+    while (i < n && b[i] == '\r') ++i;
+    return i < n && b[i] == '\n' ? i + 1 : 0;
+}
+
+// The length of bulletin framing at `b`: a start or end of bulletin, line
+// ends, or digits that a start of heading or a line end follows; 0 when
+// `b` starts none.
+std::size_t framing(const unsigned char* b, std::size_t n) {
+    if (b[0] == soh || b[0] == etx || b[0] == '\r' || b[0] == '\n') return 1;
+    std::size_t i = 0;
+    while (i < n && i <= max_framing_digits && is_digit(b[i])) ++i;
+    if (i == 0 || i > max_framing_digits || i >= n) return 0;
+    return b[i] == soh || b[i] == '\r' || b[i] == '\n' ? i : 0;
+}
+
+std::string number(std::int64_t v) { return std::to_string(v); }
+std::string number(std::uint64_t v) { return std::to_string(v); }
+
+// What a gap holds, tallied as it is read: for each kind of piece, where
+// its first one starts and how many there are.
+struct gap_tally {
+    struct kind_count {
+        std::int64_t first = -1;
+        std::int64_t count = 0;
+        std::string first_phrase;
+    };
+    kind_count junk, zeros, wmo, bufr, candidates;
+    std::uint32_t holds = 0;
+
+    void note(kind_count& k, std::uint32_t bit, std::int64_t at, std::int64_t count = 1) {
+        if (k.first < 0) k.first = at;
+        k.count += count;
+        holds |= bit;
+    }
+
+    // The likeliest reason, in order of first appearance.
+    std::string detail() {
+        // Zeros among junk are junk's.
+        if (junk.count > 0 && zeros.count > 0) {
+            junk.first = std::min(junk.first, zeros.first);
+            zeros = kind_count();
+            holds &= ~static_cast<std::uint32_t>(holds_zeros);
+        }
+        std::vector<std::pair<std::int64_t, std::string>> parts;
+        if (candidates.count == 1) parts.emplace_back(candidates.first, candidates.first_phrase);
+        if (candidates.count > 1)
+            parts.emplace_back(candidates.first, number(candidates.count) +
+                                                     " failed messages, the first " +
+                                                     candidates.first_phrase);
+        if (bufr.count == 1) parts.emplace_back(bufr.first, "a BUFR message at " + number(bufr.first));
+        if (bufr.count > 1)
+            parts.emplace_back(bufr.first, number(bufr.count) + " BUFR messages from " +
+                                               number(bufr.first));
+        if (wmo.count > 0)
+            parts.emplace_back(wmo.first, wmo.count == 1 ? std::string("a WMO bulletin heading")
+                                                         : number(wmo.count) +
+                                                               " WMO bulletin headings");
+        else if ((holds & holds_wmo_heading) != 0)
+            parts.emplace_back(wmo.first, "the framing of a WMO bulletin");
+        if (zeros.count > 0) parts.emplace_back(zeros.first, "zeros");
+        if (junk.count > 0) parts.emplace_back(junk.first, "junk");
+        std::stable_sort(parts.begin(), parts.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::string text;
+        for (const auto& p : parts) text += (text.empty() ? "" : ", ") + p.second;
+        return text;
+    }
+};
+// One reading of one gap.
+class gap_reader {
+public:
+    gap_reader(check_reads& reads, std::vector<unsigned char>& buffer,
+               std::vector<check_problem>& out)
+        : reads_(reads), buffer_(buffer), out_(out) {}
+
+    // A "GRIB" of edition 1 or 2 at `p` in the gap [.., gap_end), which the
+    // scan did not take. Returns where the next piece may start; the
+    // candidate's own problem is added to `later`. `head` holds `have`
+    // octets from `p`.
+    bool candidate(std::int64_t p, std::int64_t gap_end, const unsigned char* head_in_hand,
+                   std::size_t have, gap_tally& tally, std::vector<check_problem>& later,
+                   std::int64_t& next) {
+        unsigned char head[grib2_indicator_size];
+        std::size_t count = std::min(have, sizeof head);
+        std::memcpy(head, head_in_hand, count);
+        if (count < sizeof head && !reads_.read(p, head, sizeof head, count)) return false;
+        stated_length s = count >= grib1_indicator_size
+                              ? read_stated_length(head, count)
+                              : stated_length{0, 0, length_state::short_head};
+        bool ok = true;
+        check_problem problem;
+        problem.offset = p;
+        std::string phrase;
+        if (s.state == length_state::large) {
+            std::uint64_t len = 0;
+            if (!grib1_large_length(p, s.length, len)) return false;
+            if (len == 0) {
+                // A section needed to count its length lies past the end.
+                s = {1, 0, length_state::short_head};
+            } else {
+                s = checked_length(1, len);
+            }
+        }
+        if (s.state == length_state::impossible) {
+            tally.note(tally.candidates, holds_bad_length, p);
+            if (tally.candidates.count == 1)
+                tally.candidates.first_phrase =
+                    "a \"GRIB\" stating a length too short for a message at " + number(p);
+            next = p + 4;
+            return true;
+        }
+        std::int64_t size = 0;
+        const bool past_end =
+            s.state == length_state::short_head ||
+            s.length > static_cast<std::uint64_t>(max_position - p) ||
+            !reads_.present(p + static_cast<std::int64_t>(s.length) - 1, ok);
+        if (!ok) return false;
+        if (past_end) {
+            if (!reads_.find_size(size)) return false;
+            problem.kind = problem_kind::truncated;
+            problem.length = s.state == length_state::short_head ? 0 : s.length;
+            problem.present = size - p;
+            problem.detail = s.state == length_state::short_head
+                                 ? "the file ends before its length is complete"
+                                 : "the file ends " + number(s.length - static_cast<std::uint64_t>(size - p)) +
+                                       " octets before its stated end";
+            tally.note(tally.candidates, holds_truncated, p);
+            phrase = "a truncated message at " + number(p);
+            next = std::max(gap_end, size);
+        } else {
+            const std::int64_t end = p + static_cast<std::int64_t>(s.length);
+            unsigned char tail[trailer_size];
+            if (!reads_.read(end - static_cast<std::int64_t>(trailer_size), tail, trailer_size, count))
+                return false;
+            problem.kind = problem_kind::no_end;
+            problem.length = s.length;
+            if (end > gap_end) {
+                problem.detail = "a message starts at " + number(gap_end) + ", before its stated end at " +
+                                 number(end);
+                phrase = "a message cut short at " + number(p);
+            } else {
+                problem.detail = "no \"7777\" at its stated end, " + number(end);
+                phrase = "a message without its end section at " + number(p);
+            }
+            tally.note(tally.candidates, holds_no_end, p);
+            next = std::min(end, gap_end);
+        }
+        if (tally.candidates.count == 1) tally.candidates.first_phrase = phrase;
+        later.push_back(std::move(problem));
+        return true;
+    }
+
+    // The length of a large edition 1 candidate at `p` (grib.h), 0 when a
+    // section it needs lies past the end of the file; false when a read
+    // failed.
+    bool grib1_large_length(std::int64_t p, std::uint64_t stated, std::uint64_t& len) {
+        len = 0;
+        unsigned char octets[grib1_section_flag_offset + 1];
+        std::size_t count = 0;
+        if (!reads_.read(p, octets, sizeof octets, count)) return false;
+        if (count < sizeof octets) return true;
+        std::uint64_t section = grib1_section1_offset + field(octets, grib1_section1_offset, 24);
+        const unsigned flag = octets[grib1_section_flag_offset];
+        for (unsigned announced : {grib1_has_section2, grib1_has_section3, 0u}) {
+            if (announced != 0 && (flag & announced) == 0) continue;
+            unsigned char length[section_length_octets];
+            if (section > static_cast<std::uint64_t>(max_position - p)) return true;
+            if (!reads_.read(p + static_cast<std::int64_t>(section), length, sizeof length, count))
+                return false;
+            if (count < sizeof length) return true;
+            if (announced == 0) {
+                len = grib1_large_total(stated, field(length, 0, 24));
+                // A total of 0 describes no message: its stated length is
+                // impossible.
+                if (len == 0) len = 1;
+                return true;
+            }
+            section += field(length, 0, 24);
+        }
+        return true;
+    }
+
+    // Whether `b` (with `n` octets in hand) starts a whole BUFR message that
+    // ends by `gap_end`; its length in `length`.
+    bool bufr_at(std::int64_t p, const unsigned char* b, std::size_t n, std::int64_t gap_end,
+                 std::uint64_t& length, bool& ok) {
+        ok = true;
+        if (n < 8 || field(b, 0, 32) != bufr_magic || b[7] < 2 || b[7] > 4) return false;
+        length = field(b, 4, 24);
+        if (length < bufr_min_length || static_cast<std::int64_t>(length) > gap_end - p)
+            return false;
+        unsigned char tail[trailer_size];
+        std::size_t count = 0;
+        if (!reads_.read(p + static_cast<std::int64_t>(length - trailer_size), tail, trailer_size,
+                       count)) {
+            ok = false;
+            return false;
+        }
+        return count == trailer_size && is_trailer(tail);
+    }
+
+    // The gap from `from` to `to`; see read_gap.
+    bool run(std::int64_t from, std::int64_t to) {
+        if (from >= to) return true;
+        if (buffer_.empty()) buffer_.resize(gap_block + gap_look);
+        gap_tally tally;
+        std::vector<check_problem> later;
+        std::int64_t buffer_at = from;
+        std::size_t buffer_count = 0;
+        bool filled = false;
+        std::int64_t pos = from;
+        while (pos < to) {
+            const bool ends_short = filled && buffer_count < buffer_.size();
+            if (!filled || pos < buffer_at ||
+                (pos + static_cast<std::int64_t>(gap_look) >
+                     buffer_at + static_cast<std::int64_t>(buffer_count) &&
+                 !ends_short)) {
+                std::size_t count = 0;
+                if (!reads_.read(pos, buffer_.data(), buffer_.size(), count)) return false;
+                buffer_at = pos;
+                buffer_count = count;
+                filled = true;
+                to = std::min(to, reads_.size_max());
+                if (pos >= to) break;
+            }
+            const std::size_t in_buffer = static_cast<std::size_t>(pos - buffer_at);
+            const unsigned char* b = buffer_.data() + in_buffer;
+            const std::size_t n = buffer_count - in_buffer;  // in hand from pos, past the gap too
+            if (n == 0) break;
+            // Each piece below ends in the gap, but may need octets past it.
+            const auto in_gap = static_cast<std::size_t>(std::min<std::int64_t>(
+                to - pos, static_cast<std::int64_t>(n)));
+            std::uint64_t length = 0;
+            bool ok = true;
+            std::int64_t next = pos + 1;
+            if ((n >= grib1_indicator_size && announced_edition(b) != 0) ||
+                (n >= 4 && n < grib1_indicator_size && field(b, 0, 32) == grib_magic)) {
+                // The second: a "GRIB" that the end of the file cuts before
+                // its edition.
+                if (!candidate(pos, to, b, n, tally, later, next)) return false;
+            } else if (bufr_at(pos, b, n, to, length, ok)) {
+                tally.note(tally.bufr, holds_bufr, pos);
+                next = pos + static_cast<std::int64_t>(length);
+            } else if (!ok) {
+                return false;
+            } else if (const std::size_t h = heading_line(b, in_gap)) {
+                tally.note(tally.wmo, holds_wmo_heading, pos);
+                next = pos + static_cast<std::int64_t>(h);
+            } else if (const std::size_t f = framing(b, in_gap)) {
+                // Framing alone is named only when no heading is.
+                if (tally.wmo.first < 0) tally.wmo.first = pos;
+                tally.holds |= holds_wmo_heading;
+                next = pos + static_cast<std::int64_t>(f);
+            } else {
+                // A run of zeros or of junk, up to the next octet that may
+                // start a piece.
+                const bool zero = b[0] == 0;
+                std::size_t run = 1;
+                while (run < in_gap && (b[run] == 0) == zero && !is_upper(b[run]) && b[run] != soh && b[run] != etx && b[run] != '\r' &&
+                       b[run] != '\n' && !is_digit(b[run]))
+                    ++run;
+                if (zero)
+                    tally.note(tally.zeros, holds_zeros, pos, static_cast<std::int64_t>(run));
+                else
+                    tally.note(tally.junk, holds_junk, pos, static_cast<std::int64_t>(run));
+                next = pos + static_cast<std::int64_t>(run);
+            }
+            pos = next;
+            to = std::min(to, reads_.size_max());
+        }
+        if (to == max_position) to = std::max(pos, from);
+        to = std::min(to, std::max(reads_.size_min(), from));
+        if (to <= from) return true;
+        check_problem g;
+        g.kind = problem_kind::gap;
+        g.offset = from;
+        g.length = static_cast<std::uint64_t>(to - from);
+        g.detail = tally.detail();
+        g.holds = tally.holds;
+        out_.push_back(std::move(g));
+        for (check_problem& p : later) out_.push_back(std::move(p));
+        return true;
+    }
+
+private:
+    check_reads& reads_;
+    std::vector<unsigned char>& buffer_;
+    std::vector<check_problem>& out_;
+};
+
+}  // namespace
+
+bool check_reads::read(std::int64_t at, unsigned char* into, std::size_t size,
+                       std::size_t& count) noexcept {
+    count = 0;
+    if (at >= size_max_ || size == 0) return true;
+    const source::read_result r = from_.read_at(at, into, size);
+    if (r.error != 0) {
+        failed(r.error);
+        return false;
+    }
+    count = r.count;
+    const std::int64_t reached = at + static_cast<std::int64_t>(r.count);
+    if (r.count < size && reached < size_max_) size_max_ = reached;
+    if (r.count > 0) holds(reached);
+    return true;
+}
+
+bool check_reads::present(std::int64_t pos, bool& ok) noexcept {
+    ok = true;
+    if (pos < size_min_) return true;
+    if (pos >= size_max_) return false;
+    unsigned char octet;
+    std::size_t count = 0;
+    if (!read(pos, &octet, 1, count)) ok = false;
+    return count == 1;
+}
+
+bool check_reads::find_size(std::int64_t& size) noexcept {
+    while (size_min_ < size_max_) {
+        std::int64_t probe;
+        if (size_max_ == max_position) {
+            const std::int64_t step = std::max<std::int64_t>(size_min_, 4096);
+            probe = size_min_ > max_position - step ? max_position - 1 : size_min_ + step;
+        } else {
+            probe = size_min_ + (size_max_ - size_min_) / 2;
+        }
+        bool ok = true;
+        if (present(probe, ok)) {
+            holds(probe + 1);
+        } else {
+            if (!ok) return false;
+            if (probe < size_max_) size_max_ = probe;
+        }
+    }
+    size = size_min_;
+    return true;
+}
+
+bool read_gap(check_reads& reads, std::int64_t from, std::int64_t to,
+              std::vector<unsigned char>& buffer, std::vector<check_problem>& out) {
+    return gap_reader(reads, buffer, out).run(from, to);
+}
+
+}  // namespace edp

@@ -1,0 +1,77 @@
+// What the bytes between messages hold, for the check of a file
+// (check.h): failed candidates, BUFR messages, WMO bulletin headings,
+// zeros or junk.
+#ifndef EDPROBE_SCAN_GAP_H
+#define EDPROBE_SCAN_GAP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "scan/check.h"
+#include "scan/scan_reads.h"
+#include "scan/source.h"
+
+namespace edp {
+
+// The octets of a file as a check reads them, in positioned reads, keeping
+// what each read tells of where the file ends: at least size_min(), at
+// most size_max() (max_position until a read meets the end).
+class check_reads {
+public:
+    // `size`: the file's, or unknown_size.
+    check_reads(source& from, std::int64_t size) noexcept : from_(from) {
+        if (size != unknown_size) size_min_ = size_max_ = size;
+    }
+
+    // Up to `size` octets from `at` into `into`, `count` of them (fewer at
+    // the end of the file); false when the read failed (error()).
+    bool read(std::int64_t at, unsigned char* into, std::size_t size, std::size_t& count) noexcept;
+
+    // Whether the octet at `pos` is in the file, read when no read told;
+    // `ok` false when that read failed.
+    bool present(std::int64_t pos, bool& ok) noexcept;
+
+    // The file's size, found with one-octet reads where no read told it
+    // (up in doubling steps from what is known, then halving); false when
+    // a read failed.
+    bool find_size(std::int64_t& size) noexcept;
+
+    // The file holds at least `end` octets (a message ends there).
+    void holds(std::int64_t end) noexcept {
+        if (end > size_min_) size_min_ = end;
+    }
+
+    std::int64_t size_min() const noexcept { return size_min_; }
+    std::int64_t size_max() const noexcept { return size_max_; }
+    int error() const noexcept { return error_; }
+    // Keeps the first error.
+    void failed(int error) noexcept {
+        if (error_ == 0) error_ = error;
+    }
+
+private:
+    source& from_;
+    std::int64_t size_min_ = 0;
+    std::int64_t size_max_ = max_position;
+    int error_ = 0;
+};
+
+// A gap is read in blocks this long, each with the few octets after it
+// that a piece starting near its end needs in hand: the longest WMO
+// heading line with its line end, an edition 2 indicator section.
+constexpr std::size_t gap_block = 65536;
+constexpr std::size_t gap_look = 64;
+
+// Reads the gap from `from` to `to` (max_position: to the end of the file)
+// and appends to `out` the gap itself, then each failed candidate in it in
+// order (see check_file in check.h for what is named and how); nothing
+// when the gap turns out empty (the file ends at `from`). `buffer` is the
+// reading space, grown to gap_block + gap_look octets on first use. False
+// when a read failed (reads.error()).
+bool read_gap(check_reads& reads, std::int64_t from, std::int64_t to,
+              std::vector<unsigned char>& buffer, std::vector<check_problem>& out);
+
+}  // namespace edp
+
+#endif

@@ -1,0 +1,259 @@
+// The check of a file: broken files built from sound ones, each problem
+// found at its offset, over every form of source; and sound files of every
+// shape report none.
+#include "scan/check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "section_fixtures.h"
+#include "sources.h"
+
+namespace edp::test {
+namespace {
+
+bytes ordinary2(unsigned parameter = 0, std::size_t data = 100) {
+    std::vector<bytes> s = {identification2(), grid2(1000)};
+    for (bytes& f : field_sections(parameter, data)) s.push_back(std::move(f));
+    return message2(s);
+}
+
+bytes two_fields2() {
+    std::vector<bytes> s = {identification2(), grid2(1000)};
+    for (unsigned p : {0u, 1u})
+        for (bytes& f : field_sections(p)) s.push_back(std::move(f));
+    return message2(s);
+}
+
+// product1() announces a grid section that message1() does not add.
+bytes product1_alone() {
+    bytes pds = product1();
+    pds[7] = 0;
+    return pds;
+}
+
+bytes ordinary1() { return message1(product1_alone(), 100); }
+
+// An edition 1 message with a grid section of `grid` octets announced.
+bytes with_grid1(std::size_t grid) {
+    bytes pds = product1();
+    bytes gds(grid, 0);
+    set_octets(gds, 1, grid, 3);
+    bytes bds(100, 0xDA);
+    set_octets(bds, 1, 100, 3);
+    set_octets(pds, 1, pds.size(), 3);
+    const std::size_t total = 8 + pds.size() + gds.size() + bds.size() + 4;
+    return indicator1(static_cast<std::uint32_t>(total)) + pds + gds + bds + trailer();
+}
+
+struct found {
+    problem_kind kind;
+    std::int64_t offset;
+    std::uint64_t length;
+    std::string detail;  // a part of the detail, or empty
+};
+
+std::vector<check_problem> problems_of(source& from, check_summary* summary = nullptr) {
+    std::vector<check_problem> out;
+    const check_summary s = check_file(from, collect_into(out));
+    EXPECT_EQ(s.error, 0);
+    EXPECT_EQ(s.problems, static_cast<std::int64_t>(out.size()));
+    if (summary != nullptr) *summary = s;
+    return out;
+}
+
+void expect_problems(const std::vector<check_problem>& got, const std::vector<found>& want,
+                     const std::string& name) {
+    std::string all;
+    for (const check_problem& p : got) all += "\n  " + problem_text(p);
+    ASSERT_EQ(got.size(), want.size()) << name << ":" << all;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].kind, want[i].kind) << name << " " << i << ": " << problem_text(got[i]);
+        EXPECT_EQ(got[i].offset, want[i].offset) << name << " " << i << ": " << problem_text(got[i]);
+        if (want[i].length != 0) {
+            EXPECT_EQ(got[i].length, want[i].length) << name << " " << i;
+        }
+        EXPECT_NE(got[i].detail.find(want[i].detail), std::string::npos)
+            << name << " " << i << ": " << problem_text(got[i]);
+    }
+}
+
+struct check_case {
+    std::string name;
+    bytes file;
+    std::vector<found> want;
+};
+
+std::vector<check_case> cases() {
+    const bytes m2 = ordinary2(), m1 = ordinary1(), mf = two_fields2();
+    const auto at = [](std::size_t n) { return static_cast<std::int64_t>(n); };
+    const auto len = [](std::size_t n) { return static_cast<std::uint64_t>(n); };
+    std::vector<check_case> c;
+    c.push_back({"sound", m2 + m1 + mf + with_grid1(40), {}});
+    c.push_back({"junk_before", text("junk") + m2, {{problem_kind::gap, 0, 4, "junk"}}});
+    c.push_back({"junk_between",
+                 m2 + filler(10) + m1,
+                 {{problem_kind::gap, at(m2.size()), 10, "junk"}}});
+    c.push_back({"zeros_after", m2 + filler(3, 0), {{problem_kind::gap, at(m2.size()), 3, "zeros"}}});
+    c.push_back({"truncated_last",
+                 m2 + head(m1, 50),
+                 {{problem_kind::gap, at(m2.size()), 50, "a truncated message at " + std::to_string(m2.size())},
+                  {problem_kind::truncated, at(m2.size()), len(m1.size()), "octets before its stated end"}}});
+    c.push_back({"cut_before_its_edition",
+                 m2 + head(m1, 6),
+                 {{problem_kind::gap, at(m2.size()), 6, "a truncated message"},
+                  {problem_kind::truncated, at(m2.size()), 0, "before its length"}}});
+    c.push_back({"cut_then_another",
+                 m2 + head(m2, 70) + mf,
+                 {{problem_kind::gap, at(m2.size()), 70, "a message cut short at"},
+                  {problem_kind::no_end, at(m2.size()), len(m2.size()), "a message starts at"}}});
+    {
+        // The same message again, with a total 10 octets short of its own.
+        bytes wrong = m2;
+        set_octets(wrong, 13, m2.size() - 10, 4);
+        c.push_back({"repeated_with_wrong_total",
+                     m2 + wrong + m1,
+                     {{problem_kind::gap, at(m2.size()), len(m2.size()),
+                       "a message without its end section at " + std::to_string(m2.size())},
+                      {problem_kind::no_end, at(m2.size()), len(m2.size() - 10), "no \"7777\""}}});
+    }
+    {
+        // Section 5 two octets longer than it is: the walk meets its
+        // "section 6" two octets late.
+        bytes broken = m2;
+        const std::size_t s5 = 16 + 21 + 72 + 34;
+        set_octets(broken, s5 + 1, 23, 4);
+        c.push_back({"section_length_changed",
+                     m1 + broken,
+                     {{problem_kind::sections, at(m1.size() + s5 + 23), len(m2.size()), ""}}});
+    }
+    {
+        std::vector<bytes> s = {identification2(), grid2(1000), product2(0, 34),
+                                representation2(1000), data2(100)};
+        c.push_back({"field_without_section_6",
+                     message2(s),
+                     {{problem_kind::sections, 16 + 21 + 72 + 34 + 21, 0,
+                       "section 7 after section 5: a field without section 6"}}});
+        s = {identification2(), grid2(1000), product2(0, 34), data2(100)};
+        c.push_back({"field_without_sections_5_and_6",
+                     message2(s),
+                     {{problem_kind::sections, 16 + 21 + 72 + 34, 0,
+                       "a field without sections 5 and 6"}}});
+    }
+    {
+        // "7777" where a second field would start, the rest of the message
+        // after it.
+        std::vector<bytes> s = {identification2(), grid2(1000)};
+        for (bytes& f : field_sections(0)) s.push_back(std::move(f));
+        s.push_back(trailer() + filler(30, 0));
+        bytes early = message2(s);
+        c.push_back({"end_section_too_early",
+                     early,
+                     {{problem_kind::sections, at(early.size() - 4 - 34), 0,
+                       "an end section before the end of the message"}}});
+    }
+    {
+        bytes long_bds = with_grid1(40);
+        set_octets(long_bds, 8 + 28 + 40 + 1, 200, 3);
+        c.push_back({"grib1_data_past_end",
+                     m2 + long_bds,
+                     {{problem_kind::sections, at(m2.size() + 8 + 28 + 40), 0,
+                       "binary data section runs past the end"}}});
+    }
+    {
+        const bytes heading = text("\x01\r\r\n123\r\r\nHRPA50 EGRR 150000\r\r\n");
+        const bytes ending = text("\r\r\n\x03");
+        c.push_back({"wmo_bulletins",
+                     heading + m2 + ending + heading + m1 + ending,
+                     {{problem_kind::gap, 0, len(heading.size()), "a WMO bulletin heading"},
+                      {problem_kind::gap, at(heading.size() + m2.size()), len(ending.size() + heading.size()),
+                       "a WMO bulletin heading"},
+                      {problem_kind::gap, at(2 * heading.size() + m2.size() + ending.size() + m1.size()),
+                       len(ending.size()), "the framing of a WMO bulletin"}}});
+    }
+    {
+        bytes bufr = text("BUFR") + octets_of(40, 3) + bytes{4} + filler(28, 0) + trailer();
+        c.push_back({"bufr_between",
+                     m2 + bufr + m1,
+                     {{problem_kind::gap, at(m2.size()), 40, "a BUFR message at " + std::to_string(m2.size())}}});
+    }
+    return c;
+}
+
+TEST(Check, FindsEachProblemAtItsOffsetThroughEveryForm) {
+    for (const check_case& c : cases()) {
+        {
+            source from = source::memory(c.file.data(), c.file.size());
+            expect_problems(problems_of(from), c.want, c.name + " (memory)");
+        }
+        for (bool tell_size : {true, false}) {
+            counting_reader r{&c.file};
+            source from = r.as_source(tell_size);
+            expect_problems(problems_of(from), c.want,
+                            c.name + (tell_size ? " (reader)" : " (reader, no size)"));
+        }
+        temp_dir dir;
+        source from = source::open(dir.write("f", c.file).c_str());
+        check_summary s;
+        expect_problems(problems_of(from, &s), c.want, c.name + " (path)");
+        EXPECT_EQ(s.size, static_cast<std::int64_t>(c.file.size())) << c.name;
+    }
+}
+
+TEST(Check, SummaryCountsMessagesFieldsAndBytes) {
+    const bytes file = ordinary2() + two_fields2() + ordinary1();
+    source from = source::memory(file.data(), file.size());
+    check_summary s;
+    EXPECT_TRUE(problems_of(from, &s).empty());
+    EXPECT_EQ(s.messages, 3);
+    EXPECT_EQ(s.fields, 4);
+    EXPECT_EQ(s.message_bytes, file.size());
+}
+
+// A file cut at every offset: nothing but the gap at the end and, once the
+// "GRIB" is whole, the truncated message in it.
+TEST(Check, FileCutAtEveryOffset) {
+    const bytes m2 = ordinary2(), m1 = ordinary1();
+    for (const bytes& last : {m2, m1}) {
+        const bytes whole = m2 + last;
+        for (std::size_t cut = m2.size() + 1; cut < whole.size(); ++cut) {
+            const bytes file = head(whole, cut);
+            source from = source::memory(file.data(), file.size());
+            const auto got = problems_of(from);
+            const std::int64_t at = static_cast<std::int64_t>(m2.size());
+            std::vector<found> want = {{problem_kind::gap, at, cut - m2.size(), ""}};
+            if (cut - m2.size() >= 4) want.push_back({problem_kind::truncated, at, 0, ""});
+            expect_problems(got, want, "cut at " + std::to_string(cut));
+        }
+    }
+}
+
+TEST(Check, SinkThatSaysStopEndsTheCheck) {
+    const bytes file = text("a") + ordinary2() + text("b") + ordinary2() + text("c");
+    source from = source::memory(file.data(), file.size());
+    int seen = 0;
+    problem_sink sink{[](void* context, const check_problem&) noexcept {
+                          return ++*static_cast<int*>(context) < 2;
+                      },
+                      &seen};
+    const check_summary s = check_file(from, sink);
+    EXPECT_TRUE(s.stopped);
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(s.problems, 2);
+}
+
+TEST(Check, FailedReadIsAnError) {
+    const bytes file = ordinary2() + text("junk") + ordinary2();
+    counting_reader r{&file};
+    r.fail_from = static_cast<std::int64_t>(file.size()) - 10;
+    source from = r.as_source(true);
+    std::vector<check_problem> got;
+    const check_summary s = check_file(from, collect_into(got));
+    EXPECT_EQ(s.error, EIO);
+}
+
+}  // namespace
+}  // namespace edp::test
