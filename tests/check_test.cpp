@@ -1,7 +1,8 @@
-// The check of a file: broken files built from sound ones, each problem
-// found at its offset, over every form of source; and sound files of every
-// shape report none.
+// The check of a file and of its sidecar index: broken files built from
+// sound ones, each problem found at its offset, over every form of source;
+// indexes written from the known layout, then made stale by repacking.
 #include "scan/check.h"
+#include "scan/sidecar.h"
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,140 @@ TEST(Check, FailedReadIsAnError) {
     std::vector<check_problem> got;
     const check_summary s = check_file(from, collect_into(got));
     EXPECT_EQ(s.error, EIO);
+}
+
+
+// Sidecar indexes: written here from the known layout of a file, then
+// held against the file, and against the file repacked.
+namespace sidecar_cases {
+
+struct layout_entry {
+    std::int64_t offset;
+    std::uint64_t length;
+    int fields;
+};
+
+// A NOAA index of the layout: "N:OFFSET:..." or "N.M:OFFSET:..." for each
+// field of a message of several.
+std::string noaa_index(const std::vector<layout_entry>& layout) {
+    std::string text;
+    for (std::size_t n = 0; n < layout.size(); ++n)
+        for (int m = 1; m <= layout[n].fields; ++m)
+            text += std::to_string(n + 1) + (layout[n].fields > 1 ? "." + std::to_string(m) : "") +
+                    ":" + std::to_string(layout[n].offset) + ":d=2024031512:TMP:2 m above ground:anl:\n";
+    return text;
+}
+
+// An ECMWF index: one JSON object per field.
+std::string ecmwf_index(const std::vector<layout_entry>& layout) {
+    std::string text;
+    for (const layout_entry& e : layout)
+        for (int m = 1; m <= e.fields; ++m)
+            text += "{\"domain\": \"g\", \"date\": \"20240315\", \"param\": \"2t\", \"levelist\": [1, {\"a\": \"}\"}], "
+                    "\"_offset\": " + std::to_string(e.offset) + ", \"_length\": " +
+                    std::to_string(e.length) + "}\n";
+    return text;
+}
+
+std::vector<check_problem> index_problems(const std::string& index, const bytes& file,
+                                          index_summary* summary = nullptr,
+                                          std::size_t* reads = nullptr) {
+    counting_reader r{&file};
+    source from = r.as_source(true);
+    std::vector<check_problem> out;
+    const index_summary s = check_index(index.data(), index.size(), from, collect_into(out));
+    EXPECT_EQ(s.error, 0);
+    if (summary != nullptr) *summary = s;
+    if (reads != nullptr) *reads = r.calls;
+    return out;
+}
+
+}  // namespace sidecar_cases
+
+TEST(Sidecar, SoundIndexesOfBothFormsReportNothingInOneReadPerOffset) {
+    using namespace sidecar_cases;
+    const bytes a = ordinary2(), b = two_fields2(), c = ordinary1();
+    const bytes file = a + b + c;
+    const std::vector<layout_entry> layout = {
+        {0, a.size(), 1}, {static_cast<std::int64_t>(a.size()), b.size(), 2},
+        {static_cast<std::int64_t>(a.size() + b.size()), c.size(), 1}};
+    for (const std::string& index : {noaa_index(layout), ecmwf_index(layout)}) {
+        index_summary s;
+        std::size_t reads = 0;
+        const auto got = index_problems(index, file, &s, &reads);
+        expect_problems(got, {}, index.substr(0, 20));
+        EXPECT_EQ(s.lines, 4);
+        EXPECT_EQ(s.messages, 3);
+        EXPECT_EQ(reads, 3u) << index.substr(0, 20);
+    }
+}
+
+TEST(Sidecar, StaleIndexOfARepackedFile) {
+    using namespace sidecar_cases;
+    const bytes a = ordinary2(), b = two_fields2(), c = ordinary1();
+    const std::vector<layout_entry> layout = {
+        {0, a.size(), 1}, {static_cast<std::int64_t>(a.size()), b.size(), 2},
+        {static_cast<std::int64_t>(a.size() + b.size()), c.size(), 1}};
+    // Repacked: the first message's data grew by 200 octets.
+    const bytes a2 = ordinary2(0, 300);
+    const bytes repacked = a2 + b + c;
+    const auto a_end = static_cast<std::int64_t>(a.size());
+    const auto b_at = static_cast<std::int64_t>(a.size() + b.size());
+    const auto new_b = static_cast<std::int64_t>(a2.size());
+    const auto new_c = static_cast<std::int64_t>(a2.size() + b.size());
+    expect_problems(index_problems(noaa_index(layout), repacked),
+                    {{problem_kind::index_offset, a_end, 0, "no message starts there"},
+                     {problem_kind::index_offset, a_end, 0, "no message starts there"},
+                     {problem_kind::index_offset, b_at, 0, ""},
+                     {problem_kind::index_missing, new_b, b.size(), ""},
+                     {problem_kind::index_missing, new_c, c.size(), ""}},
+                    "noaa");
+    const auto got = index_problems(ecmwf_index(layout), repacked);
+    expect_problems(got,
+                    {{problem_kind::index_length, 0, a2.size(), "the message is"},
+                     {problem_kind::index_offset, a_end, 0, ""},
+                     {problem_kind::index_offset, a_end, 0, ""},
+                     {problem_kind::index_offset, b_at, 0, ""},
+                     {problem_kind::index_missing, new_b, b.size(), ""},
+                     {problem_kind::index_missing, new_c, c.size(), ""}},
+                    "ecmwf");
+    EXPECT_EQ(got[0].stated, a.size());
+    EXPECT_EQ(got[1].line, 2);
+}
+
+TEST(Sidecar, LinesThatDoNotFit) {
+    using namespace sidecar_cases;
+    const bytes a = ordinary2(), b = two_fields2();
+    const bytes file = a + b;
+    const std::string b_at = std::to_string(a.size());
+    const struct {
+        std::string name;
+        std::string index;
+        std::vector<found> want;
+        std::int64_t line;  // of the first problem
+    } cases[] = {
+        {"past_end", "1:0:x:\n2.1:" + b_at + ":x:\n2.2:" + b_at + ":x:\n3:99999:x:\n",
+         {{problem_kind::index_past_end, 99999, 0, "the file ends at " + std::to_string(file.size())}}, 4},
+        {"not_a_line", "1:0:x:\n\ngarbage\n2.1:" + b_at + ":x:\n2.2:" + b_at + ":x:\n",
+         {{problem_kind::index_line, 0, 0, "NOAA"}}, 3},
+        {"sub_number_too_high", "1:0:x:\n2.1:" + b_at + ":x:\n2.3:" + b_at + ":x:\n",
+         {{problem_kind::index_fields, static_cast<std::int64_t>(a.size()), 0, "message 2 holds 2 fields, not 3"},
+          {problem_kind::index_fields, static_cast<std::int64_t>(a.size()), 0, "no line lists field 2"}}, 3},
+        {"no_sub_numbers", "1:0:x:\n2:" + b_at + ":x:\n",
+         {{problem_kind::index_fields, static_cast<std::int64_t>(a.size()), 0, "listed without sub-numbers"}}, 2},
+        {"message_left_out", "2.1:" + b_at + ":x:\n2.2:" + b_at + ":x:\n",
+         {{problem_kind::index_missing, 0, a.size(), ""}}, 0},
+        {"bad_json", "{\"_offset\": 0, \"_length\": " + std::to_string(a.size()) + "}\n{\"_offset\": " + b_at + "\n",
+         {{problem_kind::index_line, 0, 0, "JSON"},
+          {problem_kind::index_missing, static_cast<std::int64_t>(a.size()), b.size(), ""}}, 2},
+    };
+    for (const auto& c : cases) {
+        const auto got = index_problems(c.index, file);
+        expect_problems(got, c.want, c.name);
+        if (!got.empty()) {
+            EXPECT_EQ(got[0].line, c.line) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,500 @@
+#include "scan/sidecar.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scan/fields.h"
+#include "scan/gap.h"
+#include "scan/grib.h"
+#include "scan/message_scan.h"
+
+namespace edp {
+
+namespace {
+
+// Each distinct offset brings this much of the file in one read, from the
+// trailer of a message ending there: the head of the message starting
+// there and, for an ordinary message, the sections whose fields the
+// sub-numbers count.
+constexpr std::size_t line_block = 4096;
+
+std::string number(std::int64_t v) { return std::to_string(v); }
+
+// One line of the index, as read.
+struct entry {
+    std::int64_t line = 0;
+    std::int64_t offset = 0;
+    std::int64_t n = -1;       // noaa: the message number N
+    std::int64_t m = 0;        // noaa: the sub-number M, 0 for none
+    std::int64_t length = -1;  // ecmwf: "_length", -1 for none
+};
+
+// What a distinct offset holds.
+struct at_offset {
+    bool read = false;
+    bool past_end = false;
+    bool message = false;
+    stated_message::state what = stated_message::state::not_grib;
+    std::uint64_t length = 0;
+    std::int64_t fields = -1;  // -1: not walked, or its walk stopped
+};
+
+// Reads a decimal number of at most 18 digits.
+bool read_number(const char*& p, const char* end, std::int64_t& v) {
+    const char* start = p;
+    v = 0;
+    while (p < end && *p >= '0' && *p <= '9' && p - start < 18) v = v * 10 + (*p++ - '0');
+    return p > start && (p == end || *p < '0' || *p > '9');
+}
+
+// "N[.M]:OFFSET:..."
+bool parse_noaa(const char* p, const char* end, entry& e) {
+    if (!read_number(p, end, e.n)) return false;
+    if (p < end && *p == '.') {
+        ++p;
+        if (!read_number(p, end, e.m) || e.m == 0) return false;
+    }
+    if (p == end || *p++ != ':') return false;
+    if (!read_number(p, end, e.offset)) return false;
+    return p < end && *p == ':';
+}
+
+// The least of JSON that finds two keys of one object: strings with their
+// escapes, numbers, literals, and nested objects and arrays skipped.
+class json_line {
+public:
+    json_line(const char* p, const char* end) : p_(p), end_(end) {}
+
+    // The top-level object's "_offset" and "_length" (whole numbers, not
+    // negative); false when the line is not one object.
+    bool parse(std::int64_t& offset, std::int64_t& length) {
+        offset = length = -1;
+        space();
+        if (!take('{')) return false;
+        space();
+        if (take('}')) return end_of_line();
+        for (;;) {
+            std::string key;
+            if (!string(&key)) return false;
+            space();
+            if (!take(':')) return false;
+            space();
+            if (key == "_offset" || key == "_length") {
+                std::int64_t v = 0;
+                if (!read_number(p_, end_, v)) return false;
+                (key == "_offset" ? offset : length) = v;
+            } else if (!value(0)) {
+                return false;
+            }
+            space();
+            if (take('}')) return end_of_line();
+            if (!take(',')) return false;
+            space();
+        }
+    }
+
+private:
+    static constexpr int max_depth = 64;
+
+    void space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r')) ++p_;
+    }
+    bool take(char c) {
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+    bool end_of_line() {
+        space();
+        return p_ == end_;
+    }
+    bool string(std::string* into) {
+        if (!take('"')) return false;
+        while (p_ < end_ && *p_ != '"') {
+            if (*p_ == '\\') {
+                if (++p_ == end_) return false;
+            }
+            if (into != nullptr) into->push_back(*p_);
+            ++p_;
+        }
+        return take('"');
+    }
+    bool value(int depth) {
+        if (p_ == end_ || depth > max_depth) return false;
+        if (*p_ == '"') return string(nullptr);
+        if (*p_ == '{' || *p_ == '[') {
+            const char close = *p_ == '{' ? '}' : ']';
+            ++p_;
+            space();
+            if (take(close)) return true;
+            for (;;) {
+                if (close == '}') {
+                    if (!string(nullptr)) return false;
+                    space();
+                    if (!take(':')) return false;
+                    space();
+                }
+                if (!value(depth + 1)) return false;
+                space();
+                if (take(close)) return true;
+                if (!take(',')) return false;
+                space();
+            }
+        }
+        // A number or a literal: up to what ends a value.
+        const char* start = p_;
+        while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']' && *p_ != ' ' && *p_ != '\t' &&
+               *p_ != '\r')
+            ++p_;
+        return p_ > start;
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+class index_checker {
+public:
+    index_checker(source& reads, problem_sink sink, std::int64_t size)
+        : reads_(reads, size), sink_(sink) {}
+
+    index_summary run(const char* text, std::size_t size, index_format format) {
+        parse(text, size, format);
+        if (!sum_.stopped) look_at_offsets();
+        if (reads_.error() == 0 && !sum_.stopped) report_lines();
+        if (reads_.error() == 0 && !sum_.stopped) report_missing();
+        sum_.error = reads_.error();
+        return sum_;
+    }
+
+private:
+    bool report(check_problem p) {
+        if (sum_.stopped) return false;
+        ++sum_.problems;
+        if (sink_.take != nullptr && !sink_.take(sink_.context, p)) sum_.stopped = true;
+        return !sum_.stopped;
+    }
+
+    bool line_problem(problem_kind kind, const entry& e, std::string detail) {
+        check_problem p;
+        p.kind = kind;
+        p.line = e.line;
+        p.offset = e.offset;
+        p.detail = std::move(detail);
+        return report(std::move(p));
+    }
+
+    void parse(const char* text, std::size_t size, index_format format) {
+        const char* p = text;
+        const char* const end = text + size;
+        std::int64_t line = 0;
+        while (p < end) {
+            const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            if (eol == nullptr) eol = end;
+            ++line;
+            const char* stop = eol;
+            while (stop > p && (stop[-1] == '\r' || stop[-1] == ' ' || stop[-1] == '\t')) --stop;
+            const char* start = p;
+            while (start < stop && (*start == ' ' || *start == '\t')) ++start;
+            p = eol < end ? eol + 1 : end;
+            if (start == stop) continue;
+            if (format == index_format::guess)
+                format = *start == '{' ? index_format::ecmwf : index_format::noaa;
+            ++sum_.lines;
+            entry e;
+            e.line = line;
+            bool ok;
+            if (format == index_format::noaa) {
+                ok = parse_noaa(start, stop, e);
+            } else {
+                ok = json_line(start, stop).parse(e.offset, e.length) && e.offset >= 0;
+            }
+            if (!ok) {
+                check_problem problem;
+                problem.kind = problem_kind::index_line;
+                problem.line = line;
+                problem.offset = 0;
+                problem.detail = format == index_format::noaa
+                                     ? "not a line N[.M]:OFFSET:... of a NOAA index"
+                                     : "not a JSON object with \"_offset\" and \"_length\"";
+                bad_lines_.push_back(std::move(problem));
+                continue;
+            }
+            entries_.push_back(e);
+        }
+        sum_.format = format == index_format::guess ? index_format::noaa : format;
+    }
+
+    // Reads what each distinct offset holds, in increasing order.
+    void look_at_offsets() {
+        for (const entry& e : entries_) offsets_[e.offset];
+        std::vector<unsigned char> block(line_block + trailer_size);
+        for (auto it = offsets_.begin(); it != offsets_.end(); ++it) {
+            const std::int64_t o = it->first;
+            at_offset& here = it->second;
+            const std::int64_t from = o >= static_cast<std::int64_t>(trailer_size)
+                                          ? o - static_cast<std::int64_t>(trailer_size)
+                                          : 0;
+            std::size_t count = 0;
+            if (!reads_.read(from, block.data(), block.size(), count)) return;
+            here.read = true;
+            const std::size_t skip = static_cast<std::size_t>(o - from);
+            trailer_before_[o] = skip == trailer_size && count >= trailer_size &&
+                                 std::memcmp(block.data(), "7777", trailer_size) == 0;
+            if (count <= skip) {
+                here.past_end = true;
+                continue;
+            }
+            stated_message s;
+            if (!read_stated_message(reads_, o, block.data() + skip, count - skip, s)) return;
+            here.what = s.what;
+            if (s.what != stated_message::state::possible) continue;
+            // The trailer: in hand, read with the next offset, or read alone.
+            const std::int64_t end = o + static_cast<std::int64_t>(s.length);
+            unsigned char tail[trailer_size];
+            const std::int64_t tail_at = end - static_cast<std::int64_t>(trailer_size);
+            std::size_t tail_count = 0;
+            if (tail_at >= from && tail_at + static_cast<std::int64_t>(trailer_size) <=
+                                        from + static_cast<std::int64_t>(count)) {
+                std::memcpy(tail, block.data() + (tail_at - from), trailer_size);
+                tail_count = trailer_size;
+            } else if (offsets_.count(end) != 0 && end > o) {
+                pending_.emplace(end, o);
+                here.length = s.length;
+                here.message = true;  // until the read at `end` says otherwise
+                tail_count = 0;
+            } else if (!reads_.read(tail_at, tail, trailer_size, tail_count)) {
+                return;
+            }
+            if (tail_count == trailer_size) {
+                here.message = std::memcmp(tail, "7777", trailer_size) == 0;
+                here.length = s.length;
+            }
+            if (here.message && sum_.format == index_format::noaa) {
+                message m{s.edition, o, s.length};
+                if (!walk(m, block.data() + skip, count - skip, here)) return;
+            }
+        }
+        // The trailers read with the offset after them.
+        for (const auto& p : pending_) {
+            if (!trailer_before_[p.first]) {
+                offsets_[p.second].message = false;
+                offsets_[p.second].fields = -1;
+            }
+        }
+        for (const auto& o : offsets_)
+            if (o.second.message) ++sum_.messages;
+    }
+
+    // The fields of `m`, read from `in_hand` (`have` octets from its start)
+    // and, past them, through the file.
+    bool walk(const message& m, const unsigned char* in_hand, std::size_t have, at_offset& here) {
+        cached_ = {in_hand, have, m.start, this};
+        source through = source::reader(&cached_read, &cached_);
+        message_fields found;
+        read_fields(through, m, found);
+        if (found.error != 0) {
+            reads_.failed(found.error);
+            return false;
+        }
+        here.fields = found.problem == nullptr ? static_cast<std::int64_t>(found.fields.size()) : -1;
+        return true;
+    }
+
+    struct cache {
+        const unsigned char* bytes;
+        std::size_t have;
+        std::int64_t at;
+        index_checker* self;
+    };
+    static std::int64_t cached_read(void* context, std::int64_t offset, unsigned char* into,
+                                    std::size_t size) noexcept {
+        const cache& c = *static_cast<cache*>(context);
+        if (offset >= c.at && static_cast<std::uint64_t>(offset - c.at) <= c.have &&
+            size <= c.have - static_cast<std::size_t>(offset - c.at)) {
+            std::memcpy(into, c.bytes + (offset - c.at), size);
+            return static_cast<std::int64_t>(size);
+        }
+        std::size_t count = 0;
+        if (!c.self->reads_.read(offset, into, size, count)) return -c.self->reads_.error();
+        return static_cast<std::int64_t>(count);
+    }
+
+    // The problems of each line, in order of the lines.
+    void report_lines() {
+        // The sub-numbers each message's lines give, and its last line.
+        std::map<std::int64_t, std::vector<std::int64_t>> listed;
+        std::map<std::int64_t, const entry*> last_line;
+        if (sum_.format == index_format::noaa)
+            for (const entry& e : entries_) {
+                listed[e.offset].push_back(e.m);
+                last_line[e.offset] = &e;
+            }
+        std::size_t bad = 0;
+        for (const entry& e : entries_) {
+            while (bad < bad_lines_.size() && bad_lines_[bad].line < e.line)
+                if (!report(bad_lines_[bad++])) return;
+            const at_offset& here = offsets_[e.offset];
+            if (here.past_end) {
+                std::int64_t size = 0;
+                if (!reads_.find_size(size)) return;
+                check_problem p;
+                p.kind = problem_kind::index_past_end;
+                p.line = e.line;
+                p.offset = e.offset;
+                p.present = size;
+                p.detail = "the file ends at " + number(size);
+                if (!report(std::move(p))) return;
+                continue;
+            }
+            if (!here.message) {
+                const char* why = "no message starts there";
+                if (here.what == stated_message::state::impossible)
+                    why = "the \"GRIB\" there states a length too short for a message";
+                if (here.what == stated_message::state::past_end)
+                    why = "the message there runs past the end of the file";
+                if (here.what == stated_message::state::possible)
+                    why = "the message there does not end on \"7777\"";
+                if (!line_problem(problem_kind::index_offset, e, why)) return;
+                continue;
+            }
+            if (e.length >= 0 && static_cast<std::uint64_t>(e.length) != here.length) {
+                check_problem p;
+                p.kind = problem_kind::index_length;
+                p.line = e.line;
+                p.offset = e.offset;
+                p.length = here.length;
+                p.stated = static_cast<std::uint64_t>(e.length);
+                p.detail = "the message is " + std::to_string(here.length) + " octets long";
+                if (!report(std::move(p))) return;
+            }
+            if (sum_.format == index_format::noaa && here.fields >= 0 &&
+                !fields_match(e, here, listed[e.offset], last_line[e.offset] == &e))
+                return;
+        }
+        while (bad < bad_lines_.size())
+            if (!report(bad_lines_[bad++])) return;
+    }
+
+    // Whether the sub-number of `e` fits the fields of its message; on the
+    // message's last line, whether every field is listed. False when the
+    // check must stop.
+    bool fields_match(const entry& e, const at_offset& here, const std::vector<std::int64_t>& all,
+                      bool last) {
+        const auto fields_problem = [&](std::string detail) {
+            check_problem p;
+            p.kind = problem_kind::index_fields;
+            p.line = e.line;
+            p.offset = e.offset;
+            p.message = e.n;
+            p.stated = static_cast<std::uint64_t>(e.m);
+            p.length = static_cast<std::uint64_t>(here.fields);
+            p.detail = std::move(detail);
+            return report(std::move(p));
+        };
+        const std::string holds = "message " + number(e.n) + " holds " + number(here.fields) +
+                                  (here.fields == 1 ? " field" : " fields");
+        if (e.m == 0 && here.fields > 1)
+            return fields_problem(holds + ", listed without sub-numbers");
+        if (e.m > here.fields && !fields_problem(holds + ", not " + number(e.m))) return false;
+        if (!last || e.m == 0) return true;
+        std::vector<bool> seen(static_cast<std::size_t>(here.fields) + 1, false);
+        for (std::int64_t m : all)
+            if (m > 0 && m <= here.fields) seen[static_cast<std::size_t>(m)] = true;
+        std::string missing;
+        std::int64_t count = 0;
+        for (std::int64_t m = 1; m <= here.fields; ++m)
+            if (!seen[static_cast<std::size_t>(m)]) {
+                if (count++ < 8) missing += (missing.empty() ? "" : ", ") + number(m);
+            }
+        if (count == 0) return true;
+        if (count > 8) missing += " and " + number(count - 8) + " more";
+        return fields_problem(holds + ", no line lists field" + (count > 1 ? "s " : " ") + missing);
+    }
+
+    // The messages in each stretch that no line's message covers.
+    void report_missing() {
+        std::int64_t covered_to = 0;
+        for (const auto& o : offsets_) {
+            if (!o.second.message) continue;
+            if (o.first > covered_to && !scan_stretch(covered_to, o.first)) return;
+            covered_to = std::max(covered_to, o.first + static_cast<std::int64_t>(o.second.length));
+        }
+        scan_stretch(covered_to, max_position);
+    }
+
+    struct stretch {
+        check_reads* reads;
+        std::int64_t from;
+    };
+    static std::int64_t stretch_read(void* context, std::int64_t offset, unsigned char* into,
+                                     std::size_t size) noexcept {
+        const stretch& s = *static_cast<stretch*>(context);
+        std::size_t count = 0;
+        if (!s.reads->read(s.from + offset, into, size, count)) return -s.reads->error();
+        return static_cast<std::int64_t>(count);
+    }
+
+    // Reports the messages between `from` and `to` (max_position: the end
+    // of the file), read from there alone; false when the check must stop.
+    bool scan_stretch(std::int64_t from, std::int64_t to) {
+        if (from >= reads_.size_max()) return true;
+        stretch s{&reads_, from};
+        const std::int64_t size = to == max_position ? unknown_size : to - from;
+        message_scan scan(source::reader(&stretch_read, &s, size));
+        message m;
+        while (scan.next(m)) {
+            check_problem p;
+            p.kind = problem_kind::index_missing;
+            p.offset = from + m.start;
+            p.length = m.length;
+            p.detail = "no line gives this message";
+            if (!report(std::move(p))) return false;
+        }
+        if (scan.error() != 0) {
+            reads_.failed(scan.error());
+            return false;
+        }
+        return true;
+    }
+
+    check_reads reads_;
+    problem_sink sink_;
+    index_summary sum_;
+    std::vector<entry> entries_;
+    std::vector<check_problem> bad_lines_;
+    std::map<std::int64_t, at_offset> offsets_;
+    std::map<std::int64_t, bool> trailer_before_;  // "7777" ends at the offset
+    std::multimap<std::int64_t, std::int64_t> pending_;  // trailer's offset, message's offset
+    cache cached_{};
+};
+
+}  // namespace
+
+const char* index_format_name(index_format format) noexcept {
+    switch (format) {
+        case index_format::guess: return "guess";
+        case index_format::noaa: return "noaa";
+        case index_format::ecmwf: return "ecmwf";
+    }
+    return "unknown";
+}
+
+index_summary check_index(const char* text, std::size_t size, source& reads, problem_sink sink,
+                          std::int64_t file_size, index_format format) noexcept {
+    if (reads.open_error() != 0) {
+        index_summary sum;
+        sum.error = reads.open_error();
+        return sum;
+    }
+    if (file_size == unknown_size) file_size = reads.size();
+    return index_checker(reads, sink, file_size).run(text, size, format);
+}
+
+}  // namespace edp
