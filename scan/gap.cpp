@@ -71,7 +71,8 @@ struct gap_tally {
         std::int64_t count = 0;
         std::string first_phrase;
     };
-    kind_count junk, zeros, wmo, bufr, candidates;
+    kind_count junk, zeros, wmo, bufr, candidates, framing;
+    bool bulletin_mark = false;  // a start or end of bulletin was met
     std::uint32_t holds = 0;
 
     void note(kind_count& k, std::uint32_t bit, std::int64_t at, std::int64_t count = 1) {
@@ -82,6 +83,17 @@ struct gap_tally {
 
     // The likeliest reason, in order of first appearance.
     std::string detail() {
+        // Line ends and digits are a bulletin's framing only where a
+        // heading or a start or end of bulletin says there is one.
+        if (framing.count > 0) {
+            if (wmo.count > 0 || bulletin_mark) {
+                holds |= holds_wmo_heading;
+                if (wmo.first < 0 || framing.first < wmo.first) wmo.first = framing.first;
+            } else {
+                note(junk, holds_junk, framing.first, framing.count);
+                junk.first = std::min(junk.first, framing.first);
+            }
+        }
         // Zeros among junk are junk's.
         if (junk.count > 0 && zeros.count > 0) {
             junk.first = std::min(junk.first, zeros.first);
@@ -276,9 +288,8 @@ public:
                 tally.note(tally.wmo, holds_wmo_heading, pos);
                 next = pos + static_cast<std::int64_t>(h);
             } else if (const std::size_t f = framing(b, in_gap)) {
-                // Framing alone is named only when no heading is.
-                if (tally.wmo.first < 0) tally.wmo.first = pos;
-                tally.holds |= holds_wmo_heading;
+                tally.note(tally.framing, 0, pos, static_cast<std::int64_t>(f));
+                if (b[0] == soh || b[0] == etx) tally.bulletin_mark = true;
                 next = pos + static_cast<std::int64_t>(f);
             } else {
                 // A run of zeros or of junk, up to the next octet that may
@@ -306,6 +317,9 @@ public:
         g.length = static_cast<std::uint64_t>(to - from);
         g.detail = tally.detail();
         g.holds = tally.holds;
+        // A bulletin's heading and framing, and the BUFR messages that
+        // bulletins mix with GRIB, are where they belong.
+        g.benign = (g.holds & ~static_cast<std::uint32_t>(holds_wmo_heading | holds_bufr)) == 0;
         out_.push_back(std::move(g));
         for (check_problem& p : later) out_.push_back(std::move(p));
         return true;
