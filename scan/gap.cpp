@@ -49,11 +49,21 @@ std::size_t heading_line(const unsigned char* b, std::size_t n) {
     return i < n && b[i] == '\n' ? i + 1 : 0;
 }
 
-// The length of bulletin framing at `b`: a start or end of bulletin, line
-// ends, or digits that a start of heading or a line end follows; 0 when
-// `b` starts none.
-std::size_t framing(const unsigned char* b, std::size_t n) {
-    if (b[0] == soh || b[0] == etx || b[0] == '\r' || b[0] == '\n') return 1;
+// The start of a bulletin, "SOH CR CR LF", and its end, "CR CR LF ETX".
+constexpr unsigned char bulletin_start[] = {soh, '\r', '\r', '\n'};
+constexpr unsigned char bulletin_end[] = {'\r', '\r', '\n', etx};
+
+// The length of bulletin framing at `b`: a start or end of bulletin (with
+// `mark` set), a line end, or digits that a start of bulletin or a line
+// end follows; 0 when `b` starts none.
+std::size_t framing(const unsigned char* b, std::size_t n, bool& mark) {
+    mark = false;
+    for (const unsigned char* m : {bulletin_start, bulletin_end})
+        if (n >= sizeof bulletin_start && std::memcmp(b, m, sizeof bulletin_start) == 0) {
+            mark = true;
+            return sizeof bulletin_start;
+        }
+    if (b[0] == '\r' || b[0] == '\n') return 1;
     std::size_t i = 0;
     while (i < n && i <= max_framing_digits && is_digit(b[i])) ++i;
     if (i == 0 || i > max_framing_digits || i >= n) return 0;
@@ -273,6 +283,7 @@ public:
                 to - pos, static_cast<std::int64_t>(n)));
             std::uint64_t length = 0;
             bool ok = true;
+            bool mark = false;
             std::int64_t next = pos + 1;
             if ((n >= grib1_indicator_size && announced_edition(b) != 0) ||
                 (n >= 4 && n < grib1_indicator_size && field(b, 0, 32) == grib_magic)) {
@@ -287,9 +298,9 @@ public:
             } else if (const std::size_t h = heading_line(b, in_gap)) {
                 tally.note(tally.wmo, holds_wmo_heading, pos);
                 next = pos + static_cast<std::int64_t>(h);
-            } else if (const std::size_t f = framing(b, in_gap)) {
+            } else if (const std::size_t f = framing(b, in_gap, mark)) {
                 tally.note(tally.framing, 0, pos, static_cast<std::int64_t>(f));
-                if (b[0] == soh || b[0] == etx) tally.bulletin_mark = true;
+                if (mark) tally.bulletin_mark = true;
                 next = pos + static_cast<std::int64_t>(f);
             } else {
                 // A run of zeros or of junk, up to the next octet that may
