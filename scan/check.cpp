@@ -64,13 +64,23 @@ private:
     }
 
     // The gap from `from` to `to` (max_position: to the end of the file),
-    // then the failed candidates in it.
+    // then the failed candidates in it: those read_gap kept, or, when it
+    // met too many to keep, each again from a second reading.
     bool gap(std::int64_t from, std::int64_t to) {
-        gap_problems_.clear();
-        if (!read_gap(reads_, from, to, buffer_, gap_problems_)) return false;
-        for (const check_problem& p : gap_problems_)
-            if (!report(p)) return false;
-        return true;
+        if (!read_gap(reads_, from, to, buffer_, found_)) return false;
+        if (found_.empty) return true;
+        if (!report(found_.gap)) return false;
+        if (found_.all_kept) {
+            for (const check_problem& p : found_.candidates)
+                if (!report(p)) return false;
+            return true;
+        }
+        const std::int64_t end = found_.gap.offset + static_cast<std::int64_t>(found_.gap.length);
+        return read_gap(reads_, from, end, buffer_, found_, {&report_each, this});
+    }
+
+    static bool report_each(void* self, const check_problem& p) noexcept {
+        return static_cast<checker*>(self)->report(p);
     }
 
     bool report(const check_problem& p) {
@@ -199,7 +209,7 @@ private:
     message_fields fields_;
     check_summary sum_;
     std::vector<unsigned char> buffer_;
-    std::vector<check_problem> gap_problems_;
+    gap_found found_;
 };
 
 bool collect(void* context, const check_problem& problem) noexcept {

@@ -153,7 +153,9 @@ struct check_hooks {
 // `sections` problem of the message after it.
 //
 // Memory: message_scan's, a 4 KiB block, the fields of one message at a
-// time, and 64 KiB while a gap is read. Nothing throws. A sink that says
+// time, 64 KiB while a gap is read, and the failed candidates of a gap
+// until they are reported (a gap of more than 4096 is read twice rather
+// than held). Nothing throws. A sink that says
 // stop ends the check at once.
 check_summary check_file(source scan_from, source& reads, problem_sink sink,
                          std::int64_t size = unknown_size, const check_hooks& hooks = {}) noexcept;

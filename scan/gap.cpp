@@ -168,17 +168,16 @@ bool grib1_large_length(check_reads& reads_, std::int64_t p, std::uint64_t state
 // One reading of one gap.
 class gap_reader {
 public:
-    gap_reader(check_reads& reads, std::vector<unsigned char>& buffer,
-               std::vector<check_problem>& out)
-        : reads_(reads), buffer_(buffer), out_(out) {}
+    gap_reader(check_reads& reads, std::vector<unsigned char>& buffer, gap_found& out,
+               problem_sink each)
+        : reads_(reads), buffer_(buffer), out_(out), each_(each) {}
 
     // A "GRIB" of edition 1 or 2 at `p` in the gap [.., gap_end), which the
     // scan did not take. Returns where the next piece may start; the
     // candidate's own problem is added to `later`. `head` holds `have`
     // octets from `p`.
     bool candidate(std::int64_t p, std::int64_t gap_end, const unsigned char* head_in_hand,
-                   std::size_t have, gap_tally& tally, std::vector<check_problem>& later,
-                   std::int64_t& next) {
+                   std::size_t have, gap_tally& tally, std::int64_t& next) {
         stated_message s;
         if (!read_stated_message(reads_, p, head_in_hand, have, s)) return false;
         check_problem problem;
@@ -227,7 +226,13 @@ public:
             next = std::min(end, gap_end);
         }
         if (tally.candidates.count == 1) tally.candidates.first_phrase = phrase;
-        later.push_back(std::move(problem));
+        if (each_.take != nullptr) return each_.take(each_.context, problem);
+        if (out_.all_kept && out_.candidates.size() < max_kept_candidates) {
+            out_.candidates.push_back(std::move(problem));
+        } else {
+            out_.all_kept = false;
+            out_.candidates.clear();
+        }
         return true;
     }
 
@@ -255,7 +260,6 @@ public:
         if (from >= to) return true;
         if (buffer_.empty()) buffer_.resize(gap_block + gap_look);
         gap_tally tally;
-        std::vector<check_problem> later;
         std::int64_t buffer_at = from;
         std::size_t buffer_count = 0;
         bool filled = false;
@@ -289,7 +293,7 @@ public:
                 (n >= 4 && n < grib1_indicator_size && field(b, 0, 32) == grib_magic)) {
                 // The second: a "GRIB" that the end of the file cuts before
                 // its edition.
-                if (!candidate(pos, to, b, n, tally, later, next)) return false;
+                if (!candidate(pos, to, b, n, tally, next)) return false;
             } else if (bufr_at(pos, b, n, to, length, ok)) {
                 tally.note(tally.bufr, holds_bufr, pos);
                 next = pos + static_cast<std::int64_t>(length);
@@ -331,15 +335,16 @@ public:
         // A bulletin's heading and framing, and the BUFR messages that
         // bulletins mix with GRIB, are where they belong.
         g.benign = (g.holds & ~static_cast<std::uint32_t>(holds_wmo_heading | holds_bufr)) == 0;
-        out_.push_back(std::move(g));
-        for (check_problem& p : later) out_.push_back(std::move(p));
+        out_.gap = std::move(g);
+        out_.empty = false;
         return true;
     }
 
 private:
     check_reads& reads_;
     std::vector<unsigned char>& buffer_;
-    std::vector<check_problem>& out_;
+    gap_found& out_;
+    problem_sink each_;
 };
 
 }  // namespace
@@ -427,8 +432,9 @@ bool read_stated_message(check_reads& reads, std::int64_t at, const unsigned cha
 }
 
 bool read_gap(check_reads& reads, std::int64_t from, std::int64_t to,
-              std::vector<unsigned char>& buffer, std::vector<check_problem>& out) {
-    return gap_reader(reads, buffer, out).run(from, to);
+              std::vector<unsigned char>& buffer, gap_found& out, problem_sink each) {
+    out = gap_found();
+    return gap_reader(reads, buffer, out, each).run(from, to);
 }
 
 }  // namespace edp

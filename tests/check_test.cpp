@@ -2,6 +2,7 @@
 // sound ones, each problem found at its offset, over every form of source;
 // indexes written from the known layout, then made stale by repacking.
 #include "scan/check.h"
+#include "scan/gap.h"
 #include "scan/sidecar.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,25 @@ TEST(Check, FileCutAtEveryOffset) {
             if (cut - m2.size() >= 4) want.push_back({problem_kind::truncated, at, 0, ""});
             expect_problems(got, want, "cut at " + std::to_string(cut));
         }
+    }
+}
+
+// More failed candidates in one gap than are kept: each is still
+// reported, in order, after the gap.
+TEST(Check, GapCrowdedWithFailedCandidates) {
+    const bytes m = ordinary2();
+    bytes crowd;
+    constexpr std::size_t count = max_kept_candidates + 10;
+    for (std::size_t i = 0; i < count; ++i) crowd = std::move(crowd) + indicator1(12) + filler(4);
+    const bytes file = m + crowd + m;
+    source from = source::memory(file.data(), file.size());
+    const auto got = problems_of(from);
+    ASSERT_EQ(got.size(), count + 1);
+    EXPECT_EQ(got[0].kind, problem_kind::gap);
+    EXPECT_EQ(got[0].length, crowd.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(got[i + 1].kind, problem_kind::no_end);
+        EXPECT_EQ(got[i + 1].offset, static_cast<std::int64_t>(m.size() + 12 * i));
     }
 }
 
