@@ -70,6 +70,25 @@ std::size_t framing(const unsigned char* b, std::size_t n, bool& mark) {
     return b[i] == soh || b[i] == '\r' || b[i] == '\n' ? i : 0;
 }
 
+// Whether a piece other than junk or zeros may start at `b` (`n` octets
+// in hand): a quick test that every piece passes, so that a run of junk
+// goes on without trying each piece at each octet.
+bool may_start_piece(const unsigned char* b, std::size_t n) {
+    const unsigned char c = b[0];
+    if (c == '\r' || c == '\n') return true;
+    if (c == soh) return n >= sizeof bulletin_start && b[1] == '\r';
+    if (is_upper(c)) {
+        // "GRIB", "BUFR", or the four letters that start a heading.
+        return n < 4 || (is_upper(b[1]) && is_upper(b[2]) && is_upper(b[3]));
+    }
+    if (is_digit(c)) {
+        std::size_t i = 1;
+        while (i < n && i <= max_framing_digits && is_digit(b[i])) ++i;
+        return i >= n || b[i] == soh || b[i] == '\r' || b[i] == '\n';
+    }
+    return false;
+}
+
 std::string number(std::int64_t v) { return std::to_string(v); }
 std::string number(std::uint64_t v) { return std::to_string(v); }
 
@@ -311,9 +330,12 @@ public:
                 // start a piece.
                 const bool zero = b[0] == 0;
                 std::size_t run = 1;
-                while (run < in_gap && (b[run] == 0) == zero && !is_upper(b[run]) && b[run] != soh && b[run] != etx && b[run] != '\r' &&
-                       b[run] != '\n' && !is_digit(b[run]))
-                    ++run;
+                // Zeros among junk are junk's (gap_tally::detail), so junk
+                // runs on over them.
+                if (zero)
+                    while (run < in_gap && b[run] == 0) ++run;
+                else
+                    while (run < in_gap && !may_start_piece(b + run, n - run)) ++run;
                 if (zero)
                     tally.note(tally.zeros, holds_zeros, pos, static_cast<std::int64_t>(run));
                 else
