@@ -1,13 +1,19 @@
 // The tool's --check and --index, run in-process: the lines, the JSON
-// objects, the statuses, the sidecars found beside a file, and a walk,
-// a pipe and the spool as with --all.
+// objects, the statuses, the sidecars found beside a file, a walk, and a
+// pipe through the spool as with --all.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <signal.h>
+#include <unistd.h>
+#endif
 
 #include "fixtures.h"
 #include "section_fixtures.h"
@@ -98,19 +104,33 @@ TEST_F(CheckTool, SidecarBesideTheFileIsCheckedWithItAndNotAsAFile) {
     EXPECT_NE(r.err.find(sound + ".none: "), std::string::npos) << r.err;
 }
 
-TEST_F(CheckTool, StandardInputAsWithAll) {
-    std::FILE* in = std::tmpfile();
+#if !defined(_WIN32)
+// A pipe is spooled as it is read, and the gaps and the truncated message
+// are read back from the spool.
+TEST_F(CheckTool, PipeAsWithAll) {
+    ::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
     const bytes content = m + text("junk") + m + head(m, 100);
-    std::fwrite(content.data(), 1, content.size(), in);
-    std::rewind(in);
-    // A stream without a descriptor of its own is spooled.
+    std::thread writer([fd = fds[1], &content] {
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    std::FILE* in = ::fdopen(fds[0], "rb");
     const outcome r = run_tool({"--check", "-"}, in);
     std::fclose(in);
+    writer.join();
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("-: truncated offset=562 length=279 present=100"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("-: messages=2 fields=2 message_bytes=558 size=662 problems=3\n"),
               std::string::npos) << r.out;
 }
+#endif
 
 TEST_F(CheckTool, UsageErrors) {
     const struct {
