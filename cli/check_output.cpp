@@ -53,9 +53,7 @@ std::string problem_json(const check_origin& at, const check_problem& p) {
             break;
         }
         case problem_kind::no_end:
-        case problem_kind::index_missing:
-            line["length"] = p.length;
-            break;
+        case problem_kind::index_missing: line["length"] = p.length; break;
         case problem_kind::truncated:
             line["length"] = p.length;
             line["present"] = p.present;
@@ -76,12 +74,9 @@ std::string problem_json(const check_origin& at, const check_problem& p) {
             else
                 line["stated"] = nullptr;
             break;
-        case problem_kind::index_past_end:
-            line["size"] = p.present;
-            break;
+        case problem_kind::index_past_end: line["size"] = p.present; break;
         case problem_kind::index_line:
-        case problem_kind::index_offset:
-            break;
+        case problem_kind::index_offset: break;
     }
     line["detail"] = p.detail;
     return dump(line);

@@ -99,8 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bounded again{block.get(), file_size};
         edp::source reads = edp::source::reader(&bounded::read, &again);
         const auto text = reinterpret_cast<const char*>(data);
-        const edp::index_summary s = edp::check_index(
-            text, static_cast<std::size_t>(split - data), reads, edp::collect_into(index));
+        const edp::index_summary s = edp::check_index(text, static_cast<std::size_t>(split - data),
+                                                      reads, edp::collect_into(index));
         if (s.error != 0) finding("an error from an index in memory");
         for (const edp::check_problem& p : index) {
             if (p.kind == edp::problem_kind::index_missing

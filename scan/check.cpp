@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "scan/fields.h"
-#include "scan/grib.h"
 #include "scan/gap.h"
+#include "scan/grib.h"
 #include "scan/head_reads.h"
 
 namespace edp {
@@ -32,7 +32,10 @@ std::string number(std::uint64_t v) { return std::to_string(v); }
 class checker {
 public:
     checker(source& reads, problem_sink sink, std::int64_t size, const check_hooks& hooks)
-        : reads_(reads, size), sink_(sink), hooks_(hooks), heads_(reads),
+        : reads_(reads, size),
+          sink_(sink),
+          hooks_(hooks),
+          heads_(reads),
           head_source_(heads_.as_source()) {}
 
     check_summary run(message_scan& scan) {
@@ -126,12 +129,13 @@ private:
         if (m.edition != 2 || at < m.start || end - at < 5 || fields_.sections.empty()) return why;
         unsigned char header[5];
         if (head_source_.read_at(at, header, sizeof header).count != sizeof header) return why;
-        if (std::memcmp(header, "7777", trailer_size) == 0) return "an end section before the end of the message";
+        if (std::memcmp(header, "7777", trailer_size) == 0)
+            return "an end section before the end of the message";
         const unsigned previous = fields_.sections.back().number;
         const unsigned number = header[4];
         if (why == "section out of order" && number >= 1 && number <= 7) {
-            std::string text = "section " + std::to_string(number) + " after section " +
-                               std::to_string(previous);
+            std::string text =
+                "section " + std::to_string(number) + " after section " + std::to_string(previous);
             if (previous >= 3 && number > previous + 1 && number <= 7) {
                 text += ": a field without section";
                 text += number > previous + 2 ? "s " : " ";
@@ -171,16 +175,17 @@ private:
             unsigned char length_octets[section_length_octets];
             if (!read_in_message(at, length_octets, sizeof length_octets))
                 return !sum_.stopped && sum_.error == 0;
-            const auto length = static_cast<std::int64_t>(octets_value(length_octets, section_length_octets));
+            const auto length =
+                static_cast<std::int64_t>(octets_value(length_octets, section_length_octets));
             // The binary data section of a large message states the unused
             // part of its last unit, not its length (grib.h).
             if (i == 2 && large && length < static_cast<std::int64_t>(grib1_large_unit)) break;
             if (length < static_cast<std::int64_t>(section_length_octets))
-                return report(sections_problem(m, at, "the " + name +
-                                                          " section is shorter than its length"));
+                return report(
+                    sections_problem(m, at, "the " + name + " section is shorter than its length"));
             if (length > trailer_at - at)
-                return report(sections_problem(m, at, "the " + name +
-                                                          " section runs past the end of the message"));
+                return report(sections_problem(
+                    m, at, "the " + name + " section runs past the end of the message"));
             at += length;
         }
         return true;
@@ -290,9 +295,7 @@ std::string problem_text(const check_problem& p) {
     switch (p.kind) {
         case problem_kind::gap:
         case problem_kind::no_end:
-        case problem_kind::index_missing:
-            text += " length=" + number(p.length);
-            break;
+        case problem_kind::index_missing: text += " length=" + number(p.length); break;
         case problem_kind::truncated:
             text += " length=" + number(p.length) + " present=" + number(p.present);
             break;
@@ -305,12 +308,9 @@ std::string problem_text(const check_problem& p) {
         case problem_kind::index_fields:
             text += " message=" + number(p.message) + " fields=" + number(p.length);
             break;
-        case problem_kind::index_past_end:
-            text += " size=" + number(p.present);
-            break;
+        case problem_kind::index_past_end: text += " size=" + number(p.present); break;
         case problem_kind::index_line:
-        case problem_kind::index_offset:
-            break;
+        case problem_kind::index_offset: break;
     }
     if (!p.detail.empty()) text += ": " + p.detail;
     if (p.benign) text += " (no problem)";

@@ -73,8 +73,8 @@ const char* gap_holds_name(std::uint32_t bit) noexcept;
 // One problem. Fields a kind does not use hold their defaults.
 struct check_problem {
     problem_kind kind = problem_kind::gap;
-    std::int64_t offset = 0;   // from the start of the file
-    std::uint64_t length = 0;  // see problem_kind
+    std::int64_t offset = 0;    // from the start of the file
+    std::uint64_t length = 0;   // see problem_kind
     std::int64_t present = -1;  // truncated: bytes present; index_past_end: the file's size
     std::int64_t message = -1;  // sections: the message's start; index_fields: N
     std::uint64_t stated = 0;   // index_length, index_fields: what the line states
@@ -103,10 +103,10 @@ problem_sink collect_into(std::vector<check_problem>& into) noexcept;
 
 // What the check of a file found besides its problems.
 struct check_summary {
-    std::int64_t messages = 0;        // the verifiable messages
-    std::int64_t fields = 0;          // their complete fields
-    std::uint64_t message_bytes = 0;  // the bytes in them
-    std::int64_t problems = 0;        // handed to the sink, benign gaps left out
+    std::int64_t messages = 0;         // the verifiable messages
+    std::int64_t fields = 0;           // their complete fields
+    std::uint64_t message_bytes = 0;   // the bytes in them
+    std::int64_t problems = 0;         // handed to the sink, benign gaps left out
     std::int64_t size = unknown_size;  // of the file, once the check read to its end
     // 0, or the errno of a read that failed (or of the scan's piece_check):
     // the problems reported before it stand, and nothing after it is known.

@@ -41,8 +41,7 @@ std::size_t heading_line(const unsigned char* b, std::size_t n) {
     if (!take(is_upper, 4) || !take(is_digit, 2) || !space() || !take(is_upper, 4) || !space() ||
         !take(is_digit, 6))
         return 0;
-    if (i + 4 <= n && b[i] == ' ' && is_upper(b[i + 1]) && is_upper(b[i + 2]) &&
-        is_upper(b[i + 3]))
+    if (i + 4 <= n && b[i] == ' ' && is_upper(b[i + 1]) && is_upper(b[i + 2]) && is_upper(b[i + 3]))
         i += 4;
     while (i < n && b[i] == ' ') ++i;
     while (i < n && b[i] == '\r') ++i;
@@ -135,14 +134,15 @@ struct gap_tally {
             parts.emplace_back(candidates.first, number(candidates.count) +
                                                      " failed messages, the first " +
                                                      candidates.first_phrase);
-        if (bufr.count == 1) parts.emplace_back(bufr.first, "a BUFR message at " + number(bufr.first));
+        if (bufr.count == 1)
+            parts.emplace_back(bufr.first, "a BUFR message at " + number(bufr.first));
         if (bufr.count > 1)
-            parts.emplace_back(bufr.first, number(bufr.count) + " BUFR messages from " +
-                                               number(bufr.first));
+            parts.emplace_back(bufr.first,
+                               number(bufr.count) + " BUFR messages from " + number(bufr.first));
         if (wmo.count > 0)
-            parts.emplace_back(wmo.first, wmo.count == 1 ? std::string("a WMO bulletin heading")
-                                                         : number(wmo.count) +
-                                                               " WMO bulletin headings");
+            parts.emplace_back(wmo.first, wmo.count == 1
+                                              ? std::string("a WMO bulletin heading")
+                                              : number(wmo.count) + " WMO bulletin headings");
         else if ((holds & holds_wmo_heading) != 0)
             parts.emplace_back(wmo.first, "the framing of a WMO bulletin");
         if (zeros.count > 0) parts.emplace_back(zeros.first, "zeros");
@@ -157,7 +157,8 @@ struct gap_tally {
 // The length of a large edition 1 candidate at `p` (grib.h), 0 when a
 // section it needs lies past the end of the file; false when a read
 // failed.
-bool grib1_large_length(check_reads& reads_, std::int64_t p, std::uint64_t stated, std::uint64_t& len) {
+bool grib1_large_length(check_reads& reads_, std::int64_t p, std::uint64_t stated,
+                        std::uint64_t& len) {
     len = 0;
     unsigned char octets[grib1_section_flag_offset + 1];
     std::size_t count = 0;
@@ -221,7 +222,8 @@ public:
             problem.present = size - p;
             problem.detail = s.length == 0
                                  ? "the file ends before its length is complete"
-                                 : "the file ends " + number(s.length - static_cast<std::uint64_t>(size - p)) +
+                                 : "the file ends " +
+                                       number(s.length - static_cast<std::uint64_t>(size - p)) +
                                        " octets before its stated end";
             tally.note(tally.candidates, holds_truncated, p);
             phrase = "a truncated message at " + number(p);
@@ -229,13 +231,14 @@ public:
         } else {
             const std::int64_t end = p + static_cast<std::int64_t>(s.length);
             unsigned char tail[trailer_size];
-            if (!reads_.read(end - static_cast<std::int64_t>(trailer_size), tail, trailer_size, count))
+            if (!reads_.read(end - static_cast<std::int64_t>(trailer_size), tail, trailer_size,
+                             count))
                 return false;
             problem.kind = problem_kind::no_end;
             problem.length = s.length;
             if (end > gap_end) {
-                problem.detail = "a message starts at " + number(gap_end) + ", before its stated end at " +
-                                 number(end);
+                problem.detail = "a message starts at " + number(gap_end) +
+                                 ", before its stated end at " + number(end);
                 phrase = "a message cut short at " + number(p);
             } else {
                 problem.detail = "no \"7777\" at its stated end, " + number(end);
@@ -267,7 +270,7 @@ public:
         unsigned char tail[trailer_size];
         std::size_t count = 0;
         if (!reads_.read(p + static_cast<std::int64_t>(length - trailer_size), tail, trailer_size,
-                       count)) {
+                         count)) {
             ok = false;
             return false;
         }
@@ -302,8 +305,8 @@ public:
             const std::size_t n = buffer_count - in_buffer;  // in hand from pos, past the gap too
             if (n == 0) break;
             // Each piece below ends in the gap, but may need octets past it.
-            const auto in_gap = static_cast<std::size_t>(std::min<std::int64_t>(
-                to - pos, static_cast<std::int64_t>(n)));
+            const auto in_gap = static_cast<std::size_t>(
+                std::min<std::int64_t>(to - pos, static_cast<std::int64_t>(n)));
             std::uint64_t length = 0;
             bool ok = true;
             bool mark = false;

@@ -195,7 +195,8 @@ private:
         const char* const end = text + size;
         std::int64_t line = 0;
         while (p < end) {
-            const char* eol = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* eol =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             if (eol == nullptr) eol = end;
             ++line;
             const char* stop = eol;
@@ -261,7 +262,7 @@ private:
             const std::int64_t tail_at = end - static_cast<std::int64_t>(trailer_size);
             std::size_t tail_count = 0;
             if (tail_at >= from && tail_at + static_cast<std::int64_t>(trailer_size) <=
-                                        from + static_cast<std::int64_t>(count)) {
+                                       from + static_cast<std::int64_t>(count)) {
                 std::memcpy(tail, block.data() + (tail_at - from), trailer_size);
                 tail_count = trailer_size;
             } else if (offsets_.count(end) != 0 && end > o) {
@@ -303,7 +304,8 @@ private:
             reads_.failed(found.error);
             return false;
         }
-        here.fields = found.problem == nullptr ? static_cast<std::int64_t>(found.fields.size()) : -1;
+        here.fields =
+            found.problem == nullptr ? static_cast<std::int64_t>(found.fields.size()) : -1;
         return true;
     }
 
@@ -470,7 +472,7 @@ private:
     std::vector<entry> entries_;
     std::vector<check_problem> bad_lines_;
     std::map<std::int64_t, at_offset> offsets_;
-    std::map<std::int64_t, bool> trailer_before_;  // "7777" ends at the offset
+    std::map<std::int64_t, bool> trailer_before_;        // "7777" ends at the offset
     std::multimap<std::int64_t, std::int64_t> pending_;  // trailer's offset, message's offset
     cache cached_{};
 };

@@ -28,11 +28,11 @@ const char* index_format_name(index_format format) noexcept;
 // What the check of an index found besides its problems.
 struct index_summary {
     index_format format = index_format::guess;  // as read (never guess)
-    std::int64_t lines = 0;       // lines that are not blank
-    std::int64_t messages = 0;    // the distinct messages its lines point at
-    std::int64_t problems = 0;    // handed to the sink
-    int error = 0;                // 0, or the errno of a read that failed
-    bool stopped = false;         // the sink said stop
+    std::int64_t lines = 0;                     // lines that are not blank
+    std::int64_t messages = 0;                  // the distinct messages its lines point at
+    std::int64_t problems = 0;                  // handed to the sink
+    int error = 0;                              // 0, or the errno of a read that failed
+    bool stopped = false;                       // the sink said stop
 };
 
 // Checks the index `text` (`size` bytes; UTF-8 or ASCII, lines ended by

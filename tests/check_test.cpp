@@ -2,8 +2,6 @@
 // sound ones, each problem found at its offset, over every form of source;
 // indexes written from the known layout, then made stale by repacking.
 #include "scan/check.h"
-#include "scan/gap.h"
-#include "scan/sidecar.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +10,8 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "scan/gap.h"
+#include "scan/sidecar.h"
 #include "section_fixtures.h"
 #include "sources.h"
 
@@ -77,7 +77,8 @@ void expect_problems(const std::vector<check_problem>& got, const std::vector<fo
     ASSERT_EQ(got.size(), want.size()) << name << ":" << all;
     for (std::size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i].kind, want[i].kind) << name << " " << i << ": " << problem_text(got[i]);
-        EXPECT_EQ(got[i].offset, want[i].offset) << name << " " << i << ": " << problem_text(got[i]);
+        EXPECT_EQ(got[i].offset, want[i].offset)
+            << name << " " << i << ": " << problem_text(got[i]);
         if (want[i].length != 0) {
             EXPECT_EQ(got[i].length, want[i].length) << name << " " << i;
         }
@@ -100,14 +101,16 @@ std::vector<check_case> cases() {
     std::vector<check_case> c;
     c.push_back({"sound", m2 + m1 + mf + with_grid1(40), {}});
     c.push_back({"junk_before", text("junk") + m2, {{problem_kind::gap, 0, 4, "junk"}}});
-    c.push_back({"junk_between",
-                 m2 + filler(10) + m1,
-                 {{problem_kind::gap, at(m2.size()), 10, "junk"}}});
-    c.push_back({"zeros_after", m2 + filler(3, 0), {{problem_kind::gap, at(m2.size()), 3, "zeros"}}});
+    c.push_back(
+        {"junk_between", m2 + filler(10) + m1, {{problem_kind::gap, at(m2.size()), 10, "junk"}}});
+    c.push_back(
+        {"zeros_after", m2 + filler(3, 0), {{problem_kind::gap, at(m2.size()), 3, "zeros"}}});
     c.push_back({"truncated_last",
                  m2 + head(m1, 50),
-                 {{problem_kind::gap, at(m2.size()), 50, "a truncated message at " + std::to_string(m2.size())},
-                  {problem_kind::truncated, at(m2.size()), len(m1.size()), "octets before its stated end"}}});
+                 {{problem_kind::gap, at(m2.size()), 50,
+                   "a truncated message at " + std::to_string(m2.size())},
+                  {problem_kind::truncated, at(m2.size()), len(m1.size()),
+                   "octets before its stated end"}}});
     c.push_back({"cut_before_its_edition",
                  m2 + head(m1, 6),
                  {{problem_kind::gap, at(m2.size()), 6, "a truncated message"},
@@ -144,10 +147,10 @@ std::vector<check_case> cases() {
                      {{problem_kind::sections, 16 + 21 + 72 + 34 + 21, 0,
                        "section 7 after section 5: a field without section 6"}}});
         s = {identification2(), grid2(1000), product2(0, 34), data2(100)};
-        c.push_back({"field_without_sections_5_and_6",
-                     message2(s),
-                     {{problem_kind::sections, 16 + 21 + 72 + 34, 0,
-                       "a field without sections 5 and 6"}}});
+        c.push_back(
+            {"field_without_sections_5_and_6",
+             message2(s),
+             {{problem_kind::sections, 16 + 21 + 72 + 34, 0, "a field without sections 5 and 6"}}});
     }
     {
         // "7777" where a second field would start, the rest of the message
@@ -172,25 +175,27 @@ std::vector<check_case> cases() {
     {
         const bytes heading = text("\x01\r\r\n123\r\r\nHRPA50 EGRR 150000\r\r\n");
         const bytes ending = text("\r\r\n\x03");
-        c.push_back({"wmo_bulletins",
-                     heading + m2 + ending + heading + m1 + ending,
-                     {{problem_kind::gap, 0, len(heading.size()), "a WMO bulletin heading", true},
-                      {problem_kind::gap, at(heading.size() + m2.size()), len(ending.size() + heading.size()),
-                       "a WMO bulletin heading", true},
-                      {problem_kind::gap, at(2 * heading.size() + m2.size() + ending.size() + m1.size()),
-                       len(ending.size()), "the framing of a WMO bulletin", true}}});
-        c.push_back({"junk_and_a_heading",
-                     text("junk") + heading + m2,
-                     {{problem_kind::gap, 0, len(4 + heading.size()), "junk, a WMO bulletin heading"}}});
-        c.push_back({"lines_of_text",
-                     text("notes\r\n12\n") + m2,
-                     {{problem_kind::gap, 0, 10, "junk"}}});
+        c.push_back(
+            {"wmo_bulletins",
+             heading + m2 + ending + heading + m1 + ending,
+             {{problem_kind::gap, 0, len(heading.size()), "a WMO bulletin heading", true},
+              {problem_kind::gap, at(heading.size() + m2.size()),
+               len(ending.size() + heading.size()), "a WMO bulletin heading", true},
+              {problem_kind::gap, at(2 * heading.size() + m2.size() + ending.size() + m1.size()),
+               len(ending.size()), "the framing of a WMO bulletin", true}}});
+        c.push_back(
+            {"junk_and_a_heading",
+             text("junk") + heading + m2,
+             {{problem_kind::gap, 0, len(4 + heading.size()), "junk, a WMO bulletin heading"}}});
+        c.push_back(
+            {"lines_of_text", text("notes\r\n12\n") + m2, {{problem_kind::gap, 0, 10, "junk"}}});
     }
     {
         const bytes bufr = text("BUFR") + octets_of(40, 3) + bytes{4} + filler(28, 0) + trailer();
         c.push_back({"bufr_between",
                      m2 + bufr + m1,
-                     {{problem_kind::gap, at(m2.size()), 40, "a BUFR message at " + std::to_string(m2.size()), true}}});
+                     {{problem_kind::gap, at(m2.size()), 40,
+                       "a BUFR message at " + std::to_string(m2.size()), true}}});
     }
     return c;
 }
@@ -286,7 +291,6 @@ TEST(Check, FailedReadIsAnError) {
     EXPECT_EQ(s.error, EIO);
 }
 
-
 // Sidecar indexes: written here from the known layout of a file, then
 // held against the file, and against the file repacked.
 namespace sidecar_cases {
@@ -304,7 +308,8 @@ std::string noaa_index(const std::vector<layout_entry>& layout) {
     for (std::size_t n = 0; n < layout.size(); ++n)
         for (int m = 1; m <= layout[n].fields; ++m)
             text += std::to_string(n + 1) + (layout[n].fields > 1 ? "." + std::to_string(m) : "") +
-                    ":" + std::to_string(layout[n].offset) + ":d=2024031512:TMP:2 m above ground:anl:\n";
+                    ":" + std::to_string(layout[n].offset) +
+                    ":d=2024031512:TMP:2 m above ground:anl:\n";
     return text;
 }
 
@@ -313,9 +318,11 @@ std::string ecmwf_index(const std::vector<layout_entry>& layout) {
     std::string text;
     for (const layout_entry& e : layout)
         for (int m = 1; m <= e.fields; ++m)
-            text += "{\"domain\": \"g\", \"date\": \"20240315\", \"param\": \"2t\", \"levelist\": [1, {\"a\": \"}\"}], "
-                    "\"_offset\": " + std::to_string(e.offset) + ", \"_length\": " +
-                    std::to_string(e.length) + "}\n";
+            text +=
+                "{\"domain\": \"g\", \"date\": \"20240315\", \"param\": \"2t\", \"levelist\": [1, "
+                "{\"a\": \"}\"}], "
+                "\"_offset\": " +
+                std::to_string(e.offset) + ", \"_length\": " + std::to_string(e.length) + "}\n";
     return text;
 }
 
@@ -339,7 +346,8 @@ TEST(Sidecar, SoundIndexesOfBothFormsReportNothingInOneReadPerOffset) {
     const bytes a = ordinary2(), b = two_fields2(), c = ordinary1();
     const bytes file = a + b + c;
     const std::vector<layout_entry> layout = {
-        {0, a.size(), 1}, {static_cast<std::int64_t>(a.size()), b.size(), 2},
+        {0, a.size(), 1},
+        {static_cast<std::int64_t>(a.size()), b.size(), 2},
         {static_cast<std::int64_t>(a.size() + b.size()), c.size(), 1}};
     for (const std::string& index : {noaa_index(layout), ecmwf_index(layout)}) {
         index_summary s;
@@ -356,7 +364,8 @@ TEST(Sidecar, StaleIndexOfARepackedFile) {
     using namespace sidecar_cases;
     const bytes a = ordinary2(), b = two_fields2(), c = ordinary1();
     const std::vector<layout_entry> layout = {
-        {0, a.size(), 1}, {static_cast<std::int64_t>(a.size()), b.size(), 2},
+        {0, a.size(), 1},
+        {static_cast<std::int64_t>(a.size()), b.size(), 2},
         {static_cast<std::int64_t>(a.size() + b.size()), c.size(), 1}};
     // Repacked: the first message's data grew by 200 octets.
     const bytes a2 = ordinary2(0, 300);
@@ -396,20 +405,37 @@ TEST(Sidecar, LinesThatDoNotFit) {
         std::vector<found> want;
         std::int64_t line;  // of the first problem
     } cases[] = {
-        {"past_end", "1:0:x:\n2.1:" + b_at + ":x:\n2.2:" + b_at + ":x:\n3:99999:x:\n",
-         {{problem_kind::index_past_end, 99999, 0, "the file ends at " + std::to_string(file.size())}}, 4},
-        {"not_a_line", "1:0:x:\n\ngarbage\n2.1:" + b_at + ":x:\n2.2:" + b_at + ":x:\n",
-         {{problem_kind::index_line, 0, 0, "NOAA"}}, 3},
-        {"sub_number_too_high", "1:0:x:\n2.1:" + b_at + ":x:\n2.3:" + b_at + ":x:\n",
-         {{problem_kind::index_fields, static_cast<std::int64_t>(a.size()), 0, "message 2 holds 2 fields, not 3"},
-          {problem_kind::index_fields, static_cast<std::int64_t>(a.size()), 0, "no line lists field 2"}}, 3},
-        {"no_sub_numbers", "1:0:x:\n2:" + b_at + ":x:\n",
-         {{problem_kind::index_fields, static_cast<std::int64_t>(a.size()), 0, "listed without sub-numbers"}}, 2},
-        {"message_left_out", "2.1:" + b_at + ":x:\n2.2:" + b_at + ":x:\n",
-         {{problem_kind::index_missing, 0, a.size(), ""}}, 0},
-        {"bad_json", "{\"_offset\": 0, \"_length\": " + std::to_string(a.size()) + "}\n{\"_offset\": " + b_at + "\n",
+        {"past_end",
+         "1:0:x:\n2.1:" + b_at + ":x:\n2.2:" + b_at + ":x:\n3:99999:x:\n",
+         {{problem_kind::index_past_end, 99999, 0,
+           "the file ends at " + std::to_string(file.size())}},
+         4},
+        {"not_a_line",
+         "1:0:x:\n\ngarbage\n2.1:" + b_at + ":x:\n2.2:" + b_at + ":x:\n",
+         {{problem_kind::index_line, 0, 0, "NOAA"}},
+         3},
+        {"sub_number_too_high",
+         "1:0:x:\n2.1:" + b_at + ":x:\n2.3:" + b_at + ":x:\n",
+         {{problem_kind::index_fields, static_cast<std::int64_t>(a.size()), 0,
+           "message 2 holds 2 fields, not 3"},
+          {problem_kind::index_fields, static_cast<std::int64_t>(a.size()), 0,
+           "no line lists field 2"}},
+         3},
+        {"no_sub_numbers",
+         "1:0:x:\n2:" + b_at + ":x:\n",
+         {{problem_kind::index_fields, static_cast<std::int64_t>(a.size()), 0,
+           "listed without sub-numbers"}},
+         2},
+        {"message_left_out",
+         "2.1:" + b_at + ":x:\n2.2:" + b_at + ":x:\n",
+         {{problem_kind::index_missing, 0, a.size(), ""}},
+         0},
+        {"bad_json",
+         "{\"_offset\": 0, \"_length\": " + std::to_string(a.size()) + "}\n{\"_offset\": " + b_at +
+             "\n",
          {{problem_kind::index_line, 0, 0, "JSON"},
-          {problem_kind::index_missing, static_cast<std::int64_t>(a.size()), b.size(), ""}}, 2},
+          {problem_kind::index_missing, static_cast<std::int64_t>(a.size()), b.size(), ""}},
+         2},
     };
     for (const auto& c : cases) {
         const auto got = index_problems(c.index, file);

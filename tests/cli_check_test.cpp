@@ -3,9 +3,8 @@
 // pipe through the spool as with --all.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,12 +42,12 @@ TEST_F(CheckTool, LinesInOrderOfOffsetThenTheSummaryAndTheStatus) {
     EXPECT_EQ(r.out, sound + ": messages=2 fields=2 message_bytes=558 size=558 problems=0\n");
     r = run_tool({"--check", broken, sound});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              broken + ": gap offset=279 length=4: junk\n" +
-              broken + ": gap offset=562 length=100: a truncated message at 562\n" +
-              broken + ": truncated offset=562 length=279 present=100: the file ends 179 octets before its stated end\n" +
-              broken + ": messages=2 fields=2 message_bytes=558 size=662 problems=3\n" +
-              sound + ": messages=2 fields=2 message_bytes=558 size=558 problems=0\n");
+    EXPECT_EQ(r.out, broken + ": gap offset=279 length=4: junk\n" + broken +
+                         ": gap offset=562 length=100: a truncated message at 562\n" + broken +
+                         ": truncated offset=562 length=279 present=100: the file ends 179 octets "
+                         "before its stated end\n" +
+                         broken + ": messages=2 fields=2 message_bytes=558 size=662 problems=3\n" +
+                         sound + ": messages=2 fields=2 message_bytes=558 size=558 problems=0\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -56,7 +55,8 @@ TEST_F(CheckTool, JsonObjectPerProblemAndPerFile) {
     const outcome r = run_tool({"--check", "--json", broken});
     EXPECT_EQ(r.status, 1);
     std::vector<nlohmann::json> lines;
-    for (std::size_t from = 0, end; (end = r.out.find('\n', from)) != std::string::npos; from = end + 1)
+    for (std::size_t from = 0, end; (end = r.out.find('\n', from)) != std::string::npos;
+         from = end + 1)
         lines.push_back(nlohmann::json::parse(r.out.substr(from, end - from)));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0]["kind"], "gap");
@@ -73,32 +73,38 @@ TEST_F(CheckTool, JsonObjectPerProblemAndPerFile) {
 
 TEST_F(CheckTool, SidecarBesideTheFileIsCheckedWithItAndNotAsAFile) {
     // Written for the sound file, then the file repacked: junk in front.
-    dir.write("sound.grb2.idx", text("1:0:d=2024031512:TMP:2 m:anl:\n2:279:d=2024031512:TMP:2 m:anl:\n"));
+    dir.write("sound.grb2.idx",
+              text("1:0:d=2024031512:TMP:2 m:anl:\n2:279:d=2024031512:TMP:2 m:anl:\n"));
     outcome r = run_tool({"--check", "-r", dir.path().string()});
     EXPECT_EQ(r.status, 1);  // broken.grb2
-    EXPECT_NE(r.out.find("sound.grb2: index=" + sound + ".idx format=noaa lines=2 messages=2 problems=0\n"),
-              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sound.grb2: index=" + sound +
+                         ".idx format=noaa lines=2 messages=2 problems=0\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("sound.grb2.idx:"), std::string::npos) << r.out;
 
     dir.write("sound.grb2", text("xx") + m + m);
     r = run_tool({"--check", sound, sound + ".idx"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
-              sound + ": gap offset=0 length=2: junk\n" +
-              sound + ": index_offset line=1 offset=0: no message starts there\n" +
-              sound + ": index_offset line=2 offset=279: no message starts there\n" +
-              sound + ": index_missing offset=2 length=279: no line gives this message\n" +
-              sound + ": index_missing offset=281 length=279: no line gives this message\n" +
-              sound + ": index=" + sound + ".idx format=noaa lines=2 messages=0 problems=4\n" +
-              sound + ": messages=2 fields=2 message_bytes=558 size=560 problems=5\n");
+              sound + ": gap offset=0 length=2: junk\n" + sound +
+                  ": index_offset line=1 offset=0: no message starts there\n" + sound +
+                  ": index_offset line=2 offset=279: no message starts there\n" + sound +
+                  ": index_missing offset=2 length=279: no line gives this message\n" + sound +
+                  ": index_missing offset=281 length=279: no line gives this message\n" + sound +
+                  ": index=" + sound + ".idx format=noaa lines=2 messages=0 problems=4\n" + sound +
+                  ": messages=2 fields=2 message_bytes=558 size=560 problems=5\n");
 
     // --index names another one; a missing one is an error.
-    const std::string ecmwf = dir.write("other.index", text("{\"_offset\": 2, \"_length\": 279}\n"
-                                                            "{\"_offset\": 281, \"_length\": 278}\n"));
+    const std::string ecmwf =
+        dir.write("other.index", text("{\"_offset\": 2, \"_length\": 279}\n"
+                                      "{\"_offset\": 281, \"_length\": 278}\n"));
     r = run_tool({"--check", "--json", "--index=" + ecmwf, sound});
-    EXPECT_NE(r.out.find("\"index\":\"" + ecmwf + "\",\"kind\":\"index_length\",\"line\":2,\"offset\":281,"
+    EXPECT_NE(r.out.find("\"index\":\"" + ecmwf +
+                         "\",\"kind\":\"index_length\",\"line\":2,\"offset\":281,"
                          "\"length\":279,\"stated\":278"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     r = run_tool({"--check", "--index", sound + ".none", sound});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(sound + ".none: "), std::string::npos) << r.err;
@@ -126,9 +132,11 @@ TEST_F(CheckTool, PipeAsWithAll) {
     std::fclose(in);
     writer.join();
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("-: truncated offset=562 length=279 present=100"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("-: truncated offset=562 length=279 present=100"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("-: messages=2 fields=2 message_bytes=558 size=662 problems=3\n"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
 }
 #endif
 
