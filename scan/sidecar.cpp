@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -167,6 +168,7 @@ public:
     index_summary run(const char* text, std::size_t size, index_format format) {
         parse(text, size, format);
         if (!sum_.stopped) look_at_offsets();
+        if (reads_.error() == 0) find_missing();
         if (reads_.error() == 0 && !sum_.stopped) report_lines();
         if (reads_.error() == 0 && !sum_.stopped) report_missing();
         sum_.error = reads_.error();
@@ -363,7 +365,10 @@ private:
                     why = "the message there runs past the end of the file";
                 if (here.what == stated_message::state::possible)
                     why = "the message there does not end on \"7777\"";
-                if (!line_problem(problem_kind::index_offset, e, why)) return;
+                std::string detail = why;
+                const auto next = starts_.upper_bound(e.offset);
+                if (next != starts_.end()) detail += "; the next starts at " + number(*next);
+                if (!line_problem(problem_kind::index_offset, e, std::move(detail))) return;
                 continue;
             }
             if (e.length >= 0 && static_cast<std::uint64_t>(e.length) != here.length) {
@@ -420,15 +425,28 @@ private:
         return fields_problem(holds + ", no line lists field" + (count > 1 ? "s " : " ") + missing);
     }
 
-    // The messages in each stretch that no line's message covers.
-    void report_missing() {
+    // The messages in each stretch that no line's message covers; with
+    // the lines' messages, every message start the check knows.
+    void find_missing() {
         std::int64_t covered_to = 0;
         for (const auto& o : offsets_) {
             if (!o.second.message) continue;
+            starts_.insert(o.first);
             if (o.first > covered_to && !scan_stretch(covered_to, o.first)) return;
             covered_to = std::max(covered_to, o.first + static_cast<std::int64_t>(o.second.length));
         }
         scan_stretch(covered_to, max_position);
+    }
+
+    void report_missing() {
+        for (const auto& m : missing_) {
+            check_problem p;
+            p.kind = problem_kind::index_missing;
+            p.offset = m.first;
+            p.length = m.second;
+            p.detail = "no line gives this message";
+            if (!report(std::move(p))) return;
+        }
     }
 
     struct stretch {
@@ -443,8 +461,8 @@ private:
         return static_cast<std::int64_t>(count);
     }
 
-    // Reports the messages between `from` and `to` (max_position: the end
-    // of the file), read from there alone; false when the check must stop.
+    // Finds the messages between `from` and `to` (max_position: the end of
+    // the file), read from there alone; false when a read failed.
     bool scan_stretch(std::int64_t from, std::int64_t to) {
         if (from >= reads_.size_max()) return true;
         stretch s{&reads_, from};
@@ -452,12 +470,8 @@ private:
         message_scan scan(source::reader(&stretch_read, &s, size));
         message m;
         while (scan.next(m)) {
-            check_problem p;
-            p.kind = problem_kind::index_missing;
-            p.offset = from + m.start;
-            p.length = m.length;
-            p.detail = "no line gives this message";
-            if (!report(std::move(p))) return false;
+            missing_.emplace_back(from + m.start, m.length);
+            starts_.insert(from + m.start);
         }
         if (scan.error() != 0) {
             reads_.failed(scan.error());
@@ -468,6 +482,8 @@ private:
 
     check_reads reads_;
     problem_sink sink_;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> missing_;  // start, length
+    std::set<std::int64_t> starts_;                                // every message start known
     index_summary sum_;
     std::vector<entry> entries_;
     std::vector<check_problem> bad_lines_;

@@ -44,7 +44,8 @@ struct index_summary {
 //  - index_line: a line that is not one of the format;
 //  - index_past_end: a line whose offset is at or past the end of the file;
 //  - index_offset: a line whose offset is not the start of a message
-//    ("GRIB", edition 1 or 2, a possible length, "7777" at its end);
+//    ("GRIB", edition 1 or 2, a possible length, "7777" at its end), and
+//    where the next message the check knows starts;
 //  - index_length (ecmwf): a "_length" other than the message's;
 //  - index_fields (noaa): a sub-number M where message N holds fewer
 //    fields, a plain N for a message of several fields, and the fields of
@@ -63,7 +64,8 @@ struct index_summary {
 // each stretch no line's message covers, reading its bytes alone. A file
 // whose index is sound and whose messages lie end to end costs one read per
 // distinct offset, and one more for the last message's trailer.
-// Nothing throws; memory: the lines' offsets and a few blocks.
+// Nothing throws; memory: the lines' offsets, the start and length of each
+// message no line gives, and a few blocks.
 index_summary check_index(const char* text, std::size_t size, source& reads, problem_sink sink,
                           std::int64_t file_size = unknown_size,
                           index_format format = index_format::guess) noexcept;

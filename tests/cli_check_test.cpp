@@ -86,14 +86,16 @@ TEST_F(CheckTool, SidecarBesideTheFileIsCheckedWithItAndNotAsAFile) {
     dir.write("sound.grb2", text("xx") + m + m);
     r = run_tool({"--check", sound, sound + ".idx"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              sound + ": gap offset=0 length=2: junk\n" + sound +
-                  ": index_offset line=1 offset=0: no message starts there\n" + sound +
-                  ": index_offset line=2 offset=279: no message starts there\n" + sound +
-                  ": index_missing offset=2 length=279: no line gives this message\n" + sound +
-                  ": index_missing offset=281 length=279: no line gives this message\n" + sound +
-                  ": index=" + sound + ".idx format=noaa lines=2 messages=0 problems=4\n" + sound +
-                  ": messages=2 fields=2 message_bytes=558 size=560 problems=5\n");
+    EXPECT_EQ(
+        r.out,
+        sound + ": gap offset=0 length=2: junk\n" + sound +
+            ": index_offset line=1 offset=0: no message starts there; the next starts at 2\n" +
+            sound +
+            ": index_offset line=2 offset=279: no message starts there; the next starts at 281\n" +
+            sound + ": index_missing offset=2 length=279: no line gives this message\n" + sound +
+            ": index_missing offset=281 length=279: no line gives this message\n" + sound +
+            ": index=" + sound + ".idx format=noaa lines=2 messages=0 problems=4\n" + sound +
+            ": messages=2 fields=2 message_bytes=558 size=560 problems=5\n");
 
     // --index names another one; a missing one is an error.
     const std::string ecmwf =
