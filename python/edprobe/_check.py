@@ -180,3 +180,26 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
     if error is not None:
         raise error
     return CheckResult(problems, summary, summaries)
+
+
+def attach_sidecars(entries: list) -> list:
+    """The entries of an inventory, each file with its sidecar indexes (as
+    the tool finds them: FILE.idx and FILE.index listed beside it, or for a
+    local file, there on disk), and each index listed with its file marked
+    as a sidecar, checked with the file and not alone."""
+    at = {e.name: i for i, e in enumerate(entries)}
+    out = list(entries)
+    for i, entry in enumerate(entries):
+        if entry.error is not None or entry.sidecar:
+            continue
+        found = []
+        for suffix in SIDECAR_SUFFIXES:
+            j = at.get(entry.name + suffix)
+            if j is not None and entries[j].error is None:
+                found.append((entries[j].name, entries[j].target))
+                out[j] = out[j]._replace(sidecar=True)
+            elif j is None and entry.protocol is None and os.path.isfile(entry.target + suffix):
+                found.append((entry.name + suffix, entry.target + suffix))
+        if found:
+            out[i] = out[i]._replace(sidecars=tuple(found))
+    return out
