@@ -1,0 +1,294 @@
+"""check(): each kind of problem at its offset, from every kind of source;
+sidecar indexes written from a file's layout, then made stale by repacking
+it; over HTTP with the requests counted; inventory(check=True) serially and
+on Dask; and the errors."""
+
+import errno
+import io
+import json
+
+import pytest
+
+import edprobe
+import gribgen as g
+
+M2 = g.message2([g.field2()])
+M2_TWO = g.message2([g.field2(parameter=2), g.field2(parameter=3)])
+
+
+def grib1_without_grid() -> bytes:
+    """gribgen's edition 1 message, its flags saying what it holds: no grid
+    description section (the walk of the sections holds them to it)."""
+    m = bytearray(g.message1())
+    m[8 + 7] = 0
+    return bytes(m)
+
+
+M1 = grib1_without_grid()
+SOUND = M2 + M1 + M2_TWO
+
+
+def section3_too_long(message: bytes) -> bytes:
+    """A section 3 that states a length past the message's end."""
+    broken = bytearray(message)
+    broken[37:41] = (10_000).to_bytes(4, "big")
+    return bytes(broken)
+
+
+def no_end(message: bytes) -> bytes:
+    return message[:-4] + b"7778"
+
+
+# (case, the file, the problems: (kind, offset, {figure: value})).
+CASES = [
+    ("sound", SOUND, []),
+    ("empty", b"", []),
+    ("truncated tail", SOUND + M2[:100],
+     [("gap", len(SOUND), {"length": 100, "holds": ("truncated",)}),
+      ("truncated", len(SOUND), {"length": len(M2), "present": 100})]),
+    ("junk inserted", M2 + b"junk" * 5 + M1,
+     [("gap", len(M2), {"length": 20, "holds": ("junk",), "detail": "junk"})]),
+    ("zeros after the last", M2 + bytes(64), [("gap", len(M2), {"length": 64, "holds": ("zeros",)})]),
+    ("a WMO heading before", b"TTAA00 KWBC 010000\r\r\n" + M2,
+     [("gap", 0, {"length": 21, "holds": ("wmo_heading",)})]),
+    ("a section length changed", M1 + section3_too_long(M2) + M1,
+     [("sections", len(M1) + 37, {"message": len(M1), "length": len(M2)})]),
+    ("no 7777 at the stated end", M1 + no_end(M2) + M1,
+     [("gap", len(M1), {"length": len(M2), "holds": ("no_end",)}),
+      ("no_end", len(M1), {"length": len(M2)})]),
+]
+
+
+def held(problems):
+    return [(p.kind, p.offset) for p in problems]
+
+
+@pytest.mark.parametrize("data, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_each_kind_at_its_offset(data, expected):
+    got = edprobe.check(data)
+    assert held(got) == [e[:2] for e in expected], got
+    for p, (_, _, figures) in zip(got, expected):
+        assert {k: getattr(p, k) for k in figures} == figures
+        assert p.index is None and p.line is None
+    sound = [m for m in edprobe.messages(data) if not any(p.kind == "sections" and p.message == m.start
+                                                          for p in got)]
+    assert got.summary.messages == len(edprobe.messages(data))
+    assert got.summary.problems == len(got)
+    assert got.summary.size == len(data)
+    if not expected:
+        assert got.summary.message_bytes == sum(m.length for m in sound) == len(data)
+        assert got.summary.fields == len(edprobe.fields(data))
+
+
+class Unseekable(io.RawIOBase):
+    """A pipe: read from where it stands, no seek."""
+
+    def __init__(self, data):
+        self._f = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        return self._f.readinto(b)
+
+
+def test_every_kind_of_source(source_kind, tmp_path):
+    data = CASES[2][1] + M1 + b"junk" + M1
+    path = tmp_path / "f.grb"
+    path.write_bytes(data)
+    expected = edprobe.check(data)
+    assert len(expected) == 3
+    got = edprobe.check(source_kind(path, data))
+    assert got == expected and got.summary == expected.summary
+    assert edprobe.check(Unseekable(data)) == expected
+
+
+# --- Sidecar indexes -------------------------------------------------------------
+
+
+def noaa_index(layout) -> bytes:
+    """NOAA lines for each message (start, fields): N[.M]:OFFSET:d=..."""
+    lines = []
+    for n, (start, fields) in enumerate(layout, 1):
+        for m in range(1, fields + 1):
+            number = f"{n}.{m}" if fields > 1 else f"{n}"
+            lines.append(f"{number}:{start}:d=2024031512:TMP:2 m above ground:6 hour fcst:")
+    return ("\n".join(lines) + "\n").encode()
+
+
+def ecmwf_index(layout, lengths) -> bytes:
+    return "".join(json.dumps({"param": "2t", "_offset": start, "_length": length}) + "\n"
+                   for (start, _), length in zip(layout, lengths)).encode()
+
+
+MESSAGES = [M2, M2_TWO, M1, M2, M1]
+FIELDS = [1, 2, 1, 1, 1]
+
+
+def build(messages):
+    data, layout, at = b"", [], 0
+    for m, f in zip(messages, FIELDS):
+        layout.append((at, f))
+        data += m
+        at += len(m)
+    return data, layout
+
+
+ORIGINAL, LAYOUT = build(MESSAGES)
+# Repacked upstream: the second message dropped, a header put in front.
+REPACKED = b"TTAA00 KWBC 010000\r\r\n" + M2 + M1 + M2 + M1
+# The ECMWF index of the original with the third message's length stated wrong.
+WRONG_LENGTH = ecmwf_index(LAYOUT, [len(m) + (8 if i == 2 else 0) for i, m in enumerate(MESSAGES)])
+
+# (case, the file, the index, the problems: (kind, line, offset)).
+INDEX_CASES = [
+    ("noaa sound", ORIGINAL, noaa_index(LAYOUT), []),
+    ("ecmwf sound", ORIGINAL, ecmwf_index(LAYOUT, map(len, MESSAGES)), []),
+    ("ecmwf length wrong", ORIGINAL, WRONG_LENGTH,
+     [("index_length", 3, LAYOUT[2][0])]),
+    ("noaa without sub-numbers", ORIGINAL,
+     noaa_index(LAYOUT).replace(f"2.1:{LAYOUT[1][0]}".encode(), f"2:{LAYOUT[1][0]}".encode())
+     .replace(f"2.2:{LAYOUT[1][0]}:d=2024031512:TMP:2 m above ground:6 hour fcst:\n".encode(), b""),
+     [("index_fields", 2, LAYOUT[1][0])]),
+    ("stale after repacking", REPACKED, noaa_index(LAYOUT),
+     [("index_offset", 1, 0), ("index_offset", 2, LAYOUT[1][0]), ("index_offset", 3, LAYOUT[1][0]),
+      ("index_offset", 4, LAYOUT[2][0]), ("index_past_end", 5, LAYOUT[3][0]),
+      ("index_past_end", 6, LAYOUT[4][0])]),
+]
+
+
+@pytest.mark.parametrize("data, index, expected", [c[1:] for c in INDEX_CASES],
+                         ids=[c[0] for c in INDEX_CASES])
+def test_sidecar_index(tmp_path, data, index, expected):
+    path = tmp_path / "f.grb2"
+    path.write_bytes(data)
+    (tmp_path / "f.grb2.idx").write_bytes(index)
+    got = edprobe.check(path)
+    of_index = [p for p in got if p.index is not None]
+    assert [(p.kind, p.line, p.offset) for p in of_index if p.kind != "index_missing"] == expected, got
+    assert all(p.index == str(path) + ".idx" for p in of_index)
+    assert [i.index for i in got.indexes] == [str(path) + ".idx"]
+    assert got.indexes[0].format == ("ecmwf" if index.startswith(b"{") else "noaa")
+    assert got.indexes[0].problems == len(of_index)
+    # The same index named, given as bytes or as a file object, or alone.
+    for given in (lambda: str(path) + ".idx", lambda: index, lambda: io.BytesIO(index)):
+        again = edprobe.check(data, index=given())
+        assert [p[:9] for p in again] == [p[:9] for p in got]
+        alone = edprobe.check(data, index=given(), index_only=True)
+        assert [p[:9] for p in alone] == [p[:9] for p in of_index]
+        assert alone.summary.messages is None
+    assert edprobe.check(path, index=False) == [p for p in got if p.index is None]
+
+
+def test_stale_index_names_the_messages_it_misses():
+    got = edprobe.check(REPACKED, index=noaa_index(LAYOUT), index_only=True)
+    missing = [(p.offset, p.length) for p in got if p.kind == "index_missing"]
+    starts = [m.start for m in edprobe.messages(REPACKED)]
+    assert missing and all(offset in starts for offset, _ in missing)
+
+
+# --- Errors ------------------------------------------------------------------------
+
+
+def test_errors(tmp_path):
+    with pytest.raises(FileNotFoundError) as e:
+        edprobe.check("/nonexistent/f.grb")
+    assert e.value.errno == errno.ENOENT and e.value.filename == "/nonexistent/f.grb"
+    with pytest.raises(FileNotFoundError):
+        edprobe.check(SOUND, index=tmp_path / "missing.idx")
+    with pytest.raises(TypeError):
+        edprobe.check(12)
+    with pytest.raises(TypeError):
+        edprobe.check(SOUND, index=12)
+    with pytest.raises(TypeError):
+        edprobe.check(SOUND, index=io.StringIO("1:0:d=2024031512\n"))
+    with pytest.raises(ValueError, match="not a sidecar index"):
+        edprobe.check(SOUND, index=SOUND)  # the GRIB file given as its own index
+    with pytest.raises(ValueError, match="needs an index"):
+        edprobe.check(SOUND, index_only=True)
+
+
+# --- Over HTTP -----------------------------------------------------------------------
+
+
+def test_over_http(nginx):
+    """The file checked over HTTP gives what its bytes give; its index held to
+    it alone costs one small request per distinct offset, and lines within
+    12 KiB of the one before none."""
+    import fsspec
+
+    big = [g.message2([g.field2(data=100_000 + i)]) for i in range(10)]
+    small = [g.message2([g.field2(data=3000 + i)]) for i in range(10)]
+    for name, messages in (("big", big), ("small", small)):
+        data = b"".join(messages)
+        starts = [m.start for m in edprobe.messages(data)]
+        index = noaa_index([(s, 1) for s in starts])
+        (nginx.root / f"check-{name}.grb2").write_bytes(data)
+        (nginx.root / f"check-{name}.grb2.idx").write_bytes(index)
+        url = nginx.url(f"check-{name}.grb2")
+        fs = fsspec.filesystem("http", skip_instance_cache=True)
+
+        mark = nginx.log_size()
+        with fs.open(url, "rb", cache_type="none") as f:
+            got = edprobe.check(f, index=url + ".idx")
+        assert got == [] and got.summary.messages == len(messages)
+        whole = nginx.requests_since(mark)
+
+        mark = nginx.log_size()
+        with fs.open(url, "rb", cache_type="none") as f:
+            assert edprobe.check(f, index=index, index_only=True) == []
+        alone = nginx.requests_since(mark)
+        gets = [r for r in alone if r.method == "GET"]
+        assert all(r.status in (200, 206) and r.range for r in gets)
+        # The Range check, then the lines' reads: one per distinct offset
+        # and one for the last message's trailer for the big messages, far
+        # fewer for the small ones.
+        reads = len(gets) - 1
+        print(f"{name}: {len(whole)} requests for the file and its index, {len(alone)} for the index",
+              [(r.method, r.range) for r in alone])
+        if name == "big":
+            assert reads == len(messages) + 1
+        else:
+            assert reads <= len(messages) // 3
+        assert sum(r.bytes for r in gets) <= 1 + 16384 * reads
+
+
+# --- Inventory -------------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def checked_tree(tmp_path_factory):
+    root = tmp_path_factory.mktemp("checked")
+    (root / "sound.grb2").write_bytes(ORIGINAL)
+    (root / "sound.grb2.idx").write_bytes(noaa_index(LAYOUT))
+    (root / "repacked.grb2").write_bytes(REPACKED)
+    (root / "repacked.grb2.idx").write_bytes(noaa_index(LAYOUT))
+    (root / "cut.grb2").write_bytes(SOUND + M2[:100])
+    (root / "text.txt").write_bytes(b"no GRIB here\n")
+    return root
+
+
+def test_inventory_check(checked_tree):
+    frame = edprobe.inventory(checked_tree, recursive=True, check=True)
+    assert list(frame.columns) == ["file", "edition", "start", "length", "error", "problems"]
+    counts = {}
+    for name, group in frame.groupby("file", sort=False):
+        values = set(group.problems.astype(object).where(group.problems.notna(), None))
+        assert len(values) == 1
+        counts[name.rpartition("/")[2]] = values.pop()
+    expected = {name: len(edprobe.check(checked_tree / name))
+                for name in ("sound.grb2", "repacked.grb2", "cut.grb2", "text.txt")}
+    assert expected["sound.grb2"] == 0 and expected["repacked.grb2"] > 0 and expected["cut.grb2"] == 2
+    expected.update({"sound.grb2.idx": None, "repacked.grb2.idx": None})
+    assert counts == expected
+    assert frame.drop(columns="problems").equals(edprobe.inventory(checked_tree, recursive=True))
+    fields = edprobe.inventory(checked_tree, recursive=True, check=True, fields=True)
+    assert list(fields.columns)[-1] == "problems"
+
+
+def test_inventory_check_on_dask(client, checked_tree):
+    serial = edprobe.inventory(checked_tree, recursive=True, check=True)
+    assert edprobe.inventory(checked_tree, recursive=True, check=True, client=client).equals(serial)
+    lazy = edprobe.inventory_dask(checked_tree, recursive=True, check=True, client=client)
+    assert lazy.compute().reset_index(drop=True).equals(serial)
