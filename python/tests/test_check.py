@@ -6,6 +6,7 @@ on Dask; and the errors."""
 import errno
 import io
 import json
+import pickle
 
 import pytest
 
@@ -101,6 +102,7 @@ def test_every_kind_of_source(source_kind, tmp_path):
     assert len(expected) == 3
     got = edprobe.check(source_kind(path, data))
     assert got == expected and got.summary == expected.summary
+    assert pickle.loads(pickle.dumps(got)).summary == got.summary
     assert edprobe.check(Unseekable(data)) == expected
 
 
@@ -292,3 +294,30 @@ def test_inventory_check_on_dask(client, checked_tree):
     assert edprobe.inventory(checked_tree, recursive=True, check=True, client=client).equals(serial)
     lazy = edprobe.inventory_dask(checked_tree, recursive=True, check=True, client=client)
     assert lazy.compute().reset_index(drop=True).equals(serial)
+
+
+def test_readme_example(tmp_path, monkeypatch, capsys):
+    """The README's worked example: the first field repacked 679 octets
+    shorter, the index left as it was."""
+    keys = [{}, {"surface": 100, "value": 85000}, {"category": 2, "parameter": 2, "surface": 103, "value": 10}]
+    names = ["TMP:2 m above ground", "TMP:850 mb", "UGRD:10 m above ground"]
+    at, lines = 0, []
+    for n, (k, name) in enumerate(zip(keys, names), 1):
+        lines.append(f"{n}:{at}:d=2024031512:{name}:6 hour fcst:\n")
+        at += len(g.message2([g.field2(data=2000, **k)]))
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "forecast.grb2.idx").write_text("".join(lines))
+    (tmp_path / "forecast.grb2").write_bytes(b"".join(g.message2([g.field2(data=d, **k)])
+                                                      for k, d in zip(keys, (1321, 2000, 2000))))
+
+    report = edprobe.check("forecast.grb2")  # forecast.grb2.idx beside it is held to it
+    for p in report:
+        print(p.kind, p.line, p.offset, p.detail)
+    print(report.summary)
+
+    assert capsys.readouterr().out == (
+        "index_offset 2 2179 no message starts there\n"
+        "index_offset 3 4358 no message starts there\n"
+        "index_missing None 1500 no line gives this message\n"
+        "index_missing None 3679 no line gives this message\n"
+        "CheckSummary(messages=3, fields=3, message_bytes=5858, size=5858, problems=4)\n")
