@@ -8,7 +8,7 @@ namespace edp::cli {
 
 namespace {
 
-enum class kind { flag, help, version, spool_limit, progress, no_progress, where };
+enum class kind { flag, help, version, spool_limit, progress, no_progress, where, index };
 
 // One option: its names, what it does, and its lines in --help. Each option
 // is defined here once: the parser and --help are made from this table, and
@@ -51,6 +51,17 @@ constexpr option_entry table[] = {
      "write the messages that hold the selected fields\n"
      "to standard output, byte for byte, each once, FILEs\n"
      "in order; never to a terminal"},
+    {'\0', "check", kind::flag, &options::check, nullptr,
+     "report every problem of each FILE in order of offset,\n"
+     "one line each, then a line of what it holds: bytes\n"
+     "in no message (gap), a message cut short by the end\n"
+     "(truncated) or not ending on 7777 (no_end), sections\n"
+     "that do not chain (sections); and the problems of\n"
+     "its sidecar index FILE.idx or FILE.index, when there"},
+    {'\0', "index", kind::index, nullptr, "SIDECAR",
+     "with --check, hold the one FILE to the index SIDECAR\n"
+     "(NOAA lines N[.M]:OFFSET:..., or ECMWF JSON lines\n"
+     "with _offset and _length) instead"},
     {'r', "recursive", kind::flag, &options::recursive, nullptr,
      "probe every regular file under each directory FILE,\n"
      "in name order; symbolic links inside are not followed"},
@@ -81,7 +92,8 @@ const char* const help_head =
     "Tell which edition of GRIB each FILE holds: prints 'FILE: EDITION', where\n"
     "EDITION is 1 or 2 for the first verifiable GRIB message, 0 for none.\n"
     "With --fields, list the fields of every message; with --extract, copy the\n"
-    "messages that hold the fields -w selects.\n"
+    "messages that hold the fields -w selects; with --check, report what is\n"
+    "wrong in each FILE and in its sidecar index.\n"
     "\n";
 
 const char* const help_tail =
@@ -101,7 +113,8 @@ const char* const help_tail =
     "Exit status: 0 when every FILE holds a GRIB message, 1 when some FILE holds\n"
     "none (a directory with no regular file under it counts as one), 2 when a\n"
     "FILE could not be opened or read, output could not be written, or the\n"
-    "command line is wrong.\n";
+    "command line is wrong. With --check: 0 when every FILE holds messages and\n"
+    "no problem, 1 when one has a problem or no message, 2 as above.\n";
 
 command usage_error(const std::string& what) {
     command c;
@@ -125,6 +138,14 @@ bool apply(const option_entry& entry, const std::string& value, command& c) {
                 return false;
             }
             return true;
+        case kind::index:
+            if (value.empty()) {
+                c = usage_error("--index needs the name of a sidecar index");
+                return false;
+            }
+            c.opts.index = value;
+            c.opts.check = true;
+            return true;
         case kind::where: {
             std::string error;
             if (!parse_selection(value, c.opts.where, error)) {
@@ -142,6 +163,18 @@ command check_together(const command& c) {
     const options& o = c.opts;
     if (!o.where.empty() && !o.fields && !o.extract)
         return usage_error("-w selects fields: use it with --fields or --extract");
+    if (o.check) {
+        const struct {
+            bool given;
+            const char* name;
+        } other[] = {{o.fields, "--fields"}, {o.extract, "--extract"}, {o.long_form, "--long"},
+                     {o.all, "--all"}, {!o.where.empty(), "-w"}};
+        for (const auto& p : other)
+            if (p.given)
+                return usage_error(std::string("--check cannot go with ") + p.name);
+        if (!o.index.empty() && c.files.size() != 1)
+            return usage_error("--index names the sidecar of one FILE: give exactly one");
+    }
     if (o.extract) {
         const struct {
             bool given;

@@ -24,6 +24,8 @@ struct options {
     bool null = false;
     bool fields = false;
     bool extract = false;
+    bool check = false;
+    std::string index;              // --index: the sidecar index of the one FILE
     selection where;                // -w: the fields --fields and --extract keep
     std::uint64_t spool_limit = 0;  // 0: the default (see spool.h)
     progress_mode progress = progress_mode::terminal;

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "check_output.h"
 #include "errors.h"
 #include "extract.h"
 #include "fields_output.h"
@@ -14,8 +17,10 @@
 #include "input.h"
 #include "options.h"
 #include "progress.h"
+#include "scan/check.h"
 #include "scan/fields.h"
 #include "scan/message_scan.h"
+#include "scan/sidecar.h"
 #include "system.h"
 #include "text.h"
 #include "walk.h"
@@ -29,6 +34,10 @@ namespace edp::cli {
 namespace {
 
 constexpr const char* program = "edprobe";
+
+// The names a sidecar index has beside its file: FILE.idx (NOAA), FILE.index
+// (ECMWF).
+constexpr const char* sidecar_suffixes[] = {".idx", ".index"};
 
 // Writes to `out`, remembering the first failure; nothing is written after
 // one.
@@ -157,6 +166,12 @@ private:
             progress_.file_ends();
             return trouble(name, error_text(opened.error));
         }
+        if (opts_.check) {
+            opened.mappable = 0;
+            const bool ok = probe_check(name, opened);
+            progress_.file_ends();
+            return ok;
+        }
         if (opts_.fields || opts_.extract) {
             // Fields are read from the messages' heads alone: the file is
             // read where it lies, never mapped.
@@ -194,6 +209,144 @@ private:
         }
         return out_.ok();
     }
+
+    // --check: the problems of the file, then of its sidecar indexes, then
+    // the file's summary. A read that fails ends the file's report with an
+    // error, as --all's listing: what was printed before it stands.
+    bool probe_check(const std::string& name, input& opened) {
+        if (name != "-" && opts_.index.empty() && is_sidecar_of_checked(name)) {
+            opened = input();
+            return true;
+        }
+        checked_.insert(name);
+        const std::string no_index;
+        check_summary sum;
+        std::int64_t problems = 0;
+        {
+            source reads = opened.for_reads();
+            check_hooks hooks;
+            hooks.reached = [](void* self, std::int64_t offset) noexcept {
+                static_cast<progress*>(self)->reached(static_cast<std::uint64_t>(offset));
+            };
+            hooks.context = &progress_;
+            problem_writer writer{this, {name, no_index}};
+            {
+                const progress_scope shown(progress_, opened);
+                sum = check_file(opened.for_scan(), reads, writer.sink(), unknown_size, hooks);
+            }
+            problems = sum.problems;
+            if (sum.error == 0 && out_.ok()) {
+                for (const std::string& sidecar : sidecars_of(name)) {
+                    int error = 0;
+                    if (!check_sidecar(name, sidecar, reads, sum.size, problems, error)) {
+                        if (error == 0) return false;
+                        const std::string why = error_text(error);
+                        opened = input();
+                        return trouble(sidecar, why);
+                    }
+                }
+            }
+        }
+        if (sum.error != 0) {
+            const std::string why = error_text(opened.failure(sum.error));
+            opened = input();
+            return trouble(name, why);
+        }
+        opened = input();
+        if (problems > 0 || sum.messages == 0) some_none_ = true;
+        if (!opts_.quiet)
+            out_.write(opts_.json ? summary_json(name, sum, problems)
+                                  : summary_line(name, opts_.null, sum, problems));
+        return out_.ok();
+    }
+
+    // The sidecar indexes of `name`: the one --index names, or those found
+    // beside it under their usual names.
+    std::vector<std::string> sidecars_of(const std::string& name) {
+        if (!opts_.index.empty()) return {opts_.index};
+        std::vector<std::string> found;
+        if (name == "-") return found;
+        for (const char* suffix : sidecar_suffixes) {
+            const std::string sidecar = name + suffix;
+            input probe = open_input(sidecar, opts_.spool_limit);
+            if (probe.error == 0 && !probe.directory) found.push_back(sidecar);
+        }
+        return found;
+    }
+
+    // Whether `name` is FILE.idx or FILE.index of a FILE checked before, so
+    // that a walk or a glob that meets both checks the index with its file
+    // alone.
+    bool is_sidecar_of_checked(const std::string& name) const {
+        for (const char* suffix : sidecar_suffixes) {
+            const std::string s = suffix;
+            if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0 &&
+                checked_.count(name.substr(0, name.size() - s.size())) != 0)
+                return true;
+        }
+        return false;
+    }
+
+    // Reads the index `sidecar` and holds `reads` to it; false with `error`
+    // set when the index cannot be read, or with `error` 0 once output can
+    // no longer be written.
+    bool check_sidecar(const std::string& name, const std::string& sidecar, source& reads,
+                       std::int64_t size, std::int64_t& problems, int& error) {
+        std::string text;
+        {
+            input index = open_input(sidecar, opts_.spool_limit);
+            if (index.error != 0 || index.directory) {
+                error = index.directory ? EISDIR : index.error;
+                return false;
+            }
+            source from = index.for_reads();
+            unsigned char piece[65536];
+            for (std::int64_t at = 0;;) {
+                const source::read_result r = from.read_at(at, piece, sizeof piece);
+                if (r.error != 0) {
+                    error = index.failure(r.error).error;
+                    return false;
+                }
+                text.append(reinterpret_cast<const char*>(piece), r.count);
+                at += static_cast<std::int64_t>(r.count);
+                if (r.count < sizeof piece) break;
+            }
+        }
+        problem_writer writer{this, {name, sidecar}};
+        const index_summary s =
+            check_index(text.data(), text.size(), reads, writer.sink(), size);
+        if (s.error != 0) {
+            error = s.error;
+            return false;
+        }
+        problems += s.problems;
+        if (!opts_.quiet) {
+            const check_origin at{name, sidecar};
+            out_.write(opts_.json ? index_json(at, s) : index_line(at, opts_.null, s));
+        }
+        return out_.ok();
+    }
+
+    // Writes each problem as it is found; stops the check once output can
+    // no longer be written.
+    struct problem_writer {
+        tool* self;
+        check_origin at;
+
+        static bool take(void* context, const check_problem& p) noexcept {
+            auto& w = *static_cast<problem_writer*>(context);
+            tool& t = *w.self;
+            if (t.opts_.quiet) return true;
+            try {
+                t.out_.write(t.opts_.json ? problem_json(w.at, p)
+                                          : problem_line(w.at, t.opts_.null, p));
+            } catch (...) {
+                return false;
+            }
+            return t.out_.ok();
+        }
+        problem_sink sink() { return {&take, this}; }
+    };
 
     // --fields and --extract: every message, as --all finds them, each
     // read again through a second source over the same bytes for its
@@ -323,6 +476,7 @@ private:
     std::FILE* err_;
     bool trouble_ = false;
     bool some_none_ = false;
+    std::set<std::string> checked_;  // --check: the files checked, for their sidecars
     progress progress_;
 };
 

@@ -1,6 +1,7 @@
 // Writes the seed corpora of fuzz/corpus/ into the folder given as argument:
 // small GRIB-like streams for the locator (each behind the control byte of
-// input.h) and a few fields for the bit-field reader. Made from the fixture
+// input.h), a few fields for the bit-field reader, and files and indexes
+// for the check. Made from the fixture
 // builders, so they hold exactly what the tests call a message.
 #include <cstdio>
 #include <cstdlib>
@@ -103,5 +104,22 @@ int main(int argc, char** argv) {
     save(fields / "grib2-long-local", as2 + message2(local));
     save(fields / "grib1", as1 + message1(product1(), 30));
     save(fields / "grib1-short-pds", as1 + message1(head(product1(), 20), 30));
+
+    // The check: files whole and broken, and an index before 0xFE.
+    const std::filesystem::path check = std::filesystem::path(argv[1]) / "check";
+    std::filesystem::create_directories(check);
+    const bytes m2 = message2(ordinary(0, 34)), m1 = message1(product1(), 30);
+    save(check / "sound", m2 + m1);
+    save(check / "junk-and-cut", text("junk") + m2 + head(m1, 20));
+    save(check / "bulletin", text("\x01\r\r\n123\r\r\nHRPA50 EGRR 150000\r\r\n") + m2 +
+                                 text("\r\r\n\x03") + text("BUFR") + bytes{0, 0, 12, 4} + trailer());
+    std::vector<bytes> missing = ordinary(0, 34);
+    missing.erase(missing.begin() + 4);
+    save(check / "no-section-6", message2(missing) + m1);
+    const std::string at = std::to_string(m2.size());
+    save(check / "noaa-index", text("1:0:d=2024031512:TMP:\n2.1:" + at + ":x:\n3:99:x\n") +
+                                   bytes{0xFE} + m2 + m1);
+    save(check / "ecmwf-index", text("{\"_offset\": 0, \"_length\": 1, \"a\": [{}]}\n") +
+                                    bytes{0xFE} + m2 + m1);
     return 0;
 }

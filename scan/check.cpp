@@ -75,7 +75,7 @@ private:
 
     bool report(const check_problem& p) {
         if (sum_.stopped) return false;
-        ++sum_.problems;
+        if (!p.benign) ++sum_.problems;
         if (sink_.take != nullptr && !sink_.take(sink_.context, p)) sum_.stopped = true;
         return !sum_.stopped;
     }
@@ -303,6 +303,7 @@ std::string problem_text(const check_problem& p) {
             break;
     }
     if (!p.detail.empty()) text += ": " + p.detail;
+    if (p.benign) text += " (no problem)";
     return text;
 }
 

@@ -80,6 +80,11 @@ struct check_problem {
     std::uint64_t stated = 0;   // index_length, index_fields: what the line states
     std::int64_t line = 0;      // index problems: the line, from 1; 0 otherwise
     std::uint32_t holds = 0;    // gap: gap_holds bits
+    // A gap that holds only WMO bulletin headings with their framing and
+    // BUFR messages: bytes a bulletin file holds by right. Reported so that
+    // every byte is accounted for, but not counted as a problem
+    // (check_summary::problems leaves it out).
+    bool benign = false;
     // What it is in a few English words, without the figures above that
     // say where: "a truncated message at 123456", "section out of order".
     std::string detail;
@@ -101,7 +106,7 @@ struct check_summary {
     std::int64_t messages = 0;        // the verifiable messages
     std::int64_t fields = 0;          // their complete fields
     std::uint64_t message_bytes = 0;  // the bytes in them
-    std::int64_t problems = 0;        // handed to the sink
+    std::int64_t problems = 0;        // handed to the sink, benign gaps left out
     std::int64_t size = unknown_size;  // of the file, once the check read to its end
     // 0, or the errno of a read that failed (or of the scan's piece_check):
     // the problems reported before it stand, and nothing after it is known.
@@ -158,11 +163,12 @@ check_summary check_file(source scan_from, source& reads, problem_sink sink,
 check_summary check_file(source& from, problem_sink sink, const check_hooks& hooks = {}) noexcept;
 
 // One line of text for a problem, without the file's name or a newline:
-//   gap offset=0 length=21: a WMO bulletin heading
+//   gap offset=0 length=4: junk
 //   truncated offset=400 length=1000 present=180: a message cut short by
 //     the end of the file
 //   sections offset=436 message=400 length=191: section out of order
 //   index_offset line=3 offset=1234: no message starts there
+// and for a benign gap " (no problem)" after its detail.
 std::string problem_text(const check_problem& problem);
 
 }  // namespace edp

@@ -49,11 +49,21 @@ std::size_t heading_line(const unsigned char* b, std::size_t n) {
     return i < n && b[i] == '\n' ? i + 1 : 0;
 }
 
-// The length of bulletin framing at `b`: a start or end of bulletin, line
-// ends, or digits that a start of heading or a line end follows; 0 when
-// `b` starts none.
-std::size_t framing(const unsigned char* b, std::size_t n) {
-    if (b[0] == soh || b[0] == etx || b[0] == '\r' || b[0] == '\n') return 1;
+// The start of a bulletin, "SOH CR CR LF", and its end, "CR CR LF ETX".
+constexpr unsigned char bulletin_start[] = {soh, '\r', '\r', '\n'};
+constexpr unsigned char bulletin_end[] = {'\r', '\r', '\n', etx};
+
+// The length of bulletin framing at `b`: a start or end of bulletin (with
+// `mark` set), a line end, or digits that a start of bulletin or a line
+// end follows; 0 when `b` starts none.
+std::size_t framing(const unsigned char* b, std::size_t n, bool& mark) {
+    mark = false;
+    for (const unsigned char* m : {bulletin_start, bulletin_end})
+        if (n >= sizeof bulletin_start && std::memcmp(b, m, sizeof bulletin_start) == 0) {
+            mark = true;
+            return sizeof bulletin_start;
+        }
+    if (b[0] == '\r' || b[0] == '\n') return 1;
     std::size_t i = 0;
     while (i < n && i <= max_framing_digits && is_digit(b[i])) ++i;
     if (i == 0 || i > max_framing_digits || i >= n) return 0;
@@ -71,7 +81,8 @@ struct gap_tally {
         std::int64_t count = 0;
         std::string first_phrase;
     };
-    kind_count junk, zeros, wmo, bufr, candidates;
+    kind_count junk, zeros, wmo, bufr, candidates, framing;
+    bool bulletin_mark = false;  // a start or end of bulletin was met
     std::uint32_t holds = 0;
 
     void note(kind_count& k, std::uint32_t bit, std::int64_t at, std::int64_t count = 1) {
@@ -82,6 +93,17 @@ struct gap_tally {
 
     // The likeliest reason, in order of first appearance.
     std::string detail() {
+        // Line ends and digits are a bulletin's framing only where a
+        // heading or a start or end of bulletin says there is one.
+        if (framing.count > 0) {
+            if (wmo.count > 0 || bulletin_mark) {
+                holds |= holds_wmo_heading;
+                if (wmo.first < 0 || framing.first < wmo.first) wmo.first = framing.first;
+            } else {
+                note(junk, holds_junk, framing.first, framing.count);
+                junk.first = std::min(junk.first, framing.first);
+            }
+        }
         // Zeros among junk are junk's.
         if (junk.count > 0 && zeros.count > 0) {
             junk.first = std::min(junk.first, zeros.first);
@@ -261,6 +283,7 @@ public:
                 to - pos, static_cast<std::int64_t>(n)));
             std::uint64_t length = 0;
             bool ok = true;
+            bool mark = false;
             std::int64_t next = pos + 1;
             if ((n >= grib1_indicator_size && announced_edition(b) != 0) ||
                 (n >= 4 && n < grib1_indicator_size && field(b, 0, 32) == grib_magic)) {
@@ -275,10 +298,9 @@ public:
             } else if (const std::size_t h = heading_line(b, in_gap)) {
                 tally.note(tally.wmo, holds_wmo_heading, pos);
                 next = pos + static_cast<std::int64_t>(h);
-            } else if (const std::size_t f = framing(b, in_gap)) {
-                // Framing alone is named only when no heading is.
-                if (tally.wmo.first < 0) tally.wmo.first = pos;
-                tally.holds |= holds_wmo_heading;
+            } else if (const std::size_t f = framing(b, in_gap, mark)) {
+                tally.note(tally.framing, 0, pos, static_cast<std::int64_t>(f));
+                if (mark) tally.bulletin_mark = true;
                 next = pos + static_cast<std::int64_t>(f);
             } else {
                 // A run of zeros or of junk, up to the next octet that may
@@ -306,6 +328,9 @@ public:
         g.length = static_cast<std::uint64_t>(to - from);
         g.detail = tally.detail();
         g.holds = tally.holds;
+        // A bulletin's heading and framing, and the BUFR messages that
+        // bulletins mix with GRIB, are where they belong.
+        g.benign = (g.holds & ~static_cast<std::uint32_t>(holds_wmo_heading | holds_bufr)) == 0;
         out_.push_back(std::move(g));
         for (check_problem& p : later) out_.push_back(std::move(p));
         return true;

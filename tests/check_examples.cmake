@@ -6,7 +6,7 @@ execute_process(COMMAND ${MKEXAMPLES} ${OUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "mkexamples failed: ${status}")
 endif()
-foreach(name temperature.grb forecast.grb2 notes.txt)
+foreach(name temperature.grb forecast.grb2 notes.txt archive.grb2 archive.grb2.idx)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUT}/${name} ${EXPECTED}/${name}
                   RESULT_VARIABLE differ)
   if(NOT differ EQUAL 0)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -55,13 +56,15 @@ struct found {
     std::int64_t offset;
     std::uint64_t length;
     std::string detail;  // a part of the detail, or empty
+    bool benign = false;
 };
 
 std::vector<check_problem> problems_of(source& from, check_summary* summary = nullptr) {
     std::vector<check_problem> out;
     const check_summary s = check_file(from, collect_into(out));
     EXPECT_EQ(s.error, 0);
-    EXPECT_EQ(s.problems, static_cast<std::int64_t>(out.size()));
+    EXPECT_EQ(s.problems, std::count_if(out.begin(), out.end(),
+                                        [](const check_problem& p) { return !p.benign; }));
     if (summary != nullptr) *summary = s;
     return out;
 }
@@ -77,6 +80,7 @@ void expect_problems(const std::vector<check_problem>& got, const std::vector<fo
         if (want[i].length != 0) {
             EXPECT_EQ(got[i].length, want[i].length) << name << " " << i;
         }
+        EXPECT_EQ(got[i].benign, want[i].benign) << name << " " << i;
         EXPECT_NE(got[i].detail.find(want[i].detail), std::string::npos)
             << name << " " << i << ": " << problem_text(got[i]);
     }
@@ -169,17 +173,23 @@ std::vector<check_case> cases() {
         const bytes ending = text("\r\r\n\x03");
         c.push_back({"wmo_bulletins",
                      heading + m2 + ending + heading + m1 + ending,
-                     {{problem_kind::gap, 0, len(heading.size()), "a WMO bulletin heading"},
+                     {{problem_kind::gap, 0, len(heading.size()), "a WMO bulletin heading", true},
                       {problem_kind::gap, at(heading.size() + m2.size()), len(ending.size() + heading.size()),
-                       "a WMO bulletin heading"},
+                       "a WMO bulletin heading", true},
                       {problem_kind::gap, at(2 * heading.size() + m2.size() + ending.size() + m1.size()),
-                       len(ending.size()), "the framing of a WMO bulletin"}}});
+                       len(ending.size()), "the framing of a WMO bulletin", true}}});
+        c.push_back({"junk_and_a_heading",
+                     text("junk") + heading + m2,
+                     {{problem_kind::gap, 0, len(4 + heading.size()), "junk, a WMO bulletin heading"}}});
+        c.push_back({"lines_of_text",
+                     text("notes\r\n12\n") + m2,
+                     {{problem_kind::gap, 0, 10, "junk"}}});
     }
     {
-        bytes bufr = text("BUFR") + octets_of(40, 3) + bytes{4} + filler(28, 0) + trailer();
+        const bytes bufr = text("BUFR") + octets_of(40, 3) + bytes{4} + filler(28, 0) + trailer();
         c.push_back({"bufr_between",
                      m2 + bufr + m1,
-                     {{problem_kind::gap, at(m2.size()), 40, "a BUFR message at " + std::to_string(m2.size())}}});
+                     {{problem_kind::gap, at(m2.size()), 40, "a BUFR message at " + std::to_string(m2.size()), true}}});
     }
     return c;
 }

@@ -8,6 +8,11 @@
 //                    representation template 5.0, no bit map, simply packed
 //                    data), a 6-hour forecast of 2 m temperature
 //   notes.txt        text that holds no message
+//   archive.grb2     two edition 2 messages as forecast.grb2's (6- and
+//                    12-hour forecasts), the first with a local use section
+//                    of 8 octets added: a file repacked upstream
+//   archive.grb2.idx its NOAA-style index as written before the repacking,
+//                    when neither message had a local use section: stale
 // The layouts are those of the WMO Manual on Codes (FM 92 GRIB), octet by
 // octet; each value is named where it is written.
 #include <cstdint>
@@ -34,6 +39,8 @@ void put_at(bytes& b, std::size_t at, std::uint64_t value, int octets) {
 }
 
 void append(bytes& to, const bytes& what) { to.insert(to.end(), what.begin(), what.end()); }
+
+bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 // The 4 x 3 grid's values, packed simply: value = reference + X (binary and
 // decimal scale factors 0), X in 8 bits, rows north to south.
@@ -121,7 +128,9 @@ bytes section2(unsigned number) {
 }
 void done(bytes& s) { put_at(s, 0, s.size(), 4); }
 
-bytes grib2_message() {
+// A 2 m temperature forecast `hours` ahead, with a local use section
+// holding `local` when it is not empty.
+bytes grib2_message(std::uint32_t hours = 6, const bytes& local = {}) {
     bytes s1 = section2(1);  // identification
     put(s1, 98, 2);          // 6-7 originating centre (ECMWF)
     put(s1, 0, 2);           // 8-9 sub-centre
@@ -176,7 +185,7 @@ bytes grib2_message() {
     put(s4, 0, 2);           // 15-16 hours of observational data cut-off
     put(s4, 0, 1);           // 17 minutes of cut-off
     put(s4, 1, 1);           // 18 unit of time: hour
-    put(s4, 6, 4);           // 19-22 forecast time: 6 hours
+    put(s4, hours, 4);       // 19-22 forecast time
     put(s4, 103, 1);         // 23 first surface: height above ground (m)
     put(s4, 0, 1);           // 24 its scale factor
     put(s4, 2, 4);           // 25-28 its scaled value: 2 m
@@ -205,13 +214,18 @@ bytes grib2_message() {
 
     bytes m = {'G', 'R', 'I', 'B', 0, 0, 0, 2};  // section 0: reserved, discipline 0, edition 2
     put(m, 0, 8);                                // 9-16 total length, filled in below
-    for (const bytes* s : {&s1, &s3, &s4, &s5, &s6, &s7}) append(m, *s);
+    append(m, s1);
+    if (!local.empty()) {
+        bytes s2 = section2(2);  // local use
+        append(s2, local);
+        done(s2);
+        append(m, s2);
+    }
+    for (const bytes* s : {&s3, &s4, &s5, &s6, &s7}) append(m, *s);
     append(m, {'7', '7', '7', '7'});  // section 8
     put_at(m, 8, m.size(), 8);
     return m;
 }
-
-bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 }  // namespace
 
@@ -235,5 +249,11 @@ int main(int argc, char** argv) {
     append(forecast, grib2_message());
     save("forecast.grb2", forecast);
     save("notes.txt", text("GRIB files hold gridded data; this one holds none.\n"));
+    bytes archive = grib2_message(6, text("repacked"));
+    append(archive, grib2_message(12));
+    save("archive.grb2", archive);
+    // The index of the file as it was: two messages of 191 octets.
+    save("archive.grb2.idx", text("1:0:d=2026121412:TMP:2 m above ground:6 hour fcst:\n"
+                                  "2:191:d=2026121412:TMP:2 m above ground:12 hour fcst:\n"));
     return 0;
 }

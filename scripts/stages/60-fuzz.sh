@@ -17,7 +17,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-14 || true)}"
 mkdir -p build-fuzz/findings
 status=0
-for target in locatemsg unpackbits fields; do
+for target in locatemsg unpackbits fields check; do
     extra=()
     case "$target" in
         # Longer than two chunks, so inputs can cross the chunk edges by
