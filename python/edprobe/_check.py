@@ -28,20 +28,26 @@ class CheckResult(list):
     """The problems of a check, a list of ``Problem`` in order: the file's
     by offset, then each index's by line and the messages no line covers.
     Empty when everything checked is sound. ``summary`` is a
-    ``CheckSummary`` (messages, fields, message_bytes, size, problems) and
-    ``indexes`` a list of ``IndexSummary``, one per sidecar index checked."""
+    ``CheckSummary`` (messages, fields, message_bytes, size, problems),
+    ``indexes`` a list of ``IndexSummary``, one per sidecar index checked,
+    and ``benign`` the gaps (``Problem`` records of kind ``gap``) that hold
+    only WMO bulletin headings and BUFR messages: bytes a bulletin file
+    holds by right, listed so that every byte is accounted for, but no
+    problem."""
 
     def __init__(self, problems=(), summary: Optional[CheckSummary] = None,
-                 indexes: Optional[list] = None) -> None:
+                 indexes: Optional[list] = None, benign: Optional[list] = None) -> None:
         super().__init__(problems)
         self.summary = summary
         self.indexes = list(indexes or ())
+        self.benign = list(benign or ())
 
     def __repr__(self) -> str:
-        return f"CheckResult({list.__repr__(self)}, summary={self.summary!r}, indexes={self.indexes!r})"
+        return (f"CheckResult({list.__repr__(self)}, summary={self.summary!r}, "
+                f"indexes={self.indexes!r}, benign={self.benign!r})")
 
     def __reduce__(self):
-        return (CheckResult, (list(self), self.summary, self.indexes))
+        return (CheckResult, (list(self), self.summary, self.indexes, self.benign))
 
 
 def _name(obj) -> Optional[str]:
@@ -127,8 +133,10 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
 
     Returns a ``CheckResult``: a list of ``Problem`` records, empty when all
     is sound, with ``.summary`` (``CheckSummary``: messages, fields,
-    message_bytes, size, problems) and ``.indexes`` (an ``IndexSummary``
-    per index checked). The file's problems come first, in order of offset:
+    message_bytes, size, problems), ``.indexes`` (an ``IndexSummary`` per
+    index checked) and ``.benign`` (the gaps that hold only WMO bulletin
+    headings and BUFR messages, which a bulletin file holds by right: no
+    problem). The file's problems come first, in order of offset:
 
     - ``gap``: bytes in no message (``offset``, ``length``; ``holds`` names
       what they are: ``junk``, ``zeros``, ``wmo_heading``, ``bufr``,
@@ -176,10 +184,10 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
     if index_only and (index is None or index is False):
         raise ValueError("edprobe.check: index_only=True needs an index")
     indexes = indexes_of(source, index, storage_options)
-    problems, summary, summaries, error = _check_and_error(source, indexes, not index_only)
+    problems, benign, summary, summaries, error = _check_and_error(source, indexes, not index_only)
     if error is not None:
         raise error
-    return CheckResult(problems, summary, summaries)
+    return CheckResult(problems, summary, summaries, benign)
 
 
 def attach_sidecars(entries: list) -> list:

@@ -149,8 +149,8 @@ def _messages_and_error(source: Source, /) -> tuple[list[Message], BaseException
 def _fields_and_error(source: Source, /) -> tuple[list[Field], BaseException | None]: ...
 
 # The check behind check(): the problems of the source (when check_file) and
-# of each (name, text) index, its summary and the indexes', and the error
-# that ended it returned, not raised.
+# of each (name, text) index, the benign gaps apart, its summary and the
+# indexes', and the error that ended it returned, not raised.
 def _check_and_error(
     source: Source, indexes: list[tuple[str, bytes]], check_file: bool, /
-) -> tuple[list[Problem], CheckSummary, list[IndexSummary], BaseException | None]: ...
+) -> tuple[list[Problem], list[Problem], CheckSummary, list[IndexSummary], BaseException | None]: ...

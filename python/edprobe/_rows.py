@@ -142,7 +142,7 @@ def add_check(rows: Rows, first: int, source, entry: Optional[Entry], fs) -> Non
             rows.add(name, None, error=error_text(error))
             return
     try:
-        _, summary, _, error = _check_and_error(source, indexes, True)
+        _, _, summary, _, error = _check_and_error(source, indexes, True)
     except Exception:
         return
     if error is None:

@@ -114,7 +114,7 @@ struct index_result {
 constexpr std::size_t index_fill = 16384;
 
 // The check, returning the error that ended it (opening included) rather
-// than raising it: (problems, summary, index summaries, error).
+// than raising it: (problems, benign gaps, summary, index summaries, error).
 py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_file) {
     std::unique_ptr<input> in = input::from(source);
     std::vector<index_result> results;
@@ -188,8 +188,8 @@ py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_fi
     }
     in->release();
 
-    py::list out;
-    for (const edp::check_problem& p : problems) out.append(make_problem(p, py::none()));
+    py::list out, benign;
+    for (const edp::check_problem& p : problems) (p.benign ? benign : out).append(make_problem(p, py::none()));
     py::list summaries;
     for (const index_result& r : results) {
         if (r.summary.format == edp::index_format::guess) break;  // not checked
@@ -202,7 +202,7 @@ py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_fi
     py::object summary = check_file
         ? make(summary_type, py::make_tuple(sum.messages, sum.fields, sum.message_bytes, size, sum.problems))
         : make(summary_type, py::make_tuple(py::none(), py::none(), py::none(), size, sum.problems));
-    return py::make_tuple(out, summary, summaries, error);
+    return py::make_tuple(out, benign, summary, summaries, error);
 }
 
 py::object named_tuple(py::module_& m, const char* name, std::initializer_list<const char*> fields,
@@ -244,11 +244,13 @@ void init_check(py::module_& m) {
                 index_summary_type);
     m.def("_check_and_error", &check_and_error, py::arg("source"), py::arg("indexes"),
           py::arg("check_file"), py::pos_only(),
-          "_check_and_error(source, indexes, check_file, /) -> tuple[list[Problem], CheckSummary, "
-          "list[IndexSummary], BaseException | None]\n\n"
+          "_check_and_error(source, indexes, check_file, /) -> tuple[list[Problem], "
+          "list[Problem], CheckSummary, list[IndexSummary], BaseException | None]\n\n"
           "The problems of `source` (when `check_file`) and of each index of `indexes`, a list "
-          "of (name, text) pairs; the error that ended the check is returned, not raised, "
-          "after what was found before it. For edprobe.check() and the inventory.");
+          "of (name, text) pairs, then apart the gaps that hold only what a bulletin file "
+          "holds by right (WMO headings, BUFR messages), which are no problem; the error that "
+          "ended the check is returned, not raised, after what was found before it. For "
+          "edprobe.check() and the inventory.");
 }
 
 }  // namespace edprobe_python

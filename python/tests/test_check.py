@@ -50,8 +50,9 @@ CASES = [
     ("junk inserted", M2 + b"junk" * 5 + M1,
      [("gap", len(M2), {"length": 20, "holds": ("junk",), "detail": "junk"})]),
     ("zeros after the last", M2 + bytes(64), [("gap", len(M2), {"length": 64, "holds": ("zeros",)})]),
-    ("a WMO heading before", b"TTAA00 KWBC 010000\r\r\n" + M2,
-     [("gap", 0, {"length": 21, "holds": ("wmo_heading",)})]),
+    ("a WMO heading before", b"TTAA00 KWBC 010000\r\r\n" + M2, []),
+    ("a WMO heading and junk", b"TTAA00 KWBC 010000\r\r\njunk" + M2,
+     [("gap", 0, {"length": 25, "holds": ("junk", "wmo_heading")})]),
     ("a section length changed", M1 + section3_too_long(M2) + M1,
      [("sections", len(M1) + 37, {"message": len(M1), "length": len(M2)})]),
     ("no 7777 at the stated end", M1 + no_end(M2) + M1,
@@ -68,6 +69,8 @@ def held(problems):
 def test_each_kind_at_its_offset(data, expected):
     got = edprobe.check(data)
     assert held(got) == [e[:2] for e in expected], got
+    assert [(p.kind, p.offset, p.holds) for p in got.benign] == (
+        [("gap", 0, ("wmo_heading",))] if data.startswith(b"TTAA00 KWBC 010000\r\r\nGRIB") else [])
     for p, (_, _, figures) in zip(got, expected):
         assert {k: getattr(p, k) for k in figures} == figures
         assert p.index is None and p.line is None
@@ -77,7 +80,8 @@ def test_each_kind_at_its_offset(data, expected):
     assert got.summary.problems == len(got)
     assert got.summary.size == len(data)
     if not expected:
-        assert got.summary.message_bytes == sum(m.length for m in sound) == len(data)
+        assert got.summary.message_bytes == sum(m.length for m in sound) == len(data) - sum(
+            p.length for p in got.benign)
         assert got.summary.fields == len(edprobe.fields(data))
 
 
@@ -321,3 +325,47 @@ def test_readme_example(tmp_path, monkeypatch, capsys):
         "index_missing None 1500 no line gives this message\n"
         "index_missing None 3679 no line gives this message\n"
         "CheckSummary(messages=3, fields=3, message_bytes=5858, size=5858, problems=4)\n")
+
+
+# --- The tool ------------------------------------------------------------------------
+
+
+def tool_check(tool, path):
+    """`edprobe --check --json PATH`: its problems and benign gaps as Problem
+    records, its index summaries and its file summary."""
+    import subprocess
+
+    done = subprocess.run([tool, "--check", "--json", str(path)], capture_output=True, text=True)
+    assert done.returncode in (0, 1), done.stderr
+    problems, benign, indexes, summary = [], [], [], None
+    for record in map(json.loads, done.stdout.splitlines()):
+        if "kind" in record:
+            if record["kind"] == "index_fields":
+                record["length"] = record.pop("fields")
+            if record["kind"] == "index_past_end":
+                record["present"] = record.pop("size")
+            if "holds" in record:
+                record["holds"] = tuple(record["holds"])
+            p = edprobe.Problem(**{k: record.get(k) for k in edprobe.Problem._fields})
+            (problems if record.get("problem", True) else benign).append(p)
+        elif "format" in record:
+            indexes.append(edprobe.IndexSummary(**{k: record[k] for k in edprobe.IndexSummary._fields}))
+        else:
+            summary = edprobe.CheckSummary(**{k: record[k] for k in edprobe.CheckSummary._fields})
+    return problems, benign, indexes, summary
+
+
+ALL_CASES = [(c[0], c[1], None) for c in CASES] + [(c[0], c[1], c[2]) for c in INDEX_CASES]
+
+
+@pytest.mark.parametrize("data, index", [c[1:] for c in ALL_CASES], ids=[c[0] for c in ALL_CASES])
+def test_the_tools_report(tool_listing, tmp_path, data, index):
+    """check() gives what `edprobe --check --json` prints, figure for figure."""
+    from conftest import _find_tool
+
+    path = tmp_path / "f.grb2"
+    path.write_bytes(data)
+    if index is not None:
+        (tmp_path / "f.grb2.idx").write_bytes(index)
+    got = edprobe.check(path)
+    assert (list(got), got.benign, got.indexes, got.summary) == tool_check(_find_tool(), path)
