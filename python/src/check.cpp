@@ -108,9 +108,14 @@ struct index_result {
     std::vector<edp::check_problem> problems;
 };
 
-// Over a file object, each distinct offset an index names is read through
-// the cache for this many bytes: the 4 KiB the check reads there, and the
-// lines that point within the next 12 KiB at no further request.
+// Over a file object, the scan reads each message's trailer with what
+// follows it, through the cache for this many bytes: the 4 octets of the
+// trailer and the 4 KiB of the next message's head that the walk over its
+// sections reads first, so that one request serves both.
+constexpr std::size_t check_fill = 4 + 4096;
+// Each distinct offset an index names is read through the cache for this
+// many bytes: the 4 KiB the check reads there, and the lines that point
+// within the next 12 KiB at no further request.
 constexpr std::size_t index_fill = 16384;
 
 // The check, returning the error that ended it (opening included) rather
@@ -145,6 +150,7 @@ py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_fi
         } else if (check_file) {
             edp::check_hooks hooks;
             if (interrupts != nullptr) hooks.before_pieces = interrupts->for_scan();
+            if (cache) cache->set_fill(check_fill);
             sum = edp::check_file(std::move(scan_from), *reads, edp::collect_into(problems),
                                   edp::unknown_size, hooks);
             failure = sum.error;

@@ -235,6 +235,13 @@ def test_over_http(nginx):
         url = nginx.url(f"check-{name}.grb2")
         fs = fsspec.filesystem("http", skip_instance_cache=True)
 
+        # The file alone: as fields() costs, one request per message and
+        # three more (the size, the Range check, the first piece).
+        mark = nginx.log_size()
+        with fs.open(url, "rb", cache_type="none") as f:
+            assert edprobe.check(f) == []
+        assert len(nginx.requests_since(mark)) <= len(messages) + 3
+
         mark = nginx.log_size()
         with fs.open(url, "rb", cache_type="none") as f:
             got = edprobe.check(f, index=url + ".idx")
@@ -291,6 +298,20 @@ def test_inventory_check(checked_tree):
     assert frame.drop(columns="problems").equals(edprobe.inventory(checked_tree, recursive=True))
     fields = edprobe.inventory(checked_tree, recursive=True, check=True, fields=True)
     assert list(fields.columns)[-1] == "problems"
+
+
+def test_inventory_check_over_http(nginx, checked_tree):
+    """URLs, their sidecars among them: the counts of the local files."""
+    import shutil
+
+    names = sorted(p.name for p in checked_tree.iterdir())
+    (nginx.root / "checked").mkdir(exist_ok=True)
+    for name in names:
+        shutil.copy(checked_tree / name, nginx.root / "checked" / name)
+    remote = edprobe.inventory([nginx.url(f"checked/{name}") for name in names], check=True)
+    local = edprobe.inventory(checked_tree, recursive=True, check=True)
+    assert remote.problems.equals(local.problems)
+    assert remote.problems.isna().sum() == 2  # the two sidecars
 
 
 def test_inventory_check_on_dask(client, checked_tree):
