@@ -108,6 +108,12 @@ def test_every_kind_of_source(source_kind, tmp_path):
     assert got == expected and got.summary == expected.summary
     assert pickle.loads(pickle.dumps(got)).summary == got.summary
     assert edprobe.check(Unseekable(data)) == expected
+    # An index held to a stream: read through its spool.
+    counts = {}
+    for f in edprobe.fields(data):
+        counts[f.start] = counts.get(f.start, 0) + 1
+    index = noaa_index(sorted(counts.items()))
+    assert edprobe.check(Unseekable(data), index=index) == expected
 
 
 # --- Sidecar indexes -------------------------------------------------------------
@@ -248,10 +254,18 @@ def test_over_http(nginx):
         assert got == [] and got.summary.messages == len(messages)
         whole = nginx.requests_since(mark)
 
+        # The ECMWF form of the same index costs the same.
+        ecmwf = ecmwf_index([(s, 1) for s in starts], map(len, messages))
+        mark = nginx.log_size()
+        with fs.open(url, "rb", cache_type="none") as f:
+            assert edprobe.check(f, index=ecmwf, index_only=True) == []
+        ecmwf_requests = len(nginx.requests_since(mark))
+
         mark = nginx.log_size()
         with fs.open(url, "rb", cache_type="none") as f:
             assert edprobe.check(f, index=index, index_only=True) == []
         alone = nginx.requests_since(mark)
+        assert ecmwf_requests == len(alone)
         gets = [r for r in alone if r.method == "GET"]
         assert all(r.status in (200, 206) and r.range for r in gets)
         # The Range check, then the lines' reads: one per distinct offset
