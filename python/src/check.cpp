@@ -1,6 +1,6 @@
 // check(): the problems of a source and of the sidecar indexes held to it,
 // as Problem records, with the summaries of the file and of each index.
-#include <cerrno>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,6 +8,8 @@
 
 #include "binding.h"
 #include "scan/check.h"
+#include "scan/grib.h"
+#include "scan/head_reads.h"
 #include "scan/sidecar.h"
 
 namespace edprobe_python {
@@ -112,7 +114,7 @@ struct index_result {
 // follows it, through the cache for this many bytes: the 4 octets of the
 // trailer and the 4 KiB of the next message's head that the walk over its
 // sections reads first, so that one request serves both.
-constexpr std::size_t check_fill = 4 + 4096;
+constexpr std::size_t check_fill = edp::trailer_size + edp::head_reads::block;
 // Each distinct offset an index names is read through the cache for this
 // many bytes: the 4 KiB the check reads there, and the lines that point
 // within the next 12 KiB at no further request.
