@@ -404,3 +404,13 @@ def test_the_tools_report(tool_listing, tmp_path, data, index):
         (tmp_path / "f.grb2.idx").write_bytes(index)
     got = edprobe.check(path)
     assert (list(got), got.benign, got.indexes, got.summary) == tool_check(_find_tool(), path)
+
+
+def test_the_example_archive(tool_listing):
+    """examples/archive.grb2, repacked after its .idx was written."""
+    from conftest import EXAMPLES, _find_tool
+
+    path = EXAMPLES / "archive.grb2"
+    got = edprobe.check(path)
+    assert [(p.kind, p.line, p.offset) for p in got] == [("index_offset", 2, 191), ("index_missing", None, 204)]
+    assert (list(got), got.benign, got.indexes, got.summary) == tool_check(_find_tool(), path)
