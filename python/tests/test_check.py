@@ -312,6 +312,11 @@ def test_inventory_check(checked_tree):
     assert frame.drop(columns="problems").equals(edprobe.inventory(checked_tree, recursive=True))
     fields = edprobe.inventory(checked_tree, recursive=True, check=True, fields=True)
     assert list(fields.columns)[-1] == "problems"
+    # The picture marks the fields of the files with problems.
+    pytest.importorskip("matplotlib", reason="python3-matplotlib is not installed")
+    sound = fields[fields.file.str.endswith("/sound.grb2")]
+    assert "problem" not in set(edprobe.plot_inventory(sound).inventory_grid.values.ravel())
+    assert "problem" in set(edprobe.plot_inventory(fields).inventory_grid.values.ravel())
 
 
 def test_inventory_check_over_http(nginx, checked_tree):
