@@ -24,6 +24,10 @@ source of another type. The GIL is released while the scan runs.
 of every field of every message, read from the header sections alone;
 ``extract()`` copies the messages that hold chosen fields, byte for byte.
 
+``check()`` says whether a file is sound, and its sidecar index (``.idx``,
+``.index``) with it: every gap, cut message and broken chain of sections,
+every index line that points at the wrong bytes.
+
 ``inventory()`` lists every message of many files, local or remote, as one
 table, serially or on a Dask cluster; ``inventory_dask()`` gives the same
 table as a lazy Dask DataFrame. ``plot_inventory()`` draws what an inventory of
@@ -34,10 +38,13 @@ which are missing.
 from ._edprobe import (
     FIELD_KEYS,
     PRODUCT_TEMPLATES_READ,
+    CheckSummary,
     Field,
     FieldIterator,
+    IndexSummary,
     Message,
     MessageIterator,
+    Problem,
     __version__,
     edition,
     fields,
@@ -45,18 +52,24 @@ from ._edprobe import (
     iter_messages,
     messages,
 )
+from ._check import CheckResult, check
 from ._extract import extract
 from ._inventory import inventory, inventory_dask
 from ._plot import plot_inventory
 
 __all__ = [
+    "CheckResult",
+    "CheckSummary",
     "FIELD_KEYS",
     "Field",
     "FieldIterator",
+    "IndexSummary",
     "Message",
     "MessageIterator",
     "PRODUCT_TEMPLATES_READ",
+    "Problem",
     "__version__",
+    "check",
     "edition",
     "extract",
     "fields",

@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import os
 
+from ._check import attach_sidecars
 from ._needs import need
 from ._rows import batch_rows
 from ._sources import expand
@@ -41,8 +42,8 @@ class Batch:
         self.entries = entries
 
 
-def _batch_rows(batch: Batch, storage_options, fields=False):
-    return batch_rows(batch.entries, storage_options, fields)
+def _batch_rows(batch: Batch, storage_options, fields=False, check=False):
+    return batch_rows(batch.entries, storage_options, fields, check)
 
 
 def cut_batches(entries: list, workers: int) -> list:
@@ -88,15 +89,17 @@ def worker_threads(client) -> int:
     return sum(w.get("nthreads", 1) for w in workers) or 1
 
 
-def delayed_batches(sources, recursive, storage_options, client, fields=False) -> list:
-    return [task for task, _ in batch_tasks(sources, recursive, storage_options, client, fields)]
+def delayed_batches(sources, recursive, storage_options, client, fields=False, check=False) -> list:
+    return [task for task, _ in batch_tasks(sources, recursive, storage_options, client, fields, check)]
 
 
-def batch_tasks(sources, recursive, storage_options, client, fields=False) -> list:
+def batch_tasks(sources, recursive, storage_options, client, fields=False, check=False) -> list:
     """The tasks of the batches, each with its count of files."""
     dask = need("dask", "edprobe.inventory() on Dask")
 
     entries = expand(sources, recursive, storage_options)
+    if check:
+        entries = attach_sidecars(entries)
     task = dask.delayed(_batch_rows, pure=False)
-    return [(task(Batch(batch), storage_options, fields), len(batch))
+    return [(task(Batch(batch), storage_options, fields, check), len(batch))
             for batch in cut_batches(entries, worker_threads(client))]

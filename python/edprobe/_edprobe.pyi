@@ -71,6 +71,42 @@ class Field(NamedTuple):
     timeRangeIndicator: int | None
     problem: Optional[str]
 
+class Problem(NamedTuple):
+    """A problem of a file, or of a sidecar index held to it: its kind, where
+    it is, the figures its kind uses (None otherwise), what it is in a few
+    words, and the index it was found in (None for the file's)."""
+
+    kind: str  # gap, truncated, no_end, sections, index_line, index_offset,
+    # index_length, index_fields, index_missing, index_past_end
+    offset: int
+    length: int | None
+    present: int | None
+    message: int | None
+    stated: int | None
+    line: int | None
+    holds: tuple[str, ...] | None  # gap: junk, zeros, wmo_heading, bufr, truncated, no_end, bad_length
+    detail: str
+    index: str | None
+
+class CheckSummary(NamedTuple):
+    """What a check found besides its problems (messages, fields and
+    message_bytes are None when only an index was checked)."""
+
+    messages: int | None
+    fields: int | None
+    message_bytes: int | None
+    size: int | None
+    problems: int
+
+class IndexSummary(NamedTuple):
+    """A sidecar index held to its file."""
+
+    index: str
+    format: str  # noaa, ecmwf
+    lines: int
+    messages: int
+    problems: int
+
 # The names of the keys, in the order of Field's.
 FIELD_KEYS: tuple[str, ...]
 # The product definition templates whose keys are read past
@@ -111,3 +147,10 @@ def _messages_and_error(source: Source, /) -> tuple[list[Message], BaseException
 
 # fields(), likewise.
 def _fields_and_error(source: Source, /) -> tuple[list[Field], BaseException | None]: ...
+
+# The check behind check(): the problems of the source (when check_file) and
+# of each (name, text) index, the benign gaps apart, its summary and the
+# indexes', and the error that ended it returned, not raised.
+def _check_and_error(
+    source: Source, indexes: list[tuple[str, bytes]], check_file: bool, /
+) -> tuple[list[Problem], list[Problem], CheckSummary, list[IndexSummary], BaseException | None]: ...

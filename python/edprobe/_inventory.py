@@ -9,6 +9,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Optional, Union
 
+from ._check import attach_sidecars
 from ._dask import batch_tasks, delayed_batches, resolve_client
 from ._needs import need
 from ._progress import advancing, follow, progress_bar
@@ -25,7 +26,7 @@ Client = Union["distributed.Client", str, None]
 
 def inventory(sources: Sources, *, recursive: bool = False, storage_options: Optional[dict] = None,
               client: Client = None, progress: Optional[bool] = None,
-              fields: bool = False) -> "pandas.DataFrame":
+              fields: bool = False, check: bool = False) -> "pandas.DataFrame":
     """Every message of every file the sources name, as a pandas DataFrame.
 
     Columns: ``file``, ``edition``, ``start``, ``length`` (nullable integers)
@@ -58,6 +59,15 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
     without a message has them all null. A remote file then costs about one
     request per message.
 
+    ``check``: True adds the column ``problems`` (nullable integer, last):
+    on each row of a file, the count of problems ``check()`` finds in it,
+    its sidecar indexes' included (``FILE.idx`` and ``FILE.index``, found
+    beside it or listed with it, as the tool finds them); null for a file
+    that cannot be read and for a sidecar index listed with its file,
+    which is checked with the file and not alone. ``check(file)`` tells
+    what the problems are. Each file is read a second time for it (over
+    HTTP, about one request more per message).
+
     ``progress``: shows a progress bar (tqdm, on standard error or as a
     notebook's widget) of the files listed, advancing as each is scanned
     here or as each task of a cluster completes. ``None`` (the default)
@@ -71,35 +81,38 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
     client = resolve_client(client)
     if client is None:
         entries = expand(sources, recursive, storage_options)
+        if check:
+            entries = attach_sidecars(entries)
         bar = progress_bar(progress, len(entries))
         if bar is None:
-            return batch_rows(entries, storage_options, fields)
-        return batch_rows(advancing(bar, entries), storage_options, fields)
-    tasks = batch_tasks(sources, recursive, storage_options, client, fields)
+            return batch_rows(entries, storage_options, fields, check)
+        return batch_rows(advancing(bar, entries), storage_options, fields, check)
+    tasks = batch_tasks(sources, recursive, storage_options, client, fields, check)
     bar = progress_bar(progress, sum(files for _, files in tasks))
     futures = client.compute([task for task, _ in tasks])
     if bar is not None:
         follow(bar, futures, [files for _, files in tasks])
     parts = client.gather(futures)
     if not parts:
-        return Rows(fields).frame()
+        return Rows(fields, check).frame()
     return pd.concat(parts, ignore_index=True)
 
 
 def inventory_dask(sources: Sources, *, recursive: bool = False,
                    storage_options: Optional[dict] = None,
-                   client: Client = None, fields: bool = False) -> "dask.dataframe.DataFrame":
+                   client: Client = None, fields: bool = False,
+                   check: bool = False) -> "dask.dataframe.DataFrame":
     """The inventory of ``inventory()`` as a lazy ``dask.dataframe.DataFrame``
     (each partition the rows of a batch of many files, in order), for
     inventories larger than memory: write it with ``to_csv`` or ``to_json``
     from the workers. The files are found now (walks, globs, remote
     listings), listed when it is computed. ``client`` (or the current one)
     sets the size of the batches by its count of worker threads. ``fields``
-    as for ``inventory()``."""
+    and ``check`` as for ``inventory()``."""
     client = resolve_client(client)
     dd = need("dask.dataframe", "edprobe.inventory_dask()")
-    parts = delayed_batches(sources, recursive, storage_options, client, fields)
-    meta = Rows(fields).frame()
+    parts = delayed_batches(sources, recursive, storage_options, client, fields, check)
+    meta = Rows(fields, check).frame()
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     return dd.from_delayed(parts, meta=meta, verify_meta=False)

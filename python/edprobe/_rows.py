@@ -12,7 +12,8 @@ import errno
 import os
 from typing import TYPE_CHECKING, Any, Iterable, Optional
 
-from ._edprobe import FIELD_KEYS, _fields_and_error, _messages_and_error
+from ._check import index_text
+from ._edprobe import FIELD_KEYS, _check_and_error, _fields_and_error, _messages_and_error
 from ._http import IgnoresRanges, check_url
 from ._needs import need
 
@@ -29,6 +30,9 @@ FIELD_COLUMNS = ("message", "field", *FIELD_KEYS, "problem")
 _NO_FIELD = (None,) * len(FIELD_COLUMNS)
 # Where a Field's keys stand: after message, field, start, length, edition.
 _KEYS_AT = slice(5, 5 + len(FIELD_KEYS))
+# With check=True, last: the count of the file's problems (check()'s, its
+# sidecar indexes' included) on each of its rows.
+CHECK_COLUMN = "problems"
 
 # A remote file is read through fsspec's file object by ranges, each read of
 # the scan a request of its own (no cache): the scan jumps from a message's
@@ -42,13 +46,15 @@ class Rows:
     """The columns of an inventory, filled row by row; with `fields`, the
     columns of the fields too."""
 
-    __slots__ = (*COLUMNS, "fields", "field_rows")
+    __slots__ = (*COLUMNS, "fields", "field_rows", "check", "problems")
 
-    def __init__(self, fields: bool = False) -> None:
+    def __init__(self, fields: bool = False, check: bool = False) -> None:
         for column in COLUMNS:
             setattr(self, column, [])
         self.fields = fields
         self.field_rows: list = []
+        self.check = check
+        self.problems: list = []
 
     def add(self, name: str, edition: Optional[int], start=None, length=None, error=None, record=None) -> None:
         self.file.append(name)
@@ -59,6 +65,12 @@ class Rows:
         if self.fields:
             self.field_rows.append(_NO_FIELD if record is None else
                                    (record.message, record.field, *record[_KEYS_AT], record.problem))
+        if self.check:
+            self.problems.append(None)
+
+    def count_problems(self, first: int, count: Optional[int]) -> None:
+        """Gives the rows from `first` on the count of their file's problems."""
+        self.problems[first:] = [count] * (len(self.problems) - first)
 
     def frame(self) -> "pandas.DataFrame":
         pd = need("pandas", "edprobe.inventory()")
@@ -74,6 +86,8 @@ class Rows:
             values = list(zip(*self.field_rows)) or [()] * len(FIELD_COLUMNS)
             for column, held in zip(FIELD_COLUMNS, values):
                 columns[column] = pd.array(list(held), dtype=object if column == "problem" else "Int64")
+        if self.check:
+            columns[CHECK_COLUMN] = pd.array(self.problems, dtype="Int64")
         return pd.DataFrame(columns, columns=list(columns))
 
 
@@ -91,10 +105,12 @@ def error_text(error: BaseException) -> str:
     return f"{type(error).__name__}: {text}" if text else type(error).__name__
 
 
-def add_scan(rows: Rows, name: str, source) -> None:
+def add_scan(rows: Rows, name: str, source, entry: Optional[Entry] = None, fs=None) -> None:
     """The rows of one scan of `source`: its messages, or with rows.fields
     its fields (edition 0 when none), then the error that ended the scan, if
-    any."""
+    any. With rows.check, the count of problems of a check of it, held to
+    the sidecar indexes of `entry` (read through `fs` for a remote one)."""
+    first = len(rows.file)
     try:
         found, error = (_fields_and_error if rows.fields else _messages_and_error)(source)
     except Exception as refused:  # a name the system cannot take (a NUL in it)
@@ -105,6 +121,32 @@ def add_scan(rows: Rows, name: str, source) -> None:
         rows.add(name, None, error=error_text(error))
     elif not found:
         rows.add(name, 0)
+    if rows.check and error is None and not (entry is not None and entry.sidecar):
+        add_check(rows, first, source, entry, fs)
+
+
+def add_check(rows: Rows, first: int, source, entry: Optional[Entry], fs) -> None:
+    """The count of problems of a file scanned without error into the rows
+    from `first` on; an index that cannot be read is an error row of its
+    own name, and the file's count is then null."""
+    indexes = []
+    for name, target in (entry.sidecars if entry is not None else ()):
+        try:
+            if fs is not None:
+                text = fs.cat_file(target)
+            else:
+                with open(target, "rb") as f:
+                    text = f.read()
+            indexes.append((name, index_text(text, name)))
+        except Exception as error:
+            rows.add(name, None, error=error_text(error))
+            return
+    try:
+        _, _, summary, _, error = _check_and_error(source, indexes, True)
+    except Exception:
+        return
+    if error is None:
+        rows.count_problems(first, summary.problems)
 
 
 def list_remote(rows: Rows, entry: Entry, storage_options: Optional[dict]) -> None:
@@ -124,6 +166,8 @@ def list_remote(rows: Rows, entry: Entry, storage_options: Optional[dict]) -> No
             # fsspec opens an empty file as a stream that cannot seek; it
             # holds no message.
             rows.add(entry.name, 0)
+            if rows.check:
+                rows.count_problems(len(rows.file) - 1, 0)
             return
         options: dict[str, Any] = {"block_size": REMOTE_BLOCK_SIZE, "cache_type": REMOTE_CACHE}
         try:
@@ -136,18 +180,18 @@ def list_remote(rows: Rows, entry: Entry, storage_options: Optional[dict]) -> No
         rows.add(entry.name, None, error=error_text(error))
         return
     with f:
-        add_scan(rows, entry.name, f)
+        add_scan(rows, entry.name, f, entry, fs)
 
 
 def batch_rows(entries: Iterable[Entry], storage_options: Optional[dict],
-               fields: bool = False) -> "pandas.DataFrame":
+               fields: bool = False, check: bool = False) -> "pandas.DataFrame":
     """The rows of files, in their order: the work of one task."""
-    rows = Rows(fields)
+    rows = Rows(fields, check)
     for entry in entries:
         if entry.error is not None:
             rows.add(entry.name, None, error=error_text(entry.error))
         elif entry.protocol is None:
-            add_scan(rows, entry.name, entry.target)
+            add_scan(rows, entry.name, entry.target, entry)
         else:
             list_remote(rows, entry, storage_options)
     return rows.frame()

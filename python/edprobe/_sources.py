@@ -22,13 +22,17 @@ HTTP_GLOB_MAGIC = frozenset("*[")  # "?" starts a query in a URL
 class Entry(NamedTuple):
     """One file to list: its name in the rows, what to open (a local path or
     a URL), its fsspec protocol (None for a local path), its size when known,
-    and an error already met (a walk or a glob that failed)."""
+    and an error already met (a walk or a glob that failed). For a check:
+    the sidecar indexes to hold it to, as (name, target) pairs, and whether
+    it is itself the sidecar of a file listed (checked with that file)."""
 
     name: str
     target: str
     protocol: Optional[str]
     size: Optional[int]
     error: Optional[BaseException] = None
+    sidecars: tuple = ()
+    sidecar: bool = False
 
 
 def _missing(name: str) -> FileNotFoundError:

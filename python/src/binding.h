@@ -10,6 +10,7 @@
 //   read_cache.cpp        a file object's reads kept for the field reader
 //   fields.cpp            the Field type's records; fields()
 //   field_iterator.cpp    iter_fields() and its iterator
+//   check.cpp             the Problem and summary types; the check behind check()
 //
 // Every failure becomes a Python exception; nothing here ends the process.
 // The GIL is released while the core scans. A file object is read through
@@ -394,6 +395,10 @@ void init_fields(py::module_& m);
 // --- field_iterator.cpp
 
 void init_field_iterator(py::module_& m);
+
+// --- check.cpp
+
+void init_check(py::module_& m);
 
 }  // namespace edprobe_python
 

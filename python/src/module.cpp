@@ -123,4 +123,5 @@ PYBIND11_MODULE(_edprobe, m) {
     init_message_iterator(m);
     init_fields(m);
     init_field_iterator(m);
+    init_check(m);
 }

@@ -13,9 +13,12 @@ Environment:
 import array
 import io
 import json
+import logging
 import mmap
 import os
 import subprocess
+import tempfile
+import time
 from contextlib import ExitStack
 from pathlib import Path
 
@@ -193,3 +196,49 @@ def nginx(tmp_path_factory):
     (base / "www").mkdir()
     with localhttp.Nginx(base / "www", base / "prefix") as server:
         yield server
+
+
+# --- Dask ----------------------------------------------------------------------
+
+
+def _alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ", 1)[1][0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+@pytest.fixture(scope="session")
+def client():
+    """A client of a LocalCluster of 2 worker processes of one thread each,
+    with its worker folders in a temporary folder; afterwards no worker
+    process and no file of it is left."""
+    try:
+        import distributed
+    except ImportError:
+        if os.environ.get("EDPROBE_REQUIRE_DASK") == "1":
+            pytest.fail("Dask's distributed is not installed")
+        pytest.skip("Dask's distributed is not installed")
+    with tempfile.TemporaryDirectory(prefix="edprobe-dask-") as space:
+        cluster = distributed.LocalCluster(
+            n_workers=2,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=None,
+            local_directory=space,
+            silence_logs=logging.ERROR,
+        )
+        client = distributed.Client(cluster)
+        pids = set(client.run(os.getpid).values())
+        pids |= {nanny.process.process.pid for nanny in cluster.workers.values()}
+        try:
+            yield client
+        finally:
+            pids |= set(client.run(os.getpid).values())  # workers started again
+            client.close()
+            cluster.close()
+        deadline = time.monotonic() + 10
+        while any(_alive(p) for p in pids) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert not any(_alive(p) for p in pids), "a worker process is left"

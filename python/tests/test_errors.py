@@ -406,6 +406,9 @@ ENDLESS = [
     ("messages-of-a-file-object", "edprobe.messages(Zeros())"),
     ("fields-of-dev-zero", "edprobe.fields('/dev/zero')"),
     ("iter_fields-of-a-file-object", "list(edprobe.iter_fields(Zeros()))"),
+    ("check-of-dev-zero", "edprobe.check('/dev/zero')"),
+    ("check-of-a-file-object", "edprobe.check(Zeros())"),
+    ("check-of-an-index-against-dev-zero", "edprobe.check('/dev/zero', index=b'', index_only=True)"),
 ]
 
 

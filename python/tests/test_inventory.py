@@ -9,7 +9,6 @@ tests when Dask's distributed is missing."""
 
 import errno
 import io
-import logging
 import os
 import shutil
 import signal
@@ -266,49 +265,6 @@ def test_missing_and_empty_over_http(nginx):
 
 
 # --- On a Dask cluster ----------------------------------------------------------
-
-
-def _alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(") ", 1)[1][0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
-@pytest.fixture(scope="session")
-def client():
-    """A client of a LocalCluster of 2 worker processes of one thread each,
-    with its worker folders in a temporary folder; afterwards no worker
-    process and no file of it is left."""
-    try:
-        import distributed
-    except ImportError:
-        if os.environ.get("EDPROBE_REQUIRE_DASK") == "1":
-            pytest.fail("Dask's distributed is not installed")
-        pytest.skip("Dask's distributed is not installed")
-    with tempfile.TemporaryDirectory(prefix="edprobe-dask-") as space:
-        cluster = distributed.LocalCluster(
-            n_workers=2,
-            threads_per_worker=1,
-            processes=True,
-            dashboard_address=None,
-            local_directory=space,
-            silence_logs=logging.ERROR,
-        )
-        client = distributed.Client(cluster)
-        pids = set(client.run(os.getpid).values())
-        pids |= {nanny.process.process.pid for nanny in cluster.workers.values()}
-        try:
-            yield client
-        finally:
-            pids |= set(client.run(os.getpid).values())  # workers started again
-            client.close()
-            cluster.close()
-        deadline = time.monotonic() + 10
-        while any(_alive(p) for p in pids) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        assert not any(_alive(p) for p in pids), "a worker process is left"
 
 
 def test_cluster_equals_serial_and_tool(client, tree, serial, tool):

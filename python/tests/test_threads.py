@@ -37,7 +37,7 @@ SOURCES = {
 
 
 @pytest.mark.parametrize("kind", sorted(SOURCES))
-@pytest.mark.parametrize("function", ["messages", "iter_messages", "edition", "fields", "iter_fields"])
+@pytest.mark.parametrize("function", ["messages", "iter_messages", "edition", "fields", "iter_fields", "check"])
 def test_threads_agree_with_serial(files, kind, function):
     make = SOURCES[kind]
 
@@ -52,6 +52,9 @@ def test_threads_agree_with_serial(files, kind, function):
                 return edprobe.fields(source)
             if function == "iter_fields":
                 return list(edprobe.iter_fields(source))
+            if function == "check":
+                report = edprobe.check(source)
+                return list(report), report.benign, report.summary
             return edprobe.edition(source)
         finally:
             if hasattr(source, "close"):

@@ -1,0 +1,264 @@
+// check(): the problems of a source and of the sidecar indexes held to it,
+// as Problem records, with the summaries of the file and of each index.
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding.h"
+#include "scan/check.h"
+#include "scan/grib.h"
+#include "scan/head_reads.h"
+#include "scan/sidecar.h"
+
+namespace edprobe_python {
+
+namespace {
+
+// The named tuples, made at import.
+PyObject* problem_type = nullptr;
+PyObject* summary_type = nullptr;
+PyObject* index_summary_type = nullptr;
+
+py::object make(PyObject* type, const py::tuple& items) {
+    PyObject* made = PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(type),
+                                         py::make_tuple(items).ptr(), nullptr);
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+py::object some(std::int64_t v) { return py::int_(v); }
+py::object some(std::uint64_t v) { return py::int_(v); }
+
+// A Problem with the figures its kind uses, None for the others (as the
+// tool's JSON leaves them out).
+py::object make_problem(const edp::check_problem& p, const py::object& index) {
+    using k = edp::problem_kind;
+    py::object none = py::none();
+    py::object length = none, present = none, message = none, stated = none, holds = none;
+    switch (p.kind) {
+    case k::gap:
+    {
+        py::list names;
+        for (std::uint32_t bit = 1; bit != 0 && bit <= p.holds; bit <<= 1) {
+            if ((p.holds & bit) != 0) names.append(edp::gap_holds_name(bit));
+        }
+        holds = py::tuple(names);
+        length = some(p.length);
+        break;
+    }
+    case k::no_end:
+    case k::index_missing:
+        length = some(p.length);
+        break;
+    case k::truncated:
+        length = some(p.length);
+        present = some(p.present);
+        break;
+    case k::sections:
+        length = some(p.length);
+        message = some(p.message);
+        break;
+    case k::index_length:
+        length = some(p.length);
+        stated = some(p.stated);
+        break;
+    case k::index_fields:
+        length = some(p.length);
+        message = some(p.message);
+        if (p.stated != 0) stated = some(p.stated);
+        break;
+    case k::index_past_end:
+        present = some(p.present);
+        break;
+    case k::index_line:
+    case k::index_offset:
+        break;
+    }
+    const bool of_index = p.line > 0 || p.kind == k::index_missing;
+    return make(problem_type,
+                py::make_tuple(edp::problem_kind_name(p.kind), p.offset, length, present, message,
+                               stated, p.line > 0 ? some(p.line) : none, holds,
+                               py::str(p.detail), of_index ? index : none));
+}
+
+// A positioned read that tests for Ctrl-C before each read. The check of an
+// index reads a path where its lines point and scans the stretches that no
+// line covers, outside the scan whose pieces the test guards otherwise.
+struct interruptible_reads {
+    edp::source* under;
+    interrupt_check* interrupts;
+
+    static std::int64_t read_at(void* context, std::int64_t offset, unsigned char* into,
+                                std::size_t size) noexcept {
+        auto* self = static_cast<interruptible_reads*>(context);
+        if (self->interrupts != nullptr) {
+            const edp::piece_check test = self->interrupts->for_scan();
+            if (const int error = test.check(test.context); error != 0) return -error;
+        }
+        const edp::source::read_result r = self->under->read_at(offset, into, size);
+        if (r.error != 0) return -r.error;
+        return static_cast<std::int64_t>(r.count);
+    }
+};
+
+struct index_result {
+    py::object name;
+    std::string text;
+    edp::index_summary summary;
+    std::vector<edp::check_problem> problems;
+};
+
+// Over a file object, the scan reads each message's trailer with what
+// follows it, through the cache for this many bytes: the 4 octets of the
+// trailer and the 4 KiB of the next message's head that the walk over its
+// sections reads first, so that one request serves both.
+constexpr std::size_t check_fill = edp::trailer_size + edp::head_reads::block;
+// Each distinct offset an index names is read through the cache for this
+// many bytes: the 4 KiB the check reads there, and the lines that point
+// within the next 12 KiB at no further request.
+constexpr std::size_t index_fill = 16384;
+
+// The check, returning the error that ended it (opening included) rather
+// than raising it: (problems, benign gaps, summary, index summaries, error).
+py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_file) {
+    std::unique_ptr<input> in = input::from(source);
+    std::vector<index_result> results;
+    for (py::handle item : indexes) {
+        auto pair = py::reinterpret_borrow<py::tuple>(item);
+        results.push_back({py::reinterpret_borrow<py::object>(pair[0]), pair[1].cast<std::string>(), {}, {}});
+    }
+    py::object error = py::none();
+    try {
+        in->open_if_fifo();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        error = e.value();
+    }
+    std::vector<edp::check_problem> problems;
+    edp::check_summary sum;
+    int failure = 0;
+    if (error.is_none()) {
+        py::gil_scoped_release nogil;
+        int open_error = 0;
+        edp::source scan_from = in->source(open_error, true);
+        std::optional<edp::source> reads;
+        if (open_error == 0) reads.emplace(in->second_source(open_error));
+        interrupt_check* interrupts = in->interrupts();
+        read_cache* cache = in->cache();
+        if (open_error != 0) {
+            failure = open_error;
+        } else if (check_file) {
+            edp::check_hooks hooks;
+            if (interrupts != nullptr) hooks.before_pieces = interrupts->for_scan();
+            if (cache) cache->set_fill(check_fill);
+            sum = edp::check_file(std::move(scan_from), *reads, edp::collect_into(problems),
+                                  edp::unknown_size, hooks);
+            failure = sum.error;
+        } else {
+            sum.size = reads->size();
+        }
+        if (failure == 0) {
+            interruptible_reads guarded{&*reads, interrupts};
+            const std::int64_t size = sum.size != edp::unknown_size ? sum.size : reads->size();
+            edp::source index_reads = edp::source::reader(&interruptible_reads::read_at, &guarded, size);
+            if (cache) cache->set_fill(index_fill);
+            for (index_result& r : results) {
+                r.summary = edp::check_index(r.text.data(), r.text.size(), index_reads,
+                                             edp::collect_into(r.problems), size);
+                if (r.summary.error != 0) {
+                    failure = r.summary.error;
+                    break;
+                }
+                sum.problems += r.summary.problems;
+            }
+            if (cache) cache->set_fill(read_cache::head_fill);
+        }
+    }
+    if (error.is_none()) {
+        kept_exception kept;
+        in->take_kept(kept);
+        py::object filename = py::reinterpret_borrow<py::object>(in->filename());
+        in->release();
+        try {
+            if (kept.held()) kept.raise();
+            if (failure != 0) raise_errno(failure, filename.ptr());
+        } catch (py::error_already_set& e) {
+            error = e.value();
+        }
+        if (!error.is_none() && PyObject_IsInstance(error.ptr(), PyExc_Exception) != 1) {
+            // KeyboardInterrupt, SystemExit: for the caller, whatever it
+            // makes of the other errors.
+            PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+            throw py::error_already_set();
+        }
+    }
+    in->release();
+
+    py::list out, benign;
+    for (const edp::check_problem& p : problems) (p.benign ? benign : out).append(make_problem(p, py::none()));
+    py::list summaries;
+    for (const index_result& r : results) {
+        if (r.summary.format == edp::index_format::guess) break;  // not checked
+        for (const edp::check_problem& p : r.problems) out.append(make_problem(p, r.name));
+        summaries.append(make(index_summary_type,
+                              py::make_tuple(r.name, edp::index_format_name(r.summary.format),
+                                             r.summary.lines, r.summary.messages, r.summary.problems)));
+    }
+    py::object size = sum.size == edp::unknown_size ? py::object(py::none()) : some(sum.size);
+    py::object summary = check_file
+        ? make(summary_type, py::make_tuple(sum.messages, sum.fields, sum.message_bytes, size, sum.problems))
+        : make(summary_type, py::make_tuple(py::none(), py::none(), py::none(), size, sum.problems));
+    return py::make_tuple(out, benign, summary, summaries, error);
+}
+
+py::object named_tuple(py::module_& m, const char* name, std::initializer_list<const char*> fields,
+                       const char* doc, PyObject*& type) {
+    py::list names;
+    for (const char* f : fields) names.append(f);
+    py::object made = py::module_::import("collections").attr("namedtuple")(
+        name, names, py::arg("module") = "edprobe");
+    made.attr("__doc__") = doc;
+    type = made.inc_ref().ptr();
+    m.attr(name) = made;
+    return made;
+}
+
+}  // namespace
+
+void init_check(py::module_& m) {
+    named_tuple(m, "Problem",
+                {"kind", "offset", "length", "present", "message", "stated", "line", "holds",
+                 "detail", "index"},
+                "A problem of a file, or of a sidecar index held to it: its kind (\"gap\",\n"
+                "\"truncated\", \"no_end\", \"sections\", \"index_line\", \"index_offset\",\n"
+                "\"index_length\", \"index_fields\", \"index_missing\", \"index_past_end\"),\n"
+                "where it is (offset) and the figures its kind uses (None otherwise): length,\n"
+                "present, message, stated, line (of the index, from 1), holds (what a gap\n"
+                "holds), then what it is in a few words (detail) and the index it was found\n"
+                "in (None for a problem of the file).",
+                problem_type);
+    named_tuple(m, "CheckSummary", {"messages", "fields", "message_bytes", "size", "problems"},
+                "What a check found besides the problems: the verifiable messages, their\n"
+                "complete fields, the bytes in them, the file's size (None when the check\n"
+                "did not learn it) and the count of problems, the indexes' included. The\n"
+                "first three are None when the file itself was not checked.",
+                summary_type);
+    named_tuple(m, "IndexSummary", {"index", "format", "lines", "messages", "problems"},
+                "A sidecar index held to its file: its name, its format (\"noaa\" or\n"
+                "\"ecmwf\"), its lines that are not blank, the distinct messages they point\n"
+                "at, and its count of problems.",
+                index_summary_type);
+    m.def("_check_and_error", &check_and_error, py::arg("source"), py::arg("indexes"),
+          py::arg("check_file"), py::pos_only(),
+          "_check_and_error(source, indexes, check_file, /) -> tuple[list[Problem], "
+          "list[Problem], CheckSummary, list[IndexSummary], BaseException | None]\n\n"
+          "The problems of `source` (when `check_file`) and of each index of `indexes`, a list "
+          "of (name, text) pairs, then apart the gaps that hold only what a bulletin file "
+          "holds by right (WMO headings, BUFR messages), which are no problem; the error that "
+          "ended the check is returned, not raised, after what was found before it. For "
+          "edprobe.check() and the inventory.");
+}
+
+}  // namespace edprobe_python

@@ -1,0 +1,421 @@
+"""check(): each kind of problem at its offset, from every kind of source;
+sidecar indexes written from a file's layout, then made stale by repacking
+it; over HTTP with the requests counted; inventory(check=True) serially and
+on Dask; and the errors."""
+
+import errno
+import io
+import json
+import pickle
+
+import pytest
+
+import edprobe
+import gribgen as g
+
+M2 = g.message2([g.field2()])
+M2_TWO = g.message2([g.field2(parameter=2), g.field2(parameter=3)])
+
+
+def grib1_without_grid() -> bytes:
+    """gribgen's edition 1 message, its flags saying what it holds: no grid
+    description section (the walk of the sections holds them to it)."""
+    m = bytearray(g.message1())
+    m[8 + 7] = 0
+    return bytes(m)
+
+
+M1 = grib1_without_grid()
+SOUND = M2 + M1 + M2_TWO
+
+
+def section3_too_long(message: bytes) -> bytes:
+    """A section 3 that states a length past the message's end."""
+    broken = bytearray(message)
+    broken[37:41] = (10_000).to_bytes(4, "big")
+    return bytes(broken)
+
+
+def no_end(message: bytes) -> bytes:
+    return message[:-4] + b"7778"
+
+
+# (case, the file, the problems: (kind, offset, {figure: value})).
+CASES = [
+    ("sound", SOUND, []),
+    ("empty", b"", []),
+    ("truncated tail", SOUND + M2[:100],
+     [("gap", len(SOUND), {"length": 100, "holds": ("truncated",)}),
+      ("truncated", len(SOUND), {"length": len(M2), "present": 100})]),
+    ("junk inserted", M2 + b"junk" * 5 + M1,
+     [("gap", len(M2), {"length": 20, "holds": ("junk",), "detail": "junk"})]),
+    ("zeros after the last", M2 + bytes(64), [("gap", len(M2), {"length": 64, "holds": ("zeros",)})]),
+    ("a WMO heading before", b"TTAA00 KWBC 010000\r\r\n" + M2, []),
+    ("a WMO heading and junk", b"TTAA00 KWBC 010000\r\r\njunk" + M2,
+     [("gap", 0, {"length": 25, "holds": ("junk", "wmo_heading")})]),
+    ("a section length changed", M1 + section3_too_long(M2) + M1,
+     [("sections", len(M1) + 37, {"message": len(M1), "length": len(M2)})]),
+    ("no 7777 at the stated end", M1 + no_end(M2) + M1,
+     [("gap", len(M1), {"length": len(M2), "holds": ("no_end",)}),
+      ("no_end", len(M1), {"length": len(M2)})]),
+]
+
+
+def held(problems):
+    return [(p.kind, p.offset) for p in problems]
+
+
+@pytest.mark.parametrize("data, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_each_kind_at_its_offset(data, expected):
+    got = edprobe.check(data)
+    assert held(got) == [e[:2] for e in expected], got
+    assert [(p.kind, p.offset, p.holds) for p in got.benign] == (
+        [("gap", 0, ("wmo_heading",))] if data.startswith(b"TTAA00 KWBC 010000\r\r\nGRIB") else [])
+    for p, (_, _, figures) in zip(got, expected):
+        assert {k: getattr(p, k) for k in figures} == figures
+        assert p.index is None and p.line is None
+    sound = [m for m in edprobe.messages(data) if not any(p.kind == "sections" and p.message == m.start
+                                                          for p in got)]
+    assert got.summary.messages == len(edprobe.messages(data))
+    assert got.summary.problems == len(got)
+    assert got.summary.size == len(data)
+    if not expected:
+        assert got.summary.message_bytes == sum(m.length for m in sound) == len(data) - sum(
+            p.length for p in got.benign)
+        assert got.summary.fields == len(edprobe.fields(data))
+
+
+class Unseekable(io.RawIOBase):
+    """A pipe: read from where it stands, no seek."""
+
+    def __init__(self, data):
+        self._f = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, b):
+        return self._f.readinto(b)
+
+
+def test_every_kind_of_source(source_kind, tmp_path):
+    data = CASES[2][1] + M1 + b"junk" + M1
+    path = tmp_path / "f.grb"
+    path.write_bytes(data)
+    expected = edprobe.check(data)
+    assert len(expected) == 3
+    got = edprobe.check(source_kind(path, data))
+    assert got == expected and got.summary == expected.summary
+    assert pickle.loads(pickle.dumps(got)).summary == got.summary
+    assert edprobe.check(Unseekable(data)) == expected
+    # An index held to a stream: read through its spool.
+    counts = {}
+    for f in edprobe.fields(data):
+        counts[f.start] = counts.get(f.start, 0) + 1
+    index = noaa_index(sorted(counts.items()))
+    assert edprobe.check(Unseekable(data), index=index) == expected
+
+
+# --- Sidecar indexes -------------------------------------------------------------
+
+
+def noaa_index(layout) -> bytes:
+    """NOAA lines for each message (start, fields): N[.M]:OFFSET:d=..."""
+    lines = []
+    for n, (start, fields) in enumerate(layout, 1):
+        for m in range(1, fields + 1):
+            number = f"{n}.{m}" if fields > 1 else f"{n}"
+            lines.append(f"{number}:{start}:d=2024031512:TMP:2 m above ground:6 hour fcst:")
+    return ("\n".join(lines) + "\n").encode()
+
+
+def ecmwf_index(layout, lengths) -> bytes:
+    return "".join(json.dumps({"param": "2t", "_offset": start, "_length": length}) + "\n"
+                   for (start, _), length in zip(layout, lengths)).encode()
+
+
+MESSAGES = [M2, M2_TWO, M1, M2, M1]
+FIELDS = [1, 2, 1, 1, 1]
+
+
+def build(messages):
+    data, layout, at = b"", [], 0
+    for m, f in zip(messages, FIELDS):
+        layout.append((at, f))
+        data += m
+        at += len(m)
+    return data, layout
+
+
+ORIGINAL, LAYOUT = build(MESSAGES)
+# Repacked upstream: the second message dropped, a header put in front.
+REPACKED = b"TTAA00 KWBC 010000\r\r\n" + M2 + M1 + M2 + M1
+# The ECMWF index of the original with the third message's length stated wrong.
+WRONG_LENGTH = ecmwf_index(LAYOUT, [len(m) + (8 if i == 2 else 0) for i, m in enumerate(MESSAGES)])
+
+# (case, the file, the index, the problems: (kind, line, offset)).
+INDEX_CASES = [
+    ("noaa sound", ORIGINAL, noaa_index(LAYOUT), []),
+    ("ecmwf sound", ORIGINAL, ecmwf_index(LAYOUT, map(len, MESSAGES)), []),
+    ("ecmwf length wrong", ORIGINAL, WRONG_LENGTH,
+     [("index_length", 3, LAYOUT[2][0])]),
+    ("noaa without sub-numbers", ORIGINAL,
+     noaa_index(LAYOUT).replace(f"2.1:{LAYOUT[1][0]}".encode(), f"2:{LAYOUT[1][0]}".encode())
+     .replace(f"2.2:{LAYOUT[1][0]}:d=2024031512:TMP:2 m above ground:6 hour fcst:\n".encode(), b""),
+     [("index_fields", 2, LAYOUT[1][0])]),
+    ("stale after repacking", REPACKED, noaa_index(LAYOUT),
+     [("index_offset", 1, 0), ("index_offset", 2, LAYOUT[1][0]), ("index_offset", 3, LAYOUT[1][0]),
+      ("index_offset", 4, LAYOUT[2][0]), ("index_past_end", 5, LAYOUT[3][0]),
+      ("index_past_end", 6, LAYOUT[4][0])]),
+]
+
+
+@pytest.mark.parametrize("data, index, expected", [c[1:] for c in INDEX_CASES],
+                         ids=[c[0] for c in INDEX_CASES])
+def test_sidecar_index(tmp_path, data, index, expected):
+    path = tmp_path / "f.grb2"
+    path.write_bytes(data)
+    (tmp_path / "f.grb2.idx").write_bytes(index)
+    got = edprobe.check(path)
+    of_index = [p for p in got if p.index is not None]
+    assert [(p.kind, p.line, p.offset) for p in of_index if p.kind != "index_missing"] == expected, got
+    assert all(p.index == str(path) + ".idx" for p in of_index)
+    assert [i.index for i in got.indexes] == [str(path) + ".idx"]
+    assert got.indexes[0].format == ("ecmwf" if index.startswith(b"{") else "noaa")
+    assert got.indexes[0].problems == len(of_index)
+    # The same index named, given as bytes or as a file object, or alone.
+    for given in (lambda: str(path) + ".idx", lambda: index, lambda: io.BytesIO(index)):
+        again = edprobe.check(data, index=given())
+        assert [p[:9] for p in again] == [p[:9] for p in got]
+        alone = edprobe.check(data, index=given(), index_only=True)
+        assert [p[:9] for p in alone] == [p[:9] for p in of_index]
+        assert alone.summary.messages is None
+    assert edprobe.check(path, index=False) == [p for p in got if p.index is None]
+
+
+def test_stale_index_names_the_messages_it_misses():
+    got = edprobe.check(REPACKED, index=noaa_index(LAYOUT), index_only=True)
+    missing = [(p.offset, p.length) for p in got if p.kind == "index_missing"]
+    starts = [m.start for m in edprobe.messages(REPACKED)]
+    assert missing and all(offset in starts for offset, _ in missing)
+
+
+# --- Errors ------------------------------------------------------------------------
+
+
+def test_errors(tmp_path):
+    with pytest.raises(FileNotFoundError) as e:
+        edprobe.check("/nonexistent/f.grb")
+    assert e.value.errno == errno.ENOENT and e.value.filename == "/nonexistent/f.grb"
+    with pytest.raises(FileNotFoundError):
+        edprobe.check(SOUND, index=tmp_path / "missing.idx")
+    with pytest.raises(TypeError):
+        edprobe.check(12)
+    with pytest.raises(TypeError):
+        edprobe.check(SOUND, index=12)
+    with pytest.raises(TypeError):
+        edprobe.check(SOUND, index=io.StringIO("1:0:d=2024031512\n"))
+    with pytest.raises(ValueError, match="not a sidecar index"):
+        edprobe.check(SOUND, index=SOUND)  # the GRIB file given as its own index
+    with pytest.raises(ValueError, match="needs an index"):
+        edprobe.check(SOUND, index_only=True)
+
+
+# --- Over HTTP -----------------------------------------------------------------------
+
+
+def test_over_http(nginx):
+    """The file checked over HTTP gives what its bytes give; its index held to
+    it alone costs one small request per distinct offset, and lines within
+    12 KiB of the one before none."""
+    import fsspec
+
+    big = [g.message2([g.field2(data=100_000 + i)]) for i in range(10)]
+    small = [g.message2([g.field2(data=3000 + i)]) for i in range(10)]
+    for name, messages in (("big", big), ("small", small)):
+        data = b"".join(messages)
+        starts = [m.start for m in edprobe.messages(data)]
+        index = noaa_index([(s, 1) for s in starts])
+        (nginx.root / f"check-{name}.grb2").write_bytes(data)
+        (nginx.root / f"check-{name}.grb2.idx").write_bytes(index)
+        url = nginx.url(f"check-{name}.grb2")
+        fs = fsspec.filesystem("http", skip_instance_cache=True)
+
+        # The file alone: as fields() costs, one request per message and
+        # three more (the size, the Range check, the first piece).
+        mark = nginx.log_size()
+        with fs.open(url, "rb", cache_type="none") as f:
+            assert edprobe.check(f) == []
+        assert len(nginx.requests_since(mark)) <= len(messages) + 3
+
+        mark = nginx.log_size()
+        with fs.open(url, "rb", cache_type="none") as f:
+            got = edprobe.check(f, index=url + ".idx")
+        assert got == [] and got.summary.messages == len(messages)
+        whole = nginx.requests_since(mark)
+
+        # The ECMWF form of the same index costs the same.
+        ecmwf = ecmwf_index([(s, 1) for s in starts], map(len, messages))
+        mark = nginx.log_size()
+        with fs.open(url, "rb", cache_type="none") as f:
+            assert edprobe.check(f, index=ecmwf, index_only=True) == []
+        ecmwf_requests = len(nginx.requests_since(mark))
+
+        mark = nginx.log_size()
+        with fs.open(url, "rb", cache_type="none") as f:
+            assert edprobe.check(f, index=index, index_only=True) == []
+        alone = nginx.requests_since(mark)
+        assert ecmwf_requests == len(alone)
+        gets = [r for r in alone if r.method == "GET"]
+        assert all(r.status in (200, 206) and r.range for r in gets)
+        # The Range check, then the lines' reads: one per distinct offset
+        # and one for the last message's trailer for the big messages, far
+        # fewer for the small ones.
+        reads = len(gets) - 1
+        print(f"{name}: {len(whole)} requests for the file and its index, {len(alone)} for the index",
+              [(r.method, r.range) for r in alone])
+        if name == "big":
+            assert reads == len(messages) + 1
+        else:
+            assert reads <= len(messages) // 3
+        assert sum(r.bytes for r in gets) <= 1 + 16384 * reads
+
+
+# --- Inventory -------------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def checked_tree(tmp_path_factory):
+    root = tmp_path_factory.mktemp("checked")
+    (root / "sound.grb2").write_bytes(ORIGINAL)
+    (root / "sound.grb2.idx").write_bytes(noaa_index(LAYOUT))
+    (root / "repacked.grb2").write_bytes(REPACKED)
+    (root / "repacked.grb2.idx").write_bytes(noaa_index(LAYOUT))
+    (root / "cut.grb2").write_bytes(SOUND + M2[:100])
+    (root / "text.txt").write_bytes(b"no GRIB here\n")
+    return root
+
+
+def test_inventory_check(checked_tree):
+    frame = edprobe.inventory(checked_tree, recursive=True, check=True)
+    assert list(frame.columns) == ["file", "edition", "start", "length", "error", "problems"]
+    counts = {}
+    for name, group in frame.groupby("file", sort=False):
+        values = set(group.problems.astype(object).where(group.problems.notna(), None))
+        assert len(values) == 1
+        counts[name.rpartition("/")[2]] = values.pop()
+    expected = {name: len(edprobe.check(checked_tree / name))
+                for name in ("sound.grb2", "repacked.grb2", "cut.grb2", "text.txt")}
+    assert expected["sound.grb2"] == 0 and expected["repacked.grb2"] > 0 and expected["cut.grb2"] == 2
+    expected.update({"sound.grb2.idx": None, "repacked.grb2.idx": None})
+    assert counts == expected
+    assert frame.drop(columns="problems").equals(edprobe.inventory(checked_tree, recursive=True))
+    fields = edprobe.inventory(checked_tree, recursive=True, check=True, fields=True)
+    assert list(fields.columns)[-1] == "problems"
+    # The picture marks the fields of the files with problems.
+    pytest.importorskip("matplotlib", reason="python3-matplotlib is not installed")
+    sound = fields[fields.file.str.endswith("/sound.grb2")]
+    assert "problem" not in set(edprobe.plot_inventory(sound).inventory_grid.values.ravel())
+    assert "problem" in set(edprobe.plot_inventory(fields).inventory_grid.values.ravel())
+
+
+def test_inventory_check_over_http(nginx, checked_tree):
+    """URLs, their sidecars among them: the counts of the local files."""
+    import shutil
+
+    names = sorted(p.name for p in checked_tree.iterdir())
+    (nginx.root / "checked").mkdir(exist_ok=True)
+    for name in names:
+        shutil.copy(checked_tree / name, nginx.root / "checked" / name)
+    remote = edprobe.inventory([nginx.url(f"checked/{name}") for name in names], check=True)
+    local = edprobe.inventory(checked_tree, recursive=True, check=True)
+    assert remote.problems.equals(local.problems)
+    assert remote.problems.isna().sum() == 2  # the two sidecars
+
+
+def test_inventory_check_on_dask(client, checked_tree):
+    serial = edprobe.inventory(checked_tree, recursive=True, check=True)
+    assert edprobe.inventory(checked_tree, recursive=True, check=True, client=client).equals(serial)
+    lazy = edprobe.inventory_dask(checked_tree, recursive=True, check=True, client=client)
+    assert lazy.compute().reset_index(drop=True).equals(serial)
+
+
+def test_readme_example(tmp_path, monkeypatch, capsys):
+    """The README's worked example: the first field repacked 679 octets
+    shorter, the index left as it was."""
+    keys = [{}, {"surface": 100, "value": 85000}, {"category": 2, "parameter": 2, "surface": 103, "value": 10}]
+    names = ["TMP:2 m above ground", "TMP:850 mb", "UGRD:10 m above ground"]
+    at, lines = 0, []
+    for n, (k, name) in enumerate(zip(keys, names), 1):
+        lines.append(f"{n}:{at}:d=2024031512:{name}:6 hour fcst:\n")
+        at += len(g.message2([g.field2(data=2000, **k)]))
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "forecast.grb2.idx").write_text("".join(lines))
+    (tmp_path / "forecast.grb2").write_bytes(b"".join(g.message2([g.field2(data=d, **k)])
+                                                      for k, d in zip(keys, (1321, 2000, 2000))))
+
+    report = edprobe.check("forecast.grb2")  # forecast.grb2.idx beside it is held to it
+    for p in report:
+        print(p.kind, p.line, p.offset, p.detail)
+    print(report.summary)
+
+    assert capsys.readouterr().out == (
+        "index_offset 2 2179 no message starts there\n"
+        "index_offset 3 4358 no message starts there\n"
+        "index_missing None 1500 no line gives this message\n"
+        "index_missing None 3679 no line gives this message\n"
+        "CheckSummary(messages=3, fields=3, message_bytes=5858, size=5858, problems=4)\n")
+
+
+# --- The tool ------------------------------------------------------------------------
+
+
+def tool_check(tool, path):
+    """`edprobe --check --json PATH`: its problems and benign gaps as Problem
+    records, its index summaries and its file summary."""
+    import subprocess
+
+    done = subprocess.run([tool, "--check", "--json", str(path)], capture_output=True, text=True)
+    assert done.returncode in (0, 1), done.stderr
+    problems, benign, indexes, summary = [], [], [], None
+    for record in map(json.loads, done.stdout.splitlines()):
+        if "kind" in record:
+            if record["kind"] == "index_fields":
+                record["length"] = record.pop("fields")
+            if record["kind"] == "index_past_end":
+                record["present"] = record.pop("size")
+            if "holds" in record:
+                record["holds"] = tuple(record["holds"])
+            p = edprobe.Problem(**{k: record.get(k) for k in edprobe.Problem._fields})
+            (problems if record.get("problem", True) else benign).append(p)
+        elif "format" in record:
+            indexes.append(edprobe.IndexSummary(**{k: record[k] for k in edprobe.IndexSummary._fields}))
+        else:
+            summary = edprobe.CheckSummary(**{k: record[k] for k in edprobe.CheckSummary._fields})
+    return problems, benign, indexes, summary
+
+
+ALL_CASES = [(c[0], c[1], None) for c in CASES] + [(c[0], c[1], c[2]) for c in INDEX_CASES]
+
+
+@pytest.mark.parametrize("data, index", [c[1:] for c in ALL_CASES], ids=[c[0] for c in ALL_CASES])
+def test_the_tools_report(tool_listing, tmp_path, data, index):
+    """check() gives what `edprobe --check --json` prints, figure for figure."""
+    from conftest import _find_tool
+
+    path = tmp_path / "f.grb2"
+    path.write_bytes(data)
+    if index is not None:
+        (tmp_path / "f.grb2.idx").write_bytes(index)
+    got = edprobe.check(path)
+    assert (list(got), got.benign, got.indexes, got.summary) == tool_check(_find_tool(), path)
+
+
+def test_the_example_archive(tool_listing):
+    """examples/archive.grb2, repacked after its .idx was written."""
+    from conftest import EXAMPLES, _find_tool
+
+    path = EXAMPLES / "archive.grb2"
+    got = edprobe.check(path)
+    assert [(p.kind, p.line, p.offset) for p in got] == [("index_offset", 2, 191), ("index_missing", None, 204)]
+    assert (list(got), got.benign, got.indexes, got.summary) == tool_check(_find_tool(), path)
