@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """The inventory of many files: serial, on a 2-worker Dask cluster, and the
 tool in one process, over 20,000 small files and 20 large ones; then what a
-message costs over HTTP (requests and bytes) against a local nginx.
+message costs over HTTP (requests and bytes) against a local nginx, and what
+its fields cost: `inventory(url, fields=True)` and `extract()`.
 
-    /usr/bin/python3 bench/inventory_bench.py [--rounds 5] [--tool build/edprobe]
+    /usr/bin/python3 bench/inventory_bench.py [--rounds 5] [--tool build/edprobe] \
+        [--only local|http|fields]
 
 Needs the edprobe package importable (installed, or PYTHONPATH), Dask's
 distributed, pandas, and for the HTTP part nginx, fsspec and aiohttp. The
@@ -118,8 +120,7 @@ def bench_local(tree: Path, tool: str, rounds: int) -> None:
           f"| <= 0.7x: {'met' if r[0] <= 0.7 else 'NOT met'} |")
 
 
-def bench_http(root: Path) -> None:
-    """Requests and bytes per message and per file, from nginx's access log."""
+def _http_ready() -> bool:
     try:
         import localhttp
 
@@ -129,7 +130,16 @@ def bench_http(root: Path) -> None:
         import fsspec  # noqa: F401
     except ImportError as missing:
         print(f"\nHTTP: skipped ({missing} is missing)")
+        return False
+    return True
+
+
+def bench_http(root: Path) -> None:
+    """Requests and bytes per message and per file, from nginx's access log."""
+    if not _http_ready():
         return
+    import localhttp
+
     www = root / "www"
     www.mkdir()
     cases = {
@@ -172,21 +182,87 @@ def bench_http(root: Path) -> None:
               f"| {took * 1000 / 500:.2f} ms a file |")
 
 
+def bench_http_fields(root: Path) -> None:
+    """Requests and bytes of `inventory(url, fields=True)` and of `extract()`
+    from an fsspec HTTP file, from nginx's access log."""
+    if not _http_ready():
+        return
+    import fsspec
+    import localhttp
+
+    g = gribgen
+    cases = {
+        "100 messages of 200 KB": [g.message2([g.field2(data=200_000 + i)]) for i in range(100)],
+        "1,000 messages of 20 KB": [g.message2([g.field2(data=20_000 + i)]) for i in range(1000)],
+        "1,000 messages of 3 KB": [g.message2([g.field2(data=3_000 + i)]) for i in range(1000)],
+        "100 of 200 KB, a 6 KB bitmap each": [g.message2([g.field2(data=200_000, bitmap=6000)])
+                                              for _ in range(100)],
+        "100 of 2 fields of 100 KB": [g.message2([g.field2(data=100_000), g.field2(data=100_000, parameter=1)])
+                                      for _ in range(100)],
+    }
+    www = root / "www-fields"
+    www.mkdir()
+    with localhttp.Nginx(www, root / "nginx-fields") as server:
+        print("\n`inventory(url, fields=True)` from nginx on 127.0.0.1 (one file; its size from a HEAD):")
+        print("| file | messages | requests | per message | bytes sent | per message | time |")
+        print("|---|---|---|---|---|---|---|")
+        extracts = []
+        for n, (label, messages) in enumerate(cases.items()):
+            name = f"fields{n}.grb2"
+            (www / name).write_bytes(b"".join(messages))
+            url = server.url(name)
+            edprobe.inventory(url, fields=True)  # the connection and the file system made once
+            mark = server.log_size()
+            t = time.perf_counter()
+            frame = edprobe.inventory(url, fields=True)
+            took = time.perf_counter() - t
+            requests = server.requests_since(mark)
+            assert frame["message"].nunique() == len(messages) and frame["problem"].isna().all()
+            sent = sum(r.bytes for r in requests)
+            m = len(messages)
+            print(f"| {label} | {m:,} | {len(requests):,} | {len(requests) / m:.2f} | {sent:,} | {sent / m:,.0f} "
+                  f"| {took * 1000:,.0f} ms |")
+            if n == 0:
+                extracts = [("every 4th message", frame[frame["message"] % 4 == 1]),
+                            ("10 runs of 3 adjacent messages", frame[(frame["message"] - 1) % 10 < 3]),
+                            ("every message", frame)]
+                source = (url, messages)
+        url, messages = source
+        print(f"\n`extract()` from the first file, an fsspec HTTP file (`cache_type=\"none\"`), "
+              f"the rows of its inventory:")
+        print("| selection | messages | requests | bytes sent | the messages' bytes | time |")
+        print("|---|---|---|---|---|---|")
+        fs = fsspec.filesystem("http", skip_instance_cache=True)
+        for label, rows in extracts:
+            with fs.open(url, "rb", cache_type="none") as f:
+                mark = server.log_size()
+                t = time.perf_counter()
+                copied = edprobe.extract(f, rows, root / "extract.grb2")
+                took = time.perf_counter() - t
+            requests = server.requests_since(mark)
+            own = sum(c.length for c in copied)
+            assert (root / "extract.grb2").stat().st_size == own
+            print(f"| {label} | {len(copied)} | {len(requests)} | {sum(r.bytes for r in requests):,} "
+                  f"| {own:,} | {took * 1000:,.0f} ms |")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--tool", default=os.environ.get("EDPROBE_TOOL", str(ROOT / "build" / "edprobe")))
-    parser.add_argument("--only", choices=["local", "http"])
+    parser.add_argument("--only", choices=["local", "http", "fields"])
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="edprobe-inventory-bench-") as root:
         root = Path(root)
-        if args.only != "http":
+        if args.only in (None, "local"):
             t = time.perf_counter()
             tree = make_files(root, random.Random(7))
             print(f"files written in {time.perf_counter() - t:.1f} s")
             bench_local(tree, args.tool, args.rounds)
-        if args.only != "local":
+        if args.only in (None, "http"):
             bench_http(root)
+        if args.only in (None, "fields"):
+            bench_http_fields(root)
 
 
 if __name__ == "__main__":

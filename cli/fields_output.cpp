@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 #include "text.h"
 #include "wmo_names.h"
 
@@ -10,6 +12,19 @@ namespace edp::cli {
 namespace {
 
 using k = field_key;
+
+// A JSON string: quoted and escaped, bytes that are not UTF-8 replaced, as
+// the tool's other JSON lines write it.
+std::string json_string(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+template <typename Number>
+void append_number(std::string& out, Number n) {
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, r.ptr);
+}
 
 std::string number_of(const field& f, field_key key) {
     return f.has(key) ? std::to_string(f.get(key)) : std::string("-");
@@ -113,26 +128,36 @@ std::string field_text(const field_origin& at, bool null_after_name, const field
 }
 
 std::string field_json(const field_origin& at, const field& f, const char* problem) {
-    nlohmann::ordered_json line;
-    line["file"] = at.file;
-    if (!is_utf8(at.file)) line["file_hex"] = hex(at.file);
-    line["message"] = at.number;
+    // Written as nlohmann's dump() writes an object (no spaces, keys in
+    // order), but by hand: a line is mostly whole numbers, and building a
+    // JSON object for each took three times as long as the text line.
+    std::string line = "{\"file\":" + json_string(at.file);
+    if (!is_utf8(at.file)) line += ",\"file_hex\":" + json_string(hex(at.file));
+    line += ",\"message\":";
+    append_number(line, at.number);
+    line += ",\"field\":";
     if (f.number > 0)
-        line["field"] = f.number;
+        append_number(line, f.number);
     else
-        line["field"] = nullptr;
-    line["start"] = at.m.start;
-    line["length"] = at.m.length;
-    line["edition"] = at.m.edition;
+        line += "null";
+    line += ",\"start\":";
+    append_number(line, at.m.start);
+    line += ",\"length\":";
+    append_number(line, at.m.length);
+    line += ",\"edition\":";
+    append_number(line, at.m.edition);
     const field_key_list keys = keys_of_edition(at.m.edition);
     for (std::size_t i = 0; i < keys.count; ++i) {
+        line += ",\"";
+        line += name_of(keys.keys[i]);
+        line += "\":";
         if (problem == nullptr && f.has(keys.keys[i]))
-            line[name_of(keys.keys[i])] = f.get(keys.keys[i]);
+            append_number(line, f.get(keys.keys[i]));
         else
-            line[name_of(keys.keys[i])] = nullptr;
+            line += "null";
     }
-    if (problem != nullptr) line["problem"] = problem;
-    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    if (problem != nullptr) line += ",\"problem\":" + json_string(problem);
+    return line + "}\n";
 }
 
 }  // namespace edp::cli

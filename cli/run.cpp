@@ -350,15 +350,17 @@ private:
 
     // --fields and --extract: every message, as --all finds them, each
     // read again through a second source over the same bytes for its
-    // fields, or copied.
+    // fields, or copied. The scan's small reads and the field reader's go
+    // through one buffer (head_reads), so that the read at one message's
+    // end brings the next one's head.
     bool probe_fields(const std::string& name, input& opened) {
         bool any = false;
         int error = 0;
         {
-            message_scan messages(opened.for_scan());
             source reads = opened.for_reads();
             head_reads heads(reads);
             source head_source = heads.as_source();
+            message_scan messages(heads.as_scan_source());
             message_fields found;
             message m;
             std::int64_t number = 0;

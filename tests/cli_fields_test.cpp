@@ -23,6 +23,7 @@
 #include "fixtures.h"
 #include "scan/head_reads.h"
 #include "scan/fields.h"
+#include "scan/message_scan.h"
 #include "run.h"
 #include "scan/field_keys.h"
 #include "section_fixtures.h"
@@ -264,6 +265,43 @@ TEST(HeadReads, OneReadPerOrdinaryMessageAndTheSameFields) {
         EXPECT_EQ(through.reads, c.reads) << c.name;
         EXPECT_LE(through.reads, plain.reads) << c.name;
     }
+}
+
+// The scan and the field reader read through the same blocks: past the
+// scan's first piece, the read at one message's end brings the next one's
+// head, so that back-to-back messages cost a read each, not three, and
+// give the fields that reads of each piece give.
+TEST(HeadReads, TheScanAndTheFieldReaderShareAReadPerMessage) {
+    constexpr int count = 40;
+    bytes file;
+    for (int i = 0; i < count; ++i) {
+        const bytes m = message_of(
+            {{product(0, static_cast<unsigned>(i), 103, 0, 2), representation2(1000), bitmap2(),
+              data2(20000)}});
+        file.insert(file.end(), m.begin(), m.end());
+    }
+    counted through{&file};
+    edp::source under = edp::source::reader(&counted::read, &through);
+    edp::head_reads heads(under);
+    edp::source fields_source = heads.as_source();
+    edp::message_scan scan(heads.as_scan_source());
+    edp::message m;
+    edp::message_fields got, want;
+    int found = 0;
+    while (scan.next(m)) {
+        heads.start(m);
+        ASSERT_TRUE(edp::read_fields(fields_source, m, got));
+        edp::source direct = edp::source::memory(file.data(), file.size());
+        ASSERT_TRUE(edp::read_fields(direct, m, want));
+        ASSERT_EQ(got.fields.size(), 1u);
+        EXPECT_EQ(got.fields[0].get(edp::field_key::parameterNumber), found);
+        EXPECT_EQ(got.fields[0].get(edp::field_key::parameterNumber),
+                  want.fields[0].get(edp::field_key::parameterNumber));
+        ++found;
+    }
+    EXPECT_EQ(scan.error(), 0);
+    EXPECT_EQ(found, count);
+    EXPECT_LE(through.reads, count + 3);
 }
 
 TEST_F(Fields, WhereKeepsTheFieldsWhoseKeysAllMatch) {

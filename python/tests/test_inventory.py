@@ -465,8 +465,12 @@ def test_fields_over_http_in_the_inventory(nginx, field_tree):
     got = edprobe.inventory([nginx.url(f"inv-{name}") for name in names], fields=True)
     requests = nginx.requests_since(mark)
     assert _records(got) == _records(local)
+    # A request per message and three a file (the size, the check of Range,
+    # the first piece); at most 8 KiB a message past the first piece.
     messages = sum(len(edprobe.messages(field_tree / name)) for name in names)
     assert len(requests) <= messages + 3 * len(names), [(r.method, r.range) for r in requests]
+    first_pieces = sum(min((field_tree / name).stat().st_size, 32_000) + 1 for name in names)
+    assert sum(r.bytes for r in requests) <= first_pieces + 8192 * messages
 
 
 # --- The progress bar -----------------------------------------------------------
