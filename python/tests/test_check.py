@@ -360,7 +360,7 @@ def test_readme_example(tmp_path, monkeypatch, capsys):
     print(report.summary)
 
     assert capsys.readouterr().out == (
-        "index_offset 2 2179 no message starts there\n"
+        "index_offset 2 2179 no message starts there; the next starts at 3679\n"
         "index_offset 3 4358 no message starts there\n"
         "index_missing None 1500 no line gives this message\n"
         "index_missing None 3679 no line gives this message\n"
