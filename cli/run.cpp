@@ -157,6 +157,10 @@ private:
             progress_.file_ends();
             return trouble(name, error_text(opened.error));
         }
+        // A stream may make the tool wait for its next bytes: what was
+        // found before is written out first, so that a pipeline sees each
+        // message as it comes.
+        if (opened.spooled) opened.spooled->before_each_read(&tool::flush_output, this);
         if (opts_.fields || opts_.extract) {
             // Fields are read from the messages' heads alone: the file is
             // read where it lies, never mapped.
@@ -194,6 +198,8 @@ private:
         }
         return out_.ok();
     }
+
+    static void flush_output(void* self) { static_cast<tool*>(self)->out_.flush(); }
 
     // --fields and --extract: every message, as --all finds them, each
     // read again through a second source over the same bytes for its
