@@ -367,10 +367,12 @@ protected:
 };
 
 // A writer that holds the pipe open after a message gets the answer while
-// it holds it, however it cut the bytes into writes; the answer is the
-// file's.
+// it holds it, however it cut the bytes into writes (byte by byte where
+// that stays cheap: a write costs a good part of a millisecond under
+// Wine); the answer is the file's.
 TEST_P(HeldOpen, StandardInputIsAnsweredBeforeTheWriterCloses) {
     for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{1}, std::size_t{0}}) {
+        if (piece == 1 && GetParam().content.size() > 10000) continue;
         live_tool tool({"-l", "-"});
         for (const bytes& b : writes(GetParam().content, piece)) tool.write(b);
         const bool answered = tool.ends();
@@ -400,8 +402,12 @@ INSTANTIATE_TEST_SUITE_P(
 // With --all, each message is written out (flushed) while the stream is
 // held open after it, before the next one is sent; --json alike. The
 // messages, split over small writes, come out as they come in.
-TEST(HeldOpenListing, EachMessageIsWrittenOutAsItComes) {
+class HeldOpenListing : public ::testing::Test {
+protected:
     ignore_sigpipe ignore;
+};
+
+TEST_F(HeldOpenListing, EachMessageIsWrittenOutAsItComes) {
     for (const bool json : {false, true}) {
         live_tool tool(json ? std::vector<std::string>{"--all", "--json", "-"}
                             : std::vector<std::string>{"--all", "-"});
