@@ -4,9 +4,9 @@
 // files; the listing reads it as a stream, as an OS file (which alone the
 // scan reads ahead of its judgements), as a buffer in memory, through a
 // caller's positioned read, and as bytes that arrive in pieces, the stream
-// ended or held open after a part of it. Any difference from the reference in edition,
-// start or length, in what the outputs must hold when nothing is found, or
-// in a list of messages, is a finding.
+// ended or held open after some of it. Any difference from the reference
+// in edition, start or length, in what the outputs must hold when nothing
+// is found, or in a list of messages, is a finding.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(reader.as_source((size & 1) != 0), 2);
 
     // As a stream that arrives in pieces of 1 byte to 8 KiB, sizes the
-    // input draws: ended, and held open after a part of it, where the
-    // listing holds what that part tells and then waits (EAGAIN).
+    // input draws: ended, and held open after some of it, where the
+    // listing holds what those bytes tell and then waits (EAGAIN).
     edp::test::arriving_reader arriving(stream);
     arriving.cuts = edp::test::random_cuts(stream.size(), std::size_t{1} << (data[size / 2] % 14),
                                            static_cast<std::uint32_t>(size));
