@@ -26,7 +26,7 @@ input spooled(std::FILE* from, int fd, std::uint64_t limit) {
 }  // namespace
 
 source input::for_scan() noexcept {
-    if (spooled) return source::reader(&spool::read_at_callback, spooled.get());
+    if (spooled) return source::arriving(&spool::read_arrived_callback, spooled.get());
     if (mapped) return source::memory(mapped.data(), mapped.size());
     if (mappable != 0)
         return source::reader(&input::read_until_gone_through, this,

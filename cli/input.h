@@ -51,8 +51,9 @@ struct input {
 
     // What the scan reads: the mapping, a file to map read until it is gone
     // through, the file as an OS file, which stands at its start, or the
-    // spool. Valid while the input lives and stays where it is (the reader
-    // of a file to map holds its address).
+    // spool, as an arriving source: the scan looks at what the stream has
+    // given before it waits for more. Valid while the input lives and stays
+    // where it is (the reader of a file to map holds its address).
     source for_scan() noexcept;
 
     // A second source over the same bytes, for reads beside the scan's (a

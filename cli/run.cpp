@@ -166,6 +166,10 @@ private:
             progress_.file_ends();
             return trouble(name, error_text(opened.error));
         }
+        // A stream may make the tool wait for its next bytes: what was
+        // found before is written out first, so that a pipeline sees each
+        // message as it comes.
+        if (opened.spooled) opened.spooled->before_each_read(&tool::flush_output, this);
         if (opts_.check) {
             opened.mappable = 0;
             const bool ok = probe_check(name, opened);
@@ -348,6 +352,8 @@ private:
         problem_sink sink() { return {&take, this}; }
     };
 
+    static void flush_output(void* self) { static_cast<tool*>(self)->out_.flush(); }
+
     // --fields and --extract: every message, as --all finds them, each
     // read again through a second source over the same bytes for its
     // fields, or copied. The scan's small reads and the field reader's go
@@ -360,7 +366,9 @@ private:
             source reads = opened.for_reads();
             head_reads heads(reads);
             source head_source = heads.as_source();
-            message_scan messages(heads.as_scan_source());
+            // A stream is scanned as it arrives (for_scan), so that a field
+            // is listed as soon as its message is in.
+            message_scan messages(opened.spooled ? opened.for_scan() : heads.as_scan_source());
             message_fields found;
             message m;
             std::int64_t number = 0;

@@ -102,6 +102,7 @@ bool spool::grow_to(std::uint64_t wanted) noexcept {
         }
         unsigned char* const into =
             in_memory ? memory_.data() + static_cast<std::size_t>(held_) : buffer_.data();
+        if (before_read_ != nullptr) before_read_(before_read_context_);
         std::size_t got;
         if (from_fd_ >= 0) {
             const sys_result<std::size_t> read = sys::read_some(from_fd_, into, ask);
@@ -148,8 +149,22 @@ std::int64_t spool::read_at(std::int64_t offset, unsigned char* into, std::size_
     const std::uint64_t end = start + std::min<std::uint64_t>(
                                           size, std::numeric_limits<std::uint64_t>::max() - start);
     if (!grow_to(end)) return -failure_.error;
+    return copy_out(start, into, size);
+}
+
+std::int64_t spool::read_arrived(std::int64_t offset, unsigned char* into,
+                                 std::size_t size) noexcept {
+    if (failure_.failed()) return -failure_.error;
+    const auto start = static_cast<std::uint64_t>(offset);
+    // A read of the stream gives at least one byte, or tells its end.
+    if (!grow_to(start + 1)) return -failure_.error;
+    return copy_out(start, into, size);
+}
+
+std::int64_t spool::copy_out(std::uint64_t start, unsigned char* into, std::size_t size) noexcept {
     if (start >= held_) return 0;
-    const auto have = static_cast<std::size_t>(std::min<std::uint64_t>(end, held_) - start);
+    const std::uint64_t end = start + std::min<std::uint64_t>(size, held_ - start);
+    const auto have = static_cast<std::size_t>(end - start);
     std::size_t done_here = 0;
     if (start < memory_.size()) {
         done_here = std::min<std::size_t>(have, memory_.size() - static_cast<std::size_t>(start));
@@ -168,6 +183,11 @@ std::int64_t spool::read_at(std::int64_t offset, unsigned char* into, std::size_
 std::int64_t spool::read_at_callback(void* self, std::int64_t offset, unsigned char* into,
                                      std::size_t size) noexcept {
     return static_cast<spool*>(self)->read_at(offset, into, size);
+}
+
+std::int64_t spool::read_arrived_callback(void* self, std::int64_t offset, unsigned char* into,
+                                          std::size_t size) noexcept {
+    return static_cast<spool*>(self)->read_arrived(offset, into, size);
 }
 
 bool parse_size(const std::string& text, std::uint64_t& bytes) {

@@ -28,7 +28,10 @@ constexpr unsigned default_limit_share = 2;
 
 // A copy of a stream, grown on demand: read_at reads the stream on into the
 // copy until the bytes asked for are there or the stream ends, then reads
-// them from the copy. The first spool_memory bytes are held in memory; the
+// them from the copy; read_arrived, the scan's read, gives what the copy
+// holds from where it is asked, and reads the stream only when the copy
+// holds nothing there, so that a scan looks at what has arrived before
+// it waits for more. The first spool_memory bytes are held in memory; the
 // rest go to a temporary file in TMPDIR that has no name (see
 // sys::temporary_file), made when the stream first runs past them. A scan
 // that stops early (the first message found) stops the reading too.
@@ -53,6 +56,22 @@ public:
     static std::int64_t read_at_callback(void* self, std::int64_t offset, unsigned char* into,
                                          std::size_t size) noexcept;
 
+    // Up to `size` bytes at `offset` of what the copy holds, after one read
+    // of the stream when it holds none there (which waits for what comes
+    // next); 0 only where the stream ends: what an arriving source
+    // (edp::source::arriving) reads, through read_arrived_callback.
+    std::int64_t read_arrived(std::int64_t offset, unsigned char* into, std::size_t size) noexcept;
+    static std::int64_t read_arrived_callback(void* self, std::int64_t offset,
+                                              unsigned char* into, std::size_t size) noexcept;
+
+    // Calls `call(context)` before each read of the stream, which may wait
+    // for input: the tool flushes its output there, so that nothing it has
+    // found is held back while it waits.
+    void before_each_read(void (*call)(void* context), void* context) noexcept {
+        before_read_ = call;
+        before_read_context_ = context;
+    }
+
     // The first failure: the stream's own read error, or the spool's (its
     // folder, its limit); nothing failed while !failure().failed().
     const read_failure& failure() const { return failure_; }
@@ -70,6 +89,9 @@ private:
     // Reads the stream on until the copy holds `wanted` bytes or the
     // stream ends; false with failure_ set when that fails.
     bool grow_to(std::uint64_t wanted) noexcept;
+    // Copies what the copy holds of `size` bytes at `start`: the count, or
+    // -errno.
+    std::int64_t copy_out(std::uint64_t start, unsigned char* into, std::size_t size) noexcept;
     // Makes the temporary file; false with failure_ saying what is wrong
     // with the folder.
     bool make_file() noexcept;
@@ -87,6 +109,8 @@ private:
     int fd_ = -1;                         // the file, past them
     std::vector<unsigned char> buffer_;   // the file's writes
     read_failure failure_;
+    void (*before_read_)(void*) = nullptr;
+    void* before_read_context_ = nullptr;
 };
 
 // The spool limit as written in --spool-limit or EDPROBE_SPOOL_LIMIT: a

@@ -2,10 +2,12 @@
 // reference model of the scan. The input (see input.h) becomes a stream in
 // memory, which the locator reads through the same stdio calls it uses on
 // files; the listing reads it as a stream, as an OS file (which alone the
-// scan reads ahead of its judgements), as a buffer in memory and through a
-// caller's positioned read. Any difference from the reference in edition,
-// start or length, in what the outputs must hold when nothing is found, or
-// in a list of messages, is a finding.
+// scan reads ahead of its judgements), as a buffer in memory, through a
+// caller's positioned read, and as bytes that arrive in pieces, the stream
+// ended or held open after some of it. Any difference from the reference
+// in edition, start or length, in what the outputs must hold when nothing
+// is found, or in a list of messages, is a finding.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -114,5 +116,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(edp::source::memory(stream.data(), stream.size()), 1);
     edp::test::counting_reader reader{&stream};
     check(reader.as_source((size & 1) != 0), 2);
+
+    // As a stream that arrives in pieces of 1 byte to 8 KiB, sizes the
+    // input draws: ended, and held open after some of it, where the
+    // listing holds what those bytes tell and then waits (EAGAIN).
+    edp::test::arriving_reader arriving(stream);
+    arriving.cuts = edp::test::random_cuts(stream.size(), std::size_t{1} << (data[size / 2] % 14),
+                                           static_cast<std::uint32_t>(size));
+    check(arriving.as_source(), 4);
+    arriving.arrived = (std::size_t{data[size - 1]} * 131 + size) % (stream.size() + 1);
+    arriving.held_open = true;
+    const std::vector<edp::message> told =
+        edp::test::reference_arrived_list(stream.data(), arriving.arrived);
+    const std::size_t c = (size / forms.size() + 5) % chunkings;
+    const edp::test::listing_result held = edp::test::list_all(
+        arriving.as_source(), forms[(size + 5) % forms.size()],
+        c == 0 ? edp::chunking{} : edp::test::other_chunkings[c - 1]);
+    bool equal = held.error == EAGAIN && held.messages.size() == told.size();
+    for (std::size_t i = 0; equal && i < told.size(); ++i) equal = same(held.messages[i], told[i]);
+    if (!equal) listing_finding(told, held.messages, held.error, arriving.arrived);
     return 0;
 }

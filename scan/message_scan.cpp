@@ -94,7 +94,17 @@ private:
         }
         for (;;) {
             if (scan_chunk(first)) return reads_.error == 0;
-            if (!full_) return false;  // the last read met the end of the source
+            if (!full_) {
+                // The chunk ends where the source ends, or where what has
+                // arrived of it ends: then the positions from the chunk's
+                // last 8 on wait for what comes next, read into the chunk
+                // after it.
+                const std::size_t examined = chunk_.count > overlap ? chunk_.count - overlap : 0;
+                if (reads_.end <= chunk_end()) return false;
+                if (first < examined) first = examined;
+                if (!read_into_chunk()) return false;
+                continue;
+            }
             first = 0;
             // The next chunk begins `overlap` bytes before this one's end:
             // those bytes are in hand already, and a whole chunk's worth of
@@ -105,15 +115,28 @@ private:
             space_.take_later_pieces();
             unsigned char* const chunk = place_chunk(end - static_cast<std::int64_t>(overlap));
             std::memcpy(chunk, kept, overlap);
-            if (!may_read_piece()) return false;
-            const source::read_result r = reads_.read_at(end, chunk + overlap, space_.piece());
-            chunk_.count = overlap + r.count;
-            if (r.error != 0) {
-                reads_.error = r.error;
-                return false;
-            }
-            full_ = r.count == space_.piece();
+            chunk_.count = overlap;
+            room_ = overlap + space_.piece();
+            if (!may_read_piece() || !read_into_chunk()) return false;
         }
+    }
+
+    std::int64_t chunk_end() const noexcept {
+        return chunk_.offset + static_cast<std::int64_t>(chunk_.count);
+    }
+
+    // Reads the source on from the chunk's end into the rest of its room.
+    // A source that is not arriving fills it unless it ends.
+    bool read_into_chunk() noexcept {
+        const source::read_result r =
+            reads_.read_at(chunk_end(), filled_ + chunk_.count, room_ - chunk_.count);
+        chunk_.count += r.count;
+        if (r.error != 0) {
+            reads_.error = r.error;
+            return false;
+        }
+        full_ = chunk_.count == room_;
+        return true;
     }
 
     // Makes the chunk whose first byte is at source position `offset` the
@@ -121,6 +144,7 @@ private:
     unsigned char* place_chunk(std::int64_t offset) noexcept {
         unsigned char* const chunk = space_.place(offset);
         chunk_.data = chunk;
+        filled_ = chunk;
         chunk_.offset = offset;
         ahead_.new_chunk();
         return chunk;
@@ -129,16 +153,9 @@ private:
     bool read_chunk_at(std::int64_t from) noexcept {
         if (in_memory_) return false;  // the one chunk holds every position
         chunk_.count = 0;
-        unsigned char* const chunk = place_chunk(from);
-        if (!may_read_piece()) return false;
-        const source::read_result r = reads_.read_at(from, chunk, space_.piece());
-        chunk_.count = r.count;
-        if (r.error != 0) {
-            reads_.error = r.error;
-            return false;
-        }
-        full_ = r.count == space_.piece();
-        return true;
+        room_ = space_.piece();
+        place_chunk(from);
+        return may_read_piece() && read_into_chunk();
     }
 
     // Examines the positions `first` .. count - 9 of the chunk, in increasing
@@ -243,7 +260,9 @@ private:
     std::int64_t resume_ = 0;  // where the next search starts
     bool done_ = false;
     bool in_memory_ = false;  // the chunk is the whole source
-    bool full_ = false;       // the chunk's read delivered all it asked for
+    bool full_ = false;       // the chunk holds all its room takes
+    std::size_t room_ = 0;    // the bytes the chunk in hand takes: its overlap and its piece
+    unsigned char* filled_ = nullptr;  // chunk_.data, where the chunk's reads go
 };
 
 // The scanner lives on the C heap, so that the library needs no C++ runtime

@@ -42,7 +42,11 @@ struct scanner_deleter {
 //
 // The source is read from offset 0. A memory source is searched in place;
 // every other form is read in chunks (see chunking), and in small pieces
-// where a candidate's octets lie outside the chunk in hand.
+// where a candidate's octets lie outside the chunk in hand. The chunk of an
+// arriving source (source::arriving) is looked at after each read that
+// delivers fewer bytes than it asked for, and filled on after that: a
+// message is returned once the octets that it and the candidates before it
+// need have arrived, and next() waits in the source's reads for the rest.
 //
 // Memory is fixed, whatever the size of the source, and freed by the
 // destructor: one block allocated by the constructor, for a few words, a

@@ -18,20 +18,24 @@ namespace edp {
 constexpr std::int64_t max_position = std::numeric_limits<std::int64_t>::max();
 
 struct scan_reads {
-    explicit scan_reads(source s) noexcept : from(std::move(s)) {
+    explicit scan_reads(source s) noexcept
+        : from(std::move(s)), arriving(from.arrives_in_pieces()) {
         error = from.open_error();
         if (from.size() != unknown_size) end = from.size();
     }
 
     // Reads as source::read_at does. A read that delivers less than it asked
-    // for met the end of the source, which is kept.
+    // for met the end of the source, which is kept; from an arriving source
+    // only a read that delivers nothing did.
     source::read_result read_at(std::int64_t at, unsigned char* into, std::size_t size) noexcept {
         const source::read_result r = from.read_at(at, into, size);
-        if (r.error == 0 && r.count < size) end = at + static_cast<std::int64_t>(r.count);
+        if (r.error == 0 && r.count < size && (!arriving || r.count == 0))
+            end = at + static_cast<std::int64_t>(r.count);
         return r;
     }
 
     source from;
+    bool arriving;                    // a short read is what has arrived so far
     std::int64_t end = max_position;  // where the source ends, once known
     int error = 0;                    // 0, or the errno that ended the scan
 };

@@ -72,9 +72,16 @@ source source::reader(read_at_function read, void* context, std::int64_t size) n
     return s;
 }
 
+source source::arriving(read_at_function read, void* context) noexcept {
+    source s = reader(read, context);
+    s.arriving_ = true;
+    return s;
+}
+
 source::source(source&& other) noexcept
     : form_(other.form_),
       owns_file_(std::exchange(other.owns_file_, false)),
+      arriving_(other.arriving_),
       open_error_(other.open_error_),
       size_(other.size_),
       position_(other.position_),
@@ -91,6 +98,7 @@ source& source::operator=(source&& other) noexcept {
         release();
         form_ = std::exchange(other.form_, form::none);
         owns_file_ = std::exchange(other.owns_file_, false);
+        arriving_ = other.arriving_;
         open_error_ = other.open_error_;
         size_ = other.size_;
         position_ = other.position_;

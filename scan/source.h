@@ -1,5 +1,6 @@
 // Where a scan reads its bytes from: a path, a stdio stream, an OS file, a
-// buffer in memory, or a caller's positioned read.
+// buffer in memory, or a caller's positioned read, of bytes that are there
+// or of bytes that arrive over time.
 #ifndef EDPROBE_SCAN_SOURCE_H
 #define EDPROBE_SCAN_SOURCE_H
 
@@ -70,6 +71,22 @@ public:
     static source reader(read_at_function read, void* context,
                          std::int64_t size = unknown_size) noexcept;
 
+    // Bytes that arrive over time, as a pipe, a FIFO, a socket or a
+    // terminal gives them, delivered by `read` as they arrive: each call
+    // copies what has arrived from `offset` on, up to `size` bytes, and
+    // returns how many. It may wait, but only until one byte at `offset`
+    // has arrived: fewer than `size` bytes is what there is for now, and 0
+    // says that the source ends at `offset` (the scan never asks past it).
+    // A failure is a negative errno, as for read_at_function.
+    //
+    // The scan looks at what each short read delivered before it asks for
+    // more, and judges a candidate only once the octets it needs have
+    // arrived (or the source ended); until then it waits for them. So each
+    // message is found as soon as its own bytes, and those that the
+    // candidates before it need, have arrived, and the answers are those of
+    // the same bytes read in full.
+    static source arriving(read_at_function read, void* context) noexcept;
+
     source(source&& other) noexcept;
     source& operator=(source&& other) noexcept;
     source(const source&) = delete;
@@ -86,6 +103,10 @@ public:
     // The bytes of a memory source; nullptr for every other form.
     const unsigned char* bytes() const noexcept { return bytes_; }
 
+    // Whether a read that delivers fewer bytes than asked may be followed by
+    // more (an arriving source); for every other form it met the end.
+    bool arrives_in_pieces() const noexcept { return arriving_; }
+
     // Whether a failed read leaves nothing behind, so that a scan may read
     // ahead of the position it judges and disregard such a read's failure:
     // true for an OS file (a path's included). A stream keeps an error
@@ -93,7 +114,7 @@ public:
     bool failed_reads_leave_no_trace() const noexcept { return form_ == form::file; }
 
     // What a positioned read gave: `count` bytes, fewer than asked only at
-    // the end of the source or on failure. `error` is 0 or the errno of the
+    // the end of the source, on failure, or from an arriving source. `error` is 0 or the errno of the
     // failure; `seek_refused` says the failure was the system refusing the
     // position itself (EINVAL, EOVERFLOW: past any file it holds).
     struct read_result {
@@ -115,6 +136,7 @@ private:
 
     form form_ = form::none;
     bool owns_file_ = false;
+    bool arriving_ = false;
     int open_error_ = 0;
     std::int64_t size_ = unknown_size;
     std::int64_t position_ = -1;  // where the stream or file stands, -1 when unknown

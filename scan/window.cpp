@@ -25,24 +25,35 @@ bool window::octets(scan_reads& reads, const chunk_view& chunk, std::uint64_t at
     // past the last read is a run, which a whole window serves.
     const bool run = count_ != 0 && position >= offset_ &&
                      position - offset_ < static_cast<std::int64_t>(window_size);
-    if (!fill(reads, position, run && !small_reads ? window_size : size + head_size)) return false;
+    if (!fill(reads, position, run && !small_reads ? window_size : size + head_size, size))
+        return false;
     if (count_ < size) return false;
     std::memcpy(into, bytes_, size);
     return true;
 }
 
-bool window::fill(scan_reads& reads, std::int64_t position, std::size_t want) noexcept {
+bool window::fill(scan_reads& reads, std::int64_t position, std::size_t want,
+                  std::size_t need) noexcept {
     count_ = 0;
     ++fills_;
-    const source::read_result r = reads.read_at(position, bytes_, want);
-    if (r.error != 0) {
-        // A position the system cannot seek to lies past any file it
-        // holds: the candidate is passed over, the scan goes on.
-        if (!r.seek_refused) reads.error = r.error;
-        return false;
-    }
     offset_ = position;
-    count_ = r.count;
+    // An arriving source is read on until the octets needed have arrived
+    // (what else came with them is kept) or it ends; a short read from any
+    // other source is its end.
+    std::size_t got = 0;
+    do {
+        const source::read_result r = reads.read_at(position + static_cast<std::int64_t>(got),
+                                                    bytes_ + got, want - got);
+        if (r.error != 0) {
+            // A position the system cannot seek to lies past any file it
+            // holds: the candidate is passed over, the scan goes on.
+            if (!r.seek_refused) reads.error = r.error;
+            return false;
+        }
+        got += r.count;
+        if (r.count == 0) break;
+    } while (reads.arriving && got < need);
+    count_ = got;
     return true;
 }
 

@@ -41,7 +41,9 @@ public:
     bool small_reads = false;
 
 private:
-    bool fill(scan_reads& reads, std::int64_t position, std::size_t want) noexcept;
+    // Reads `want` octets from `position` into the window, of which the
+    // first `need` are wanted now.
+    bool fill(scan_reads& reads, std::int64_t position, std::size_t want, std::size_t need) noexcept;
 
     unsigned char* bytes_;
     std::int64_t offset_ = 0;  // source position of bytes_[0]

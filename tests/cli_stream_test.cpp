@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +32,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,6 +174,263 @@ TEST_P(StreamCases, FifoAnswersAsTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StreamCases, ::testing::ValuesIn(stream_cases()),
                          case_name);
+
+// A pipe's two descriptors.
+struct pipe_ends {
+    int read;
+    int write;
+};
+
+pipe_ends make_pipe() {
+    int fds[2];
+#if defined(_WIN32)
+    if (_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) != 0) throw std::runtime_error("pipe");
+#else
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+#endif
+    return {fds[0], fds[1]};
+}
+
+void write_all(int fd, const bytes& b) {
+    for (std::size_t done = 0; done < b.size();) {
+#if defined(_WIN32)
+        const int n = _write(fd, b.data() + done, static_cast<unsigned>(b.size() - done));
+#else
+        const ssize_t n = ::write(fd, b.data() + done, b.size() - done);
+#endif
+        if (n <= 0) throw std::runtime_error("write");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void close_fd(int fd) {
+#if defined(_WIN32)
+    _close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
+// How long a test waits for an answer that should come at once before it
+// gives up: generous, for a loaded machine; only a fault waits this long.
+constexpr std::chrono::seconds answer_bound{30};
+
+// The tool run on a thread, as a pipeline runs it: its standard input a
+// pipe that the test writes to and holds open as long as it likes, its
+// standard output a pipe whose lines the test waits for. Every wait is
+// bounded: input that is never closed is closed when the tool is let go,
+// and a tool that does not end then aborts the test program rather than
+// hang it.
+class live_tool {
+public:
+    explicit live_tool(std::vector<std::string> args) {
+        const pipe_ends in = make_pipe();
+        const pipe_ends out = make_pipe();
+        input_ = in.write;
+#if defined(_WIN32)
+        in_ = _fdopen(in.read, "rb");
+        out_ = _fdopen(out.write, "wb");
+#else
+        in_ = ::fdopen(in.read, "rb");
+        out_ = ::fdopen(out.write, "wb");
+#endif
+        args.insert(args.begin(), "edprobe");
+        tool_ = std::thread([this, args] {
+            std::vector<const char*> argv;
+            for (const auto& a : args) argv.push_back(a.c_str());
+            std::FILE* err = std::tmpfile();
+            const int status = edp::cli::run(static_cast<int>(argv.size()), argv.data(), in_, out_, err);
+            std::fclose(out_);  // the reader meets the end
+            std::lock_guard<std::mutex> hold(lock_);
+            status_ = status;
+            err_ = slurp(err);
+            ended_ = true;
+            changed_.notify_all();
+        });
+        reader_ = std::thread([this, fd = out.read] {
+            char buf[4096];
+            for (;;) {
+#if defined(_WIN32)
+                const int n = _read(fd, buf, sizeof buf);
+#else
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+#endif
+                std::lock_guard<std::mutex> hold(lock_);
+                if (n <= 0) {
+                    output_closed_ = true;
+                    changed_.notify_all();
+                    break;
+                }
+                output_.append(buf, static_cast<std::size_t>(n));
+                changed_.notify_all();
+            }
+            close_fd(fd);
+        });
+    }
+
+    ~live_tool() {
+        close_input();
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!changed_.wait_for(hold, std::chrono::seconds(60), [this] { return ended_; })) {
+            std::fprintf(stderr, "the tool did not end once its input was closed\n");
+            std::abort();
+        }
+        hold.unlock();
+        tool_.join();
+        reader_.join();
+        std::fclose(in_);
+    }
+
+    void write(const bytes& b) { write_all(input_, b); }
+
+    void close_input() {
+        if (input_ >= 0) close_fd(input_);
+        input_ = -1;
+    }
+
+    // The output's next line (with its newline), or "" when none came
+    // within the bound.
+    std::string next_line() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait_for(hold, answer_bound, [this] {
+            return output_.find('\n', taken_) != std::string::npos || output_closed_;
+        });
+        const std::size_t end = output_.find('\n', taken_);
+        if (end == std::string::npos) return "";
+        std::string line = output_.substr(taken_, end + 1 - taken_);
+        taken_ = end + 1;
+        return line;
+    }
+
+    // Whether the tool ended within the bound.
+    bool ends() {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, answer_bound, [this] { return ended_ && output_closed_; });
+    }
+
+    // Once it has ended: its status, whole output and standard error.
+    outcome result() {
+        EXPECT_TRUE(ends());
+        std::lock_guard<std::mutex> hold(lock_);
+        return {status_, output_, err_};
+    }
+
+private:
+    std::FILE* in_ = nullptr;
+    std::FILE* out_ = nullptr;
+    int input_ = -1;
+    std::thread tool_;
+    std::thread reader_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string output_;
+    std::size_t taken_ = 0;
+    bool output_closed_ = false;
+    bool ended_ = false;
+    int status_ = -1;
+    std::string err_;
+};
+
+// A bulletin as a feed sends it: a heading, then the message.
+bytes bulletin(std::uint32_t length) { return text("HEUB01 EGRR 141200\r\r\n") + grib2(length); }
+
+bytes copies(const bytes& b, int n) {
+    bytes all;
+    for (int i = 0; i < n; ++i) all = std::move(all) + b;
+    return all;
+}
+
+// The writer's pieces: `content` cut into writes of `piece` bytes, or of
+// random sizes (0).
+std::vector<bytes> writes(const bytes& content, std::size_t piece) {
+    std::vector<bytes> out;
+    std::mt19937 gen(static_cast<std::uint32_t>(content.size()));
+    for (std::size_t at = 0; at < content.size();) {
+        const std::size_t n = std::min(content.size() - at, piece != 0 ? piece : 1 + gen() % 300);
+        out.emplace_back(content.begin() + static_cast<std::ptrdiff_t>(at),
+                         content.begin() + static_cast<std::ptrdiff_t>(at + n));
+        at += n;
+    }
+    return out;
+}
+
+struct held_case {
+    const char* name;
+    bytes content;
+    const char* answer;  // what `edprobe -l -` prints before the input ends
+};
+void PrintTo(const held_case& c, std::ostream* os) { *os << c.name; }
+
+class HeldOpen : public ::testing::TestWithParam<held_case> {
+protected:
+    ignore_sigpipe ignore;
+};
+
+// A writer that holds the pipe open after a message gets the answer while
+// it holds it, however it cut the bytes into writes (byte by byte where
+// that stays cheap: a write costs a good part of a millisecond under
+// Wine); the answer is the file's.
+TEST_P(HeldOpen, StandardInputIsAnsweredBeforeTheWriterCloses) {
+    for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{1}, std::size_t{0}}) {
+        if (piece == 1 && GetParam().content.size() > 10000) continue;
+        live_tool tool({"-l", "-"});
+        for (const bytes& b : writes(GetParam().content, piece)) tool.write(b);
+        const bool answered = tool.ends();
+        tool.close_input();
+        const outcome r = tool.result();
+        EXPECT_TRUE(answered) << "answered only once the input ended (writes of " << piece << ")";
+        EXPECT_EQ(r.out, GetParam().answer) << r.err;
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeldOpen,
+    ::testing::Values(
+        held_case{"one_bulletin", bulletin(191), "-: 2 start=21 length=191\n"},
+        held_case{"forty_of_them", copies(bulletin(191), 40), "-: 2 start=21 length=191\n"},
+        // The decoy is judged once the 5000 bytes its length reaches have
+        // come, and the message after it is the answer.
+        held_case{"behind_a_decoy", indicator1(5000) + filler(10) + grib1(30) + filler(4990),
+                  "-: 1 start=18 length=30\n"},
+        held_case{"past_the_first_chunk", filler(chunk_size + 100) + grib2(300),
+                  "-: 2 start=32100 length=300\n"},
+        held_case{"longer_than_a_chunk", bulletin(3 * chunk_size),
+                  "-: 2 start=21 length=96000\n"}),
+    case_name);
+
+// With --all, each message is written out (flushed) while the stream is
+// held open after it, before the next one is sent; --json alike. The
+// messages, split over small writes, come out as they come in.
+class HeldOpenListing : public ::testing::Test {
+protected:
+    ignore_sigpipe ignore;
+};
+
+TEST_F(HeldOpenListing, EachMessageIsWrittenOutAsItComes) {
+    for (const bool json : {false, true}) {
+        live_tool tool(json ? std::vector<std::string>{"--all", "--json", "-"}
+                            : std::vector<std::string>{"--all", "-"});
+        std::int64_t start = 0;
+        for (int i = 0; i < 3; ++i) {
+            const bytes sent = i == 1 ? filler(70000) + grib1(40) : bulletin(191);
+            for (const bytes& b : writes(sent, 0)) tool.write(b);
+            const std::int64_t at =
+                start + static_cast<std::int64_t>(sent.size()) - (i == 1 ? 40 : 191);
+            const std::string length = i == 1 ? "40" : "191";
+            const std::string edition = i == 1 ? "1" : "2";
+            const std::string want =
+                json ? "{\"file\":\"-\",\"edition\":" + edition + ",\"start\":" +
+                           std::to_string(at) + ",\"length\":" + length + "}\n"
+                     : "-: " + edition + " start=" + std::to_string(at) + " length=" + length + "\n";
+            EXPECT_EQ(tool.next_line(), want) << "message " << i << (json ? ", --json" : "");
+            start += static_cast<std::int64_t>(sent.size());
+        }
+        tool.close_input();
+        const outcome r = tool.result();
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
 
 #if !defined(_WIN32)
 
@@ -489,6 +751,48 @@ TEST(ToolProgram, EndlessDevicesStopAtTheSpoolLimit) {
               "--spool-limit or EDPROBE_SPOOL_LIMIT\n2\n");
     EXPECT_EQ(shell("TOOL /dev/null; echo status=$?").out, "/dev/null: 0\nstatus=1\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The program itself, as `{ cat examples/forecast.grb2; sleep 30; } |
+// edprobe -` runs it: the answer comes out of its standard output, a
+// pipe, while the input is held open.
+TEST(ToolProgram, AnswersWhileItsInputIsHeldOpen) {
+    bytes example(212);
+    {
+        const edp::test::file_handle f = open_read(std::string(EDPROBE_EXAMPLES) + "/forecast.grb2");
+        example.resize(f ? std::fread(example.data(), 1, example.size(), f.get()) : 0);
+    }
+    ASSERT_EQ(example.size(), 212u);
+    int in[2], out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::execl(EDPROBE_TOOL, "edprobe", "-", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    write_all(in[1], example);
+    std::string answer;
+    pollfd p{out[0], POLLIN, 0};
+    const auto until = std::chrono::steady_clock::now() + answer_bound;
+    while (answer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(in[1]);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(answer, "-: 2\n") << "no answer while the input was held open";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // A pipe that goes on after its first message is answered at that message.

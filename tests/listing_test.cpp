@@ -56,7 +56,7 @@ listing list_stream(std::FILE* stream, const edp::search_form& form, int* error 
 // sizes, then through the path (an OS file, which alone the scan reads
 // ahead of its judgements) in chunks of every size, and from the same bytes
 // in memory and through a caller's positioned read, with and without the
-// size told.
+// size told, and as a stream that arrives in pieces of random sizes.
 listing list_bytes(const bytes& content) {
     temp_dir dir;
     const std::string path = dir.write("list.bin", content);
@@ -96,6 +96,13 @@ listing list_bytes(const bytes& content) {
         const listing_result read = list_all(reader.as_source(tell_size));
         EXPECT_EQ(read.error, 0);
         EXPECT_EQ(read.messages, first) << "positioned reads, size " << (tell_size ? "told" : "not told");
+    }
+    for (std::size_t longest : {std::size_t{16}, std::size_t{600}, std::size_t{70000}}) {
+        arriving_reader pieces(content);
+        pieces.cuts = random_cuts(content.size(), longest, static_cast<std::uint32_t>(longest));
+        const listing_result arrived = list_all(pieces.as_source());
+        EXPECT_EQ(arrived.error, 0);
+        EXPECT_EQ(arrived.messages, first) << "arriving in pieces of up to " << longest << " bytes";
     }
     return first;
 }

@@ -88,6 +88,52 @@ inline std::vector<message> reference_list(const std::vector<unsigned char>& fil
     return reference_list(file.data(), file.size());
 }
 
+// What can be told from the first `arrived` bytes of a stream that has not
+// ended: the first message from `from` on, when its octets and those that
+// every candidate before it needs to be judged have arrived; else that the
+// scan waits for more. A stated length that ends a message past any
+// possible stream (2^63 - 1) needs nothing more to be judged.
+struct arrived_answer {
+    bool waits = false;
+    message found;
+};
+
+inline arrived_answer reference_arrived(const unsigned char* file, std::size_t arrived,
+                                        std::size_t from = 0) {
+    arrived_answer a;
+    a.waits = true;
+    for (std::size_t pos = from; pos + 9 <= arrived; ++pos) {
+        if (std::memcmp(file + pos, "GRIB", 4) != 0) continue;
+        const unsigned edition = file[pos + 7];
+        if (edition != 1 && edition != 2) continue;
+        std::uint64_t length;
+        if (!reference_length(file, arrived, pos, edition, length)) return a;
+        if (length < (edition == 1 ? 12u : 20u)) continue;
+        if (length > static_cast<std::uint64_t>(INT64_MAX) - pos) continue;
+        if (length > arrived - pos) return a;
+        if (std::memcmp(file + pos + length - 4, "7777", 4) != 0) continue;
+        a.waits = false;
+        a.found.edition = static_cast<std::int32_t>(edition);
+        a.found.start = static_cast<std::int64_t>(pos);
+        a.found.length = length;
+        return a;
+    }
+    return a;
+}
+
+// Every message that can be listed from the first `arrived` bytes of a
+// stream that has not ended, before the scan waits for more.
+inline std::vector<message> reference_arrived_list(const unsigned char* file,
+                                                   std::size_t arrived) {
+    std::vector<message> all;
+    for (std::size_t from = 0;;) {
+        const arrived_answer a = reference_arrived(file, arrived, from);
+        if (a.waits) return all;
+        all.push_back(a.found);
+        from = static_cast<std::size_t>(a.found.start) + static_cast<std::size_t>(a.found.length);
+    }
+}
+
 // The bit-field reader's reference: the field of `width` bits at `bitoffset`
 // (bit 0 being the top bit of data[0]), gathered one bit at a time.
 inline std::uint32_t reference_unpackbits(const unsigned char* data, std::int32_t bitoffset,

@@ -4,10 +4,13 @@
 #ifndef EDPROBE_TEST_SOURCES_H
 #define EDPROBE_TEST_SOURCES_H
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "scan/message_scan.h"
@@ -43,6 +46,59 @@ struct counting_reader {
                               tell_size ? static_cast<std::int64_t>(bytes->size()) : unknown_size);
     }
 };
+
+// Serves `bytes` as a stream whose bytes arrive over time (an arriving
+// source), as a pipe gives what a writer wrote in pieces: a read delivers
+// no more than the rest of the piece it starts in (pieces of `piece`
+// bytes, or ending at each of `cuts`), and only bytes that have arrived:
+// the first `arrived`. Past them the stream ends; while it is
+// `held_open`, a read there would wait for more, and fails with EAGAIN
+// instead, so that a scan that needs more than has arrived ends with that
+// error.
+struct arriving_reader {
+    explicit arriving_reader(const std::vector<unsigned char>& all, std::size_t piece_size = 1)
+        : bytes(&all), piece(piece_size) {}
+
+    const std::vector<unsigned char>* bytes;
+    std::size_t piece;
+    std::vector<std::size_t> cuts;  // increasing; when given, `piece` is not used
+    std::size_t arrived = std::numeric_limits<std::size_t>::max();
+    bool held_open = false;
+    std::size_t calls = 0;
+
+    static std::int64_t read(void* context, std::int64_t offset, unsigned char* into,
+                             std::size_t size) noexcept {
+        auto& self = *static_cast<arriving_reader*>(context);
+        ++self.calls;
+        const std::size_t have = std::min(self.arrived, self.bytes->size());
+        if (static_cast<std::uint64_t>(offset) >= have) return self.held_open ? -EAGAIN : 0;
+        const auto at = static_cast<std::size_t>(offset);
+        const std::size_t n = std::min({size, have - at, self.piece_end(at) - at});
+        std::memcpy(into, self.bytes->data() + at, n);
+        return static_cast<std::int64_t>(n);
+    }
+
+    std::size_t piece_end(std::size_t at) const {
+        if (cuts.empty()) return (at / piece + 1) * piece;
+        const auto next = std::upper_bound(cuts.begin(), cuts.end(), at);
+        return next == cuts.end() ? std::numeric_limits<std::size_t>::max() : *next;
+    }
+
+    source as_source() { return source::arriving(read, this); }
+};
+
+// Where the pieces of `size` bytes end when a writer writes them in
+// pieces of 1 to `longest` bytes, drawn from `seed`.
+inline std::vector<std::size_t> random_cuts(std::size_t size, std::size_t longest,
+                                            std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < size;) {
+        at += 1 + gen() % longest;
+        cuts.push_back(at);
+    }
+    return cuts;
+}
 
 // The first message of `from`, or edition 0 (start 0) when there is none.
 inline message first_of(source from, const search_form* form = nullptr,
