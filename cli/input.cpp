@@ -105,7 +105,7 @@ input take_opened(const sys_result<sys::opened>& opened, std::uint64_t spool_lim
     sys::descriptor file(opened.value().fd);
     if (opened.value().type == sys::kind::seekable) {
         input result;
-        result.mappable = sys::mappable_size(file.get(), map_from);
+        result.mappable = sys::mappable(opened.value().size, map_from);
         result.file = std::move(file);  // nothing has read or moved it yet
         return result;
     }

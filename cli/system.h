@@ -34,6 +34,9 @@ enum class kind { seekable, directory, stream };
 struct opened {
     int fd = -1;
     kind type = kind::stream;
+    // A regular file's size when it was opened, from the same fstat that
+    // told its kind; 0 for anything else.
+    std::uint64_t size = 0;
 };
 
 // Opens `name` for reading, following symbolic links. A directory comes back
@@ -127,10 +130,6 @@ public:
 
 private:
     friend mapped_file map_file(int fd, std::uint64_t at_least);
-
-// The size of the regular file `fd` when map_file would map it (at least
-// `at_least` bytes, and the platform maps files); 0 otherwise.
-std::uint64_t mappable_size(int fd, std::uint64_t at_least);
     void release() noexcept;  // unmaps, and stops guarding
 
     const unsigned char* data_ = nullptr;
@@ -147,6 +146,10 @@ mapped_file map_file(int fd, std::uint64_t at_least);
 // The size of the regular file `fd` when map_file would map it (at least
 // `at_least` bytes, and the platform maps files); 0 otherwise.
 std::uint64_t mappable_size(int fd, std::uint64_t at_least);
+
+// The same for a regular file whose size is known (opened::size), without
+// asking the system again: a file opened and read once pays one fstat.
+std::uint64_t mappable(std::uint64_t size, std::uint64_t at_least);
 
 // The folder where spooled input goes (`path`): TMPDIR (/tmp when unset)
 // on POSIX, the folder GetTempPath names on Windows; empty when there is

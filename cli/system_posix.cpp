@@ -35,11 +35,20 @@ kind kind_of_mode(mode_t mode) {
 // A descriptor opened, its kind read; closed again when it is a directory.
 sys_result<opened> finish_open(int fd) {
     if (fd < 0) return failed<opened>();
-    const sys_result<kind> type = kind_of(fd);
-    if (!type || *type == kind::directory) ::close(fd);
-    if (!type) return sys_result<opened>::failure(type.error());
-    if (*type == kind::directory) return opened{-1, kind::directory};
-    return opened{fd, *type};
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return sys_result<opened>::failure(error);
+    }
+    const kind type = kind_of_mode(info.st_mode);
+    if (type == kind::directory) {
+        ::close(fd);
+        return opened{-1, kind::directory};
+    }
+    opened result{fd, type};
+    if (S_ISREG(info.st_mode) && info.st_size > 0) result.size = static_cast<std::uint64_t>(info.st_size);
+    return result;
 }
 
 }  // namespace
@@ -131,12 +140,15 @@ bool guard_installed() {
 
 }  // namespace
 
+std::uint64_t mappable(std::uint64_t size, std::uint64_t at_least) {
+    if (size == 0 || size < at_least || size > std::numeric_limits<std::size_t>::max()) return 0;
+    return size;
+}
+
 std::uint64_t mappable_size(int fd, std::uint64_t at_least) {
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return 0;
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size < at_least || size > std::numeric_limits<std::size_t>::max()) return 0;
-    return size;
+    return mappable(static_cast<std::uint64_t>(info.st_size), at_least);
 }
 
 mapped_file map_file(int fd, std::uint64_t at_least) {

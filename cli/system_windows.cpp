@@ -89,6 +89,8 @@ mapped_file map_file(int, std::uint64_t) { return mapped_file(); }
 
 std::uint64_t mappable_size(int, std::uint64_t) { return 0; }
 
+std::uint64_t mappable(std::uint64_t, std::uint64_t) { return 0; }
+
 void mapped_file::release() noexcept {}
 
 bool mapped_file::faulted() const noexcept { return false; }
