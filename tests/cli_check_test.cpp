@@ -102,8 +102,9 @@ TEST_F(CheckTool, SidecarBesideTheFileIsCheckedWithItAndNotAsAFile) {
         dir.write("other.index", text("{\"_offset\": 2, \"_length\": 279}\n"
                                       "{\"_offset\": 281, \"_length\": 278}\n"));
     r = run_tool({"--check", "--json", "--index=" + ecmwf, sound});
-    EXPECT_NE(r.out.find("\"index\":\"" + ecmwf +
-                         "\",\"kind\":\"index_length\",\"line\":2,\"offset\":281,"
+    // The name as JSON writes it: a Windows path's backslashes are escaped.
+    EXPECT_NE(r.out.find("\"index\":" + nlohmann::json(ecmwf).dump() +
+                         ",\"kind\":\"index_length\",\"line\":2,\"offset\":281,"
                          "\"length\":279,\"stated\":278"),
               std::string::npos)
         << r.out;
