@@ -87,7 +87,6 @@ CHUNKINGS += [
     for seed, (name, data) in enumerate(LARGE.items())
     for most in (1, 100, 40_000)
 ]
-CHUNKINGS += [("fields byte by byte", LARGE["fields"], lambda: every(1))]
 
 
 def answers(source_of):
