@@ -9,7 +9,10 @@
 Every function takes a path (``str`` or ``os.PathLike``), the bytes themselves
 (``bytes`` or any C-contiguous buffer: ``bytearray``, ``memoryview``, ``mmap``,
 a NumPy array), or a binary file object (an open file, a pipe,
-``io.BytesIO``, an fsspec file over HTTP or S3).
+``io.BytesIO``, an fsspec file over HTTP or S3). One that cannot seek (a
+pipe, a socket, ``sys.stdin.buffer``) is scanned as its bytes arrive: a
+message is answered once its bytes are in, while the writer holds the
+stream open.
 
 One rule for bytes across the package: ``bytes`` (and every bytes-like
 object) are data, never a file name. A name is ``str`` or ``os.PathLike``

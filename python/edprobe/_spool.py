@@ -3,10 +3,21 @@ read at positions as the scan reads: its bytes are taken from where it
 stands as the scan asks for them, the first MEMORY_LIMIT kept in memory and
 the rest in a temporary file, as the tool spools a stream. A scan that stops
 early (edition() at the first message) stops the reading too, and a small
-stream needs no temporary folder at all."""
+stream needs no temporary folder at all.
+
+A read of the stream returns what has arrived: a pipe or a socket whose
+writer holds it open after a message gives that message's bytes, and the
+scan answers from them without waiting for more. So the stream is read with
+read1() where it has one (a buffered file: at most one read of what lies
+beneath, after what its buffer holds), else with read() (a raw file, as
+open(..., buffering=0) gives, reads once) or readinto(). Its descriptor is
+never read directly: a buffered file may hold bytes that a read of the
+descriptor would skip. A read() that waits until it has all it was asked for
+still gives the right answers, only later."""
 
 from __future__ import annotations
 
+import io
 import os
 import tempfile
 
@@ -26,6 +37,7 @@ class Spool:
         self._length = 0  # bytes taken from the stream so far
         self._ended = False
         self._position = 0
+        self._read1 = getattr(stream, "read1", None)
 
     def seekable(self) -> bool:
         return True
@@ -37,9 +49,12 @@ class Spool:
         return offset
 
     def readinto(self, into) -> int:
+        """Copies what has arrived from the position on, up to len(into)
+        bytes, reading the stream only when nothing has: it then waits for
+        one byte at least. 0 says that the stream ends at the position."""
         want = len(into)
         at = self._position
-        self._take(at + want)
+        self._take(at, want)
         if at >= self._length:
             return 0
         n = min(want, self._length - at)
@@ -60,10 +75,10 @@ class Spool:
             self._tail = None
         self._head = bytearray()
 
-    def _take(self, upto: int) -> None:
-        """Reads the stream on until `upto` bytes are held or it ends."""
-        while self._length < upto and not self._ended:
-            piece = self._read(min(PIECE, upto - self._length))
+    def _take(self, at: int, want: int) -> None:
+        """Reads the stream on until a byte at `at` is held or it ends."""
+        while self._length <= at and not self._ended:
+            piece = self._read(min(PIECE, at + want - self._length))
             if not piece:
                 self._ended = True
                 break
@@ -76,8 +91,15 @@ class Spool:
             self._length += len(piece)
 
     def _read(self, size: int):
-        read = getattr(self._stream, "read", None)
+        read = self._read1
         if read is not None:
+            try:
+                got = read(size)
+            except io.UnsupportedOperation:
+                # io.BufferedIOBase's own read1(), which a subclass left as it is.
+                self._read1 = None
+                return self._read(size)
+        elif (read := getattr(self._stream, "read", None)) is not None:
             got = read(size)
         else:
             buffer = bytearray(size)

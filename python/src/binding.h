@@ -100,6 +100,12 @@ public:
     static std::int64_t read_at(void* context, std::int64_t offset, unsigned char* into,
                                 std::size_t size) noexcept;
 
+    // The same with one call of readinto() or read(): what it gave, for an
+    // arriving source over a file object whose readinto() returns what has
+    // arrived and 0 only at the end (edprobe/_spool.py).
+    static std::int64_t read_arrived(void* context, std::int64_t offset, unsigned char* into,
+                                     std::size_t size) noexcept;
+
     kept_exception& error() { return error_; }
     void set_position(std::int64_t at) { position_ = at; }
 
@@ -107,7 +113,9 @@ public:
     void release();
 
 private:
-    std::int64_t read(std::int64_t offset, unsigned char* into, std::size_t size);
+    std::int64_t call_read(std::int64_t offset, unsigned char* into, std::size_t size,
+                           bool once) noexcept;
+    std::int64_t read(std::int64_t offset, unsigned char* into, std::size_t size, bool once);
     std::size_t read_into(unsigned char* into, std::size_t size);
     std::size_t read_copy(unsigned char* into, std::size_t size);
 
@@ -268,6 +276,7 @@ private:
     std::unique_ptr<read_cache> cache_;
     std::unique_ptr<interrupt_check> interrupts_;
     py::object spool_;
+    bool stream_ = false;  // a file object that cannot seek, read through spool_
     py::object opened_;  // the file object open_if_fifo() opened, closed by release()
     std::int64_t file_size_ = edp::unknown_size;
 };

@@ -43,11 +43,20 @@ file_reader::file_reader(py::object file, py::object seek, py::object readinto, 
 
 std::int64_t file_reader::read_at(void* context, std::int64_t offset, unsigned char* into,
                                   std::size_t size) noexcept {
-    auto* self = static_cast<file_reader*>(context);
+    return static_cast<file_reader*>(context)->call_read(offset, into, size, false);
+}
+
+std::int64_t file_reader::read_arrived(void* context, std::int64_t offset, unsigned char* into,
+                                       std::size_t size) noexcept {
+    return static_cast<file_reader*>(context)->call_read(offset, into, size, true);
+}
+
+std::int64_t file_reader::call_read(std::int64_t offset, unsigned char* into, std::size_t size,
+                                    bool once) noexcept {
     const PyGILState_STATE gil = PyGILState_Ensure();
     std::int64_t result;
     try {
-        result = self->read(offset, into, size);
+        result = read(offset, into, size, once);
     } catch (py::error_already_set& e) {
         e.restore();
         result = -1;
@@ -59,7 +68,7 @@ std::int64_t file_reader::read_at(void* context, std::int64_t offset, unsigned c
         result = -1;
     }
     if (result < 0) {
-        self->error_.take();
+        error_.take();
         result = -EIO;
     }
     PyGILState_Release(gil);
@@ -71,7 +80,8 @@ void file_reader::release() {
     error_.clear();
 }
 
-std::int64_t file_reader::read(std::int64_t offset, unsigned char* into, std::size_t size) {
+std::int64_t file_reader::read(std::int64_t offset, unsigned char* into, std::size_t size,
+                               bool once) {
     // Between pieces: Ctrl-C (a signal handler that raises) stops the scan.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (offset != position_) {
@@ -90,6 +100,7 @@ std::int64_t file_reader::read(std::int64_t offset, unsigned char* into, std::si
                                         : read_copy(into + got, size - got);
         if (n == 0) break;
         got += n;
+        if (once) break;
     }
     position_ = offset + static_cast<std::int64_t>(got);
     return static_cast<std::int64_t>(got);

@@ -62,6 +62,10 @@ edp::source input::source(int& open_error, bool cached) {
     case kind::file:
         break;
     }
+    // A stream is scanned as it arrives: its spool gives what has arrived.
+    // No read_cache over it: the cache's larger reads would wait for bytes
+    // past the message that the scan has found.
+    if (stream_) return edp::source::arriving(&file_reader::read_arrived, reader_.get());
     if (cached) {
         cache_ = std::make_unique<read_cache>(&file_reader::read_at, reader_.get(), file_size_);
         return edp::source::reader(&read_cache::read_at, cache_.get(), file_size_);
@@ -83,6 +87,8 @@ edp::source input::second_source(int& open_error) {
     case kind::file:
         break;
     }
+    // The field reader reads a message that the scan found, whose bytes the
+    // spool holds: full reads, which never wait.
     if (cache_) return edp::source::reader(&read_cache::read_at, cache_.get(), file_size_);
     return edp::source::reader(&file_reader::read_at, reader_.get(), file_size_);
 }
@@ -93,6 +99,7 @@ void input::set_stream(py::object stream) {
                                             py::object());
     file_size_ = edp::unknown_size;
     kind_ = kind::file;
+    stream_ = true;
 }
 
 void input::open_if_fifo() {
