@@ -4,7 +4,7 @@
 //
 //   edprobe_bench_crowded [MiB] [ROUNDS]
 //
-// Two files of MiB (default 64) MiB in TMPDIR, removed at the end: edition 1
+// Two files of MiB (default 64) MiB in a folder of TMPDIR, removed at the end: edition 1
 // candidates every 8 bytes ("GRIB", a 24-bit length, edition 1: back to
 // back) and edition 2 candidates every 16 bytes ("GRIB", discipline 0,
 // edition 2, a 64-bit length), each length drawn at random from 40,000 to
@@ -30,17 +30,13 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "scan/message_scan.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-std::string temporary_path(const char* name) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/edprobe-crowded-" +
-           std::to_string(getpid()) + "-" + name;
-}
 
 // Candidates of `edition` every `stride` bytes over `size` bytes.
 bool write_crowded(const std::string& path, std::size_t size, int edition) {
@@ -124,8 +120,9 @@ int main(int argc, char** argv) {
     std::printf("| file (%zu MiB) | candidates | plain read | scan (median of %d) | CPU (user + system) | MB/s | reads | "
                 "bytes read | reads per candidate |\n|---|---|---|---|---|---|---|---|---|\n",
                 mib, rounds);
+    const edp::test::temp_dir dir;
     for (const int edition : {1, 2}) {
-        const std::string path = temporary_path(edition == 1 ? "ed1" : "ed2");
+        const std::string path = (dir.path() / (edition == 1 ? "ed1" : "ed2")).string();
         if (!write_crowded(path, size, edition)) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;

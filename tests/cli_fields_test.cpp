@@ -455,7 +455,8 @@ TEST_F(Fields, ExtractRefusesATerminal) {
     std::FILE* terminal = std::fopen(::ptsname(master), "w");
     ASSERT_NE(terminal, nullptr);
     const char* argv[] = {"edprobe", "--extract", path.c_str()};
-    std::FILE* err = std::tmpfile();
+    const temp_dir scratch;
+    std::FILE* err = scratch.open_scratch("err");
     const int status = edp::cli::run(3, argv, stdin, terminal, err);
     std::fclose(terminal);
     ::close(master);

@@ -235,10 +235,10 @@ public:
         out_ = ::fdopen(out.write, "wb");
 #endif
         args.insert(args.begin(), "edprobe");
-        tool_ = std::thread([this, args] {
+        std::FILE* err = scratch_.open_scratch("err");
+        tool_ = std::thread([this, args, err] {
             std::vector<const char*> argv;
             for (const auto& a : args) argv.push_back(a.c_str());
-            std::FILE* err = std::tmpfile();
             const int status = edp::cli::run(static_cast<int>(argv.size()), argv.data(), in_, out_, err);
             std::fclose(out_);  // the reader meets the end
             std::lock_guard<std::mutex> hold(lock_);
@@ -316,6 +316,7 @@ public:
     }
 
 private:
+    temp_dir scratch_;  // first made, last gone: after the threads
     std::FILE* in_ = nullptr;
     std::FILE* out_ = nullptr;
     int input_ = -1;

@@ -208,7 +208,8 @@ TEST_F(Tool, WriteErrorsGiveStatus2) {
          {std::vector<std::string>{g1}, {"--json", g1, missing}, {"--help"}, {"--version"}}) {
         std::FILE* full = std::fopen("/dev/full", "w");
         ASSERT_NE(full, nullptr);
-        std::FILE* err = std::tmpfile();
+        const temp_dir scratch;
+        std::FILE* err = scratch.open_scratch("err");
         std::vector<const char*> argv = {"edprobe"};
         for (const auto& a : args) argv.push_back(a.c_str());
         const int status =

@@ -14,6 +14,12 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace edp::test {
 
 using bytes = std::vector<unsigned char>;
@@ -161,15 +167,32 @@ inline file_handle open_read(const std::string& path) {
     return file_handle(std::fopen(path.c_str(), "rb"));
 }
 
-// A scratch directory, removed with everything in it when it goes.
+// The temporary folder as the process found it at its start: a test that
+// points TMPDIR elsewhere for the tool does not move the tests' own scratch
+// folders.
+inline const std::filesystem::path& temp_base() {
+    static const std::filesystem::path base = std::filesystem::temp_directory_path();
+    return base;
+}
+inline const bool temp_base_taken = !temp_base().empty();
+
+// A scratch directory, removed with everything in it when it goes. Its name
+// holds the process id and a count of the directories this process made, and
+// it is made only where nothing stands yet (a left-over of an earlier process
+// of the same id is stepped over), so no two live processes, nor two threads
+// of one, can ever share one.
 class temp_dir {
 public:
     temp_dir() {
         static std::atomic<unsigned> serial{0};
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("edprobe-test-" + std::to_string(rd()) + "-" + std::to_string(serial++));
-        std::filesystem::create_directories(path_);
+        const std::filesystem::path& base = temp_base();
+        for (int tries = 0;; ++tries) {
+            path_ = base / ("edprobe-test-" + std::to_string(process_id()) + "-" +
+                            std::to_string(serial++));
+            // create_directory says false where the name is taken already.
+            if (std::filesystem::create_directory(path_)) break;
+            if (tries == 1000) throw std::runtime_error("no free scratch name in " + base.string());
+        }
     }
     ~temp_dir() {
         std::error_code ignored;
@@ -190,7 +213,24 @@ public:
         return p.string();
     }
 
+    // A new file `name` of this directory, open for reading and writing:
+    // a stream to capture output in. Throws where it cannot be made.
+    std::FILE* open_scratch(const std::string& name) const {
+        const std::filesystem::path p = path_ / name;
+        std::FILE* f = std::fopen(p.string().c_str(), "w+b");
+        if (f == nullptr) throw std::runtime_error("cannot make " + p.string());
+        return f;
+    }
+
 private:
+    static long process_id() {
+#if defined(_WIN32)
+        return static_cast<long>(_getpid());
+#else
+        return static_cast<long>(::getpid());
+#endif
+    }
+
     std::filesystem::path path_;
 };
 

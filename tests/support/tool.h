@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "run.h"
 
 namespace edp::test {
@@ -32,11 +33,14 @@ inline outcome run_tool(std::vector<std::string> args, std::FILE* in = nullptr) 
     args.insert(args.begin(), "edprobe");
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
+    // The captured streams are files of a folder of this process's own.
+    const temp_dir dir;
+    std::FILE* out = dir.open_scratch("out");
+    std::FILE* err = dir.open_scratch("err");
     const int status =
         edp::cli::run(static_cast<int>(argv.size()), argv.data(), in ? in : stdin, out, err);
-    return {status, slurp(out), slurp(err)};
+    std::string o = slurp(out);
+    return {status, std::move(o), slurp(err)};
 }
 
 }  // namespace edp::test
