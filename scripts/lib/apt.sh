@@ -36,6 +36,32 @@ ensure_packages() {
 }
 
 # What every native build needs.
+EDPROBE_BUILD_TOOLS=(cmake make g++ libgtest-dev googletest nlohmann-json3-dev)
 ensure_build_tools() {
-    ensure_packages cmake make g++ libgtest-dev googletest nlohmann-json3-dev
+    stage_needs "${EDPROBE_BUILD_TOOLS[@]}"
+}
+
+# What scripts/package needs besides (with the Python build's packages of
+# python/venv.sh): the cross compilers, llvm-dlltool for edprobe.lib,
+# dpkg-dev and file for the .deb, and the JSON headers that the tool (also
+# the cross-built one) builds with.
+EDPROBE_PACKAGING_TOOLS=(dpkg-dev file llvm-14 nlohmann-json3-dev
+    g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64)
+
+# stage_needs PKG...: the Debian packages the running stage needs, installed
+# where missing. scripts/test first runs every stage it will run with
+# EDPROBE_LIST_PACKAGES naming a file: there the names are only written down
+# (stage_needs_end then ends the stage), so that all of them are installed
+# in one apt-get before any stage starts and no two stages wait on apt's
+# lock. A stage declares what it needs, kernel tests and all, before
+# stage_needs_end, and does nothing else before it.
+stage_needs() {
+    if [ -n "${EDPROBE_LIST_PACKAGES:-}" ]; then
+        printf '%s\n' "$@" >>"$EDPROBE_LIST_PACKAGES"
+    else
+        ensure_packages "$@"
+    fi
+}
+stage_needs_end() {
+    [ -z "${EDPROBE_LIST_PACKAGES:-}" ] || exit 0
 }

@@ -4,12 +4,13 @@ set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 ensure_build_tools
 # For the check of the man page, and the progress line's on a screen.
-ensure_packages mandoc groff-base tmux
+stage_needs mandoc groff-base tmux pkg-config
 # The independent decoder that the field reader's keys are held against
 # (tests/fields_oracle.py) and --extract is checked against
 # (tests/extract_oracle.py): a test oracle only, never linked or loaded by
 # the product.
-ensure_packages python3 libeccodes-tools libeccodes-data
+stage_needs python3 libeccodes-tools libeccodes-data
+stage_needs_end
 cd "$EDPROBE_ROOT"
 cmake --preset default
 cmake --build --preset default -j "$JOBS"
@@ -24,7 +25,6 @@ build_consumer "$prefix" build/consumer
 
 # edprobe.pc finds its prefix from where it lies: the same install moved
 # elsewhere serves a C host through pkg-config, with no --define-variable.
-ensure_packages pkg-config
 moved="$EDPROBE_ROOT/build/stage-moved"
 rm -rf "$moved"
 mv "$prefix" "$moved"

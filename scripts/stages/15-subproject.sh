@@ -6,7 +6,8 @@
 # programs through find_package and through pkg-config.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-ensure_packages cmake make g++ git binutils pkg-config
+stage_needs cmake make g++ git binutils pkg-config
+stage_needs_end
 cd "$EDPROBE_ROOT"
 
 commit="$(git rev-parse HEAD)"

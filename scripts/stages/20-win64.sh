@@ -4,8 +4,9 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 # wine64 alone runs 64-bit programs; no i386 architecture is needed.
-ensure_packages cmake make g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 googletest \
+stage_needs cmake make g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 googletest \
     nlohmann-json3-dev
+stage_needs_end
 cd "$EDPROBE_ROOT"
 # The toolchain lists a cross build's tests when CTest runs them, not when
 # they are built: the build runs no Windows program.

@@ -13,12 +13,13 @@
 # run, and passes. Where the kernel runs them, a loader that fails fails the stage.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-# The i386 loader is wine32, an i386 package: ensure_packages adds the
+# The i386 loader is wine32, an i386 package: stage_needs adds the
 # architecture first where it is missing. The toolchain builds the test
 # programs where it finds the loader. No binfmt handler is registered: the
 # loader is called directly, and a handler would get in wine64's way.
-ensure_packages cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 googletest \
+stage_needs cmake make g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 googletest \
     nlohmann-json3-dev
+stage_needs_end
 cd "$EDPROBE_ROOT"
 # The toolchain lists a cross build's tests when CTest runs them, not when
 # they are built: the build runs no 32-bit program.

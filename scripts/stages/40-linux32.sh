@@ -13,7 +13,10 @@
 # Wine's programs from wine64.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-ensure_packages cmake make g++-multilib googletest nlohmann-json3-dev
+stage_needs cmake make g++-multilib googletest nlohmann-json3-dev
+# qemu-user-static runs the 32-bit programs where the kernel does not.
+kernel_runs_32bit || stage_needs qemu-user-static util-linux
+stage_needs_end
 cd "$EDPROBE_ROOT"
 
 run=()
@@ -24,7 +27,6 @@ shrink_tests='^ToolMapping\.ShrinkingUnderTheMapping|^ToolProgram\.FileCutWhileM
 if kernel_runs_32bit; then
     echo "== this kernel runs 32-bit x86 programs: the tests run directly"
 else
-    ensure_packages qemu-user-static util-linux
     if i386_namespace_works; then
         echo "== $KERNEL_32BIT_WHY: the stage runs in a namespace where" \
              "qemu-i386-static runs every 32-bit program"

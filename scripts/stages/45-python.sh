@@ -7,15 +7,16 @@ set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 source "$EDPROBE_ROOT/python/venv.sh"
 ensure_build_tools
-ensure_packages "${EDPROBE_PYTHON_BUILD_PACKAGES[@]}" "${EDPROBE_PYTHON_TEST_PACKAGES[@]}"
+stage_needs "${EDPROBE_PYTHON_BUILD_PACKAGES[@]}" "${EDPROBE_PYTHON_TEST_PACKAGES[@]}"
 # The inventory's tests run on a Dask LocalCluster, and show its progress
 # bar with tqdm. extract()'s test holds its output against ecCodes' grib_ls,
 # and the README's worked example opens its extract with ecCodes' Python
 # module (test dependencies only: the package never runs or loads them).
-ensure_packages python3-pandas python3-dask python3-distributed python3-tqdm libeccodes-tools \
+stage_needs python3-pandas python3-dask python3-distributed python3-tqdm libeccodes-tools \
     python3-eccodes
 # The inventory's picture is drawn with matplotlib (Agg).
-ensure_packages python3-matplotlib
+stage_needs python3-matplotlib
+stage_needs_end
 cd "$EDPROBE_ROOT"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }

@@ -5,6 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 ensure_build_tools
+stage_needs_end
 cd "$EDPROBE_ROOT"
 
 echo "== asan"

@@ -1,16 +1,24 @@
-# valgrind memcheck over the unit tests and the tool on the fixtures: no
-# invalid access, no use of uninitialised memory, nothing definitely or
-# indirectly leaked. The large-file tests stay out (they scan GiBs).
+# valgrind memcheck over the code that fills buffers: the export (its tests),
+# the tool (its tests, and the program run on the fixtures) and the field
+# reader and the check (their tests): no invalid access, no use of
+# uninitialised memory (which only memcheck sees here), nothing definitely
+# or indirectly leaked. It runs on the native stage's build, after it. The
+# equality tables of the locator and of its candidate search forms stay out
+# (four fifths of the time under valgrind): the sanitizer stage runs them,
+# and the export's tests and the tool drive the same locator here. So do
+# the large-file tests (they scan GiBs).
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 ensure_build_tools
-ensure_packages valgrind
+stage_needs valgrind
+stage_needs_end
 cd "$EDPROBE_ROOT"
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$JOBS" --target edprobe_tests edprobe_export_tests edprobe_cli
 
 echo "== unit tests"
-memcheck ./build/tests/edprobe_tests --gtest_brief=1
+memcheck ./build/tests/edprobe_tests --gtest_brief=1 \
+    --gtest_filter='-ScanEquality.*:EveryForm/CandidateSearch.*'
 echo "== export tests"
 memcheck ./build/tests/edprobe_export_tests --gtest_brief=1
 

@@ -13,12 +13,17 @@ set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-ensure_packages cmake make g++ pkg-config man-db lintian clang-14 lld-14 llvm-14 unzip binutils
+source "$EDPROBE_ROOT/python/venv.sh"
+stage_needs cmake make g++ pkg-config man-db lintian clang-14 lld-14 llvm-14 unzip binutils
+# What scripts/package builds with.
+ensure_build_tools
+stage_needs "${EDPROBE_PACKAGING_TOOLS[@]}" "${EDPROBE_PYTHON_BUILD_PACKAGES[@]}"
 runs32=1
 kernel_runs_32bit || runs32=0
-# Wine's 32-bit loader is an i386 package: ensure_packages adds the
+# Wine's 32-bit loader is an i386 package: stage_needs adds the
 # architecture first where it is missing.
-[ $runs32 -eq 0 ] || ensure_packages wine wine32:i386
+[ $runs32 -eq 0 ] || stage_needs wine wine32:i386
+stage_needs_end
 cd "$EDPROBE_ROOT"
 
 bash scripts/package
