@@ -45,8 +45,8 @@ inline bool same_file(const file_identity& a, const file_identity& b) noexcept {
     return a.known && b.known && a.device == b.device && a.number == b.number;
 }
 
-// The identity of what `fd` reads or writes (not known when it is not a
-// regular file).
+// The identity of what `fd` reads or writes: not known when it is not a
+// regular file, nor on Windows for a file whose volume does not tell it.
 sys_result<file_identity> identity_of(int fd);
 
 // A file just opened: its descriptor, which the caller then owns (see
