@@ -31,6 +31,10 @@ struct read_failure {
 // message.
 constexpr const char* empty_walk_text = "no file in the directory";
 
+// What the tool says of an input that is the file its standard output
+// writes to, which it does not read (an error: status 2).
+constexpr const char* input_is_output_text = "input file is output file";
+
 // The system's words for an errno, as strerror gives them (EIO's for 0).
 std::string error_text(int error);
 

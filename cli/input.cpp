@@ -107,6 +107,7 @@ input take_opened(const sys_result<sys::opened>& opened, std::uint64_t spool_lim
         input result;
         result.mappable = sys::mappable(opened.value().size, map_from);
         result.file = std::move(file);  // nothing has read or moved it yet
+        result.identity = opened.value().identity;
         return result;
     }
     input result = spooled(nullptr, file.get(), spool_limit);
@@ -124,6 +125,8 @@ input take_input(std::FILE* in, std::uint64_t spool_limit) {
     if (!fd) return spooled(in, -1, spool_limit);
     const sys_result<sys::kind> type = sys::kind_of(*fd);
     if (!type) return failed(type.error());
+    const sys_result<sys::file_identity> identity = sys::identity_of(*fd);
+    if (!identity) return failed(identity.error());
     // A regular file read from its start is read where it lies, through a
     // descriptor of its own; one read from elsewhere is spooled from where
     // it stands, so that the answer is about what reading it gives.
@@ -134,9 +137,12 @@ input take_input(std::FILE* in, std::uint64_t spool_limit) {
         input result;
         result.file = sys::descriptor(*own);
         result.mappable = sys::mappable_size(result.file.get(), map_from);
+        result.identity = *identity;
         return result;
     }
-    return spooled(in, *fd, spool_limit);
+    input result = spooled(in, *fd, spool_limit);
+    result.identity = *identity;
+    return result;
 }
 
 }  // namespace edp::cli

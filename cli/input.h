@@ -30,6 +30,7 @@ struct input {
     sys::mapped_file mapped;         // the file's bytes, when it is mapped
     std::unique_ptr<spool> spooled;  // a stream, copied as the scan reads it
     bool directory = false;          // the name is a directory; nothing was opened
+    sys::file_identity identity;     // which regular file it reads, when it reads one
     int error = 0;                   // the errno of why it cannot be opened
 
     // After a scan that stopped with `scan_error`: true when it stopped

@@ -84,7 +84,7 @@ int write_error(std::FILE* err, int failure) {
 class tool {
 public:
     tool(const options& opts, bool show_progress, std::FILE* in, std::FILE* out, std::FILE* err)
-        : opts_(opts), in_(in), out_(out), err_(err),
+        : opts_(opts), in_(in), out_(out), err_(err), output_file_(identity_of(out)),
           progress_(err, show_progress, sys::is_terminal(out)) {
         out_.shares_screen_with(&progress_);
     }
@@ -154,6 +154,21 @@ private:
         return note(dir, why);
     }
 
+    // Whether `opened` is the file standard output writes to. The tool
+    // never reads it, as cat does not: it would read what it writes, and
+    // --extract would find its copies again and copy them on without end.
+    bool is_output(const input& opened) const {
+        return sys::same_file(opened.identity, output_file_);
+    }
+
+    // The regular file `stream` writes to, when it writes to one.
+    static sys::file_identity identity_of(std::FILE* stream) {
+        const sys_result<int> fd = sys::descriptor_of(stream);
+        if (!fd) return {};
+        const sys_result<sys::file_identity> identity = sys::identity_of(*fd);
+        return identity ? *identity : sys::file_identity{};
+    }
+
     // Prints the messages of one file as they are found: the first, or every
     // one with --all. A read that fails is an error: nothing is printed for
     // the file when it comes before the first message; with --all the
@@ -165,6 +180,11 @@ private:
         if (opened.error != 0) {
             progress_.file_ends();
             return trouble(name, error_text(opened.error));
+        }
+        if (is_output(opened)) {
+            opened = input();
+            progress_.file_ends();
+            return trouble(name, input_is_output_text);
         }
         // A stream may make the tool wait for its next bytes: what was
         // found before is written out first, so that a pipeline sees each
@@ -241,10 +261,9 @@ private:
             problems = sum.problems;
             if (sum.error == 0 && out_.ok()) {
                 for (const std::string& sidecar : sidecars_of(name)) {
-                    int error = 0;
-                    if (!check_sidecar(name, sidecar, reads, sum.size, problems, error)) {
-                        if (error == 0) return false;
-                        const std::string why = error_text(error);
+                    std::string why;
+                    if (!check_sidecar(name, sidecar, reads, sum.size, problems, why)) {
+                        if (why.empty()) return false;
                         opened = input();
                         return trouble(sidecar, why);
                     }
@@ -291,16 +310,20 @@ private:
         return false;
     }
 
-    // Reads the index `sidecar` and holds `reads` to it; false with `error`
-    // set when the index cannot be read, or with `error` 0 once output can
-    // no longer be written.
+    // Reads the index `sidecar` and holds `reads` to it; false with `why`
+    // set when the index cannot be read, or left empty once output can no
+    // longer be written.
     bool check_sidecar(const std::string& name, const std::string& sidecar, source& reads,
-                       std::int64_t size, std::int64_t& problems, int& error) {
+                       std::int64_t size, std::int64_t& problems, std::string& why) {
         std::string text;
         {
             input index = open_input(sidecar, opts_.spool_limit);
             if (index.error != 0 || index.directory) {
-                error = index.directory ? EISDIR : index.error;
+                why = error_text(index.directory ? EISDIR : index.error);
+                return false;
+            }
+            if (is_output(index)) {
+                why = input_is_output_text;
                 return false;
             }
             source from = index.for_reads();
@@ -308,7 +331,7 @@ private:
             for (std::int64_t at = 0;;) {
                 const source::read_result r = from.read_at(at, piece, sizeof piece);
                 if (r.error != 0) {
-                    error = index.failure(r.error).error;
+                    why = error_text(index.failure(r.error).error);
                     return false;
                 }
                 text.append(reinterpret_cast<const char*>(piece), r.count);
@@ -320,7 +343,7 @@ private:
         const index_summary s =
             check_index(text.data(), text.size(), reads, writer.sink(), size);
         if (s.error != 0) {
-            error = s.error;
+            why = error_text(s.error);
             return false;
         }
         problems += s.problems;
@@ -484,6 +507,7 @@ private:
     std::FILE* in_;
     output out_;
     std::FILE* err_;
+    sys::file_identity output_file_;  // the regular file standard output writes to, if one
     bool trouble_ = false;
     bool some_none_ = false;
     std::set<std::string> checked_;  // --check: the files checked, for their sidecars

@@ -29,6 +29,26 @@ namespace edp::cli::sys {
 // socket, a character device such as a terminal or /dev/zero) is a stream.
 enum class kind { seekable, directory, stream };
 
+// Which regular file a descriptor reads or writes, however it was opened
+// (a name, a link to it, /dev/stdout, a shell's redirection): the device it
+// lies on and its number there (POSIX: st_dev and st_ino; Windows: the
+// volume's serial number and the file index). Anything but a regular file
+// has none, and is the same as nothing.
+struct file_identity {
+    bool known = false;
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+};
+
+// Whether `a` and `b` are one regular file.
+inline bool same_file(const file_identity& a, const file_identity& b) noexcept {
+    return a.known && b.known && a.device == b.device && a.number == b.number;
+}
+
+// The identity of what `fd` reads or writes: not known when it is not a
+// regular file, nor on Windows for a file whose volume does not tell it.
+sys_result<file_identity> identity_of(int fd);
+
 // A file just opened: its descriptor, which the caller then owns (see
 // descriptor), and what it reads. A directory has no descriptor (-1).
 struct opened {
@@ -37,6 +57,8 @@ struct opened {
     // A regular file's size when it was opened, from the same fstat that
     // told its kind; 0 for anything else.
     std::uint64_t size = 0;
+    // A regular file's identity, from the same call.
+    file_identity identity;
 };
 
 // Opens `name` for reading, following symbolic links. A directory comes back

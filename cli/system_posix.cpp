@@ -32,6 +32,15 @@ kind kind_of_mode(mode_t mode) {
     return kind::stream;
 }
 
+file_identity identity_of_info(const struct stat& info) {
+    file_identity id;
+    if (!S_ISREG(info.st_mode)) return id;
+    id.known = true;
+    id.device = static_cast<std::uint64_t>(info.st_dev);
+    id.number = static_cast<std::uint64_t>(info.st_ino);
+    return id;
+}
+
 // A descriptor opened, its kind read; closed again when it is a directory.
 sys_result<opened> finish_open(int fd) {
     if (fd < 0) return failed<opened>();
@@ -44,10 +53,11 @@ sys_result<opened> finish_open(int fd) {
     const kind type = kind_of_mode(info.st_mode);
     if (type == kind::directory) {
         ::close(fd);
-        return opened{-1, kind::directory};
+        return opened{-1, kind::directory, 0, {}};
     }
-    opened result{fd, type};
+    opened result{fd, type, 0, {}};
     if (S_ISREG(info.st_mode) && info.st_size > 0) result.size = static_cast<std::uint64_t>(info.st_size);
+    result.identity = identity_of_info(info);
     return result;
 }
 
@@ -61,6 +71,12 @@ sys_result<kind> kind_of(int fd) {
     struct stat info;
     if (::fstat(fd, &info) != 0) return failed<kind>();
     return kind_of_mode(info.st_mode);
+}
+
+sys_result<file_identity> identity_of(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return failed<file_identity>();
+    return identity_of_info(info);
 }
 
 sys_result<int> descriptor_of(std::FILE* stream) {

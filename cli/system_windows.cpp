@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "system.h"
 #include "text.h"
@@ -44,15 +45,17 @@ sys_result<opened> open_file(const std::string& name) {
     // Not _wstat64, which refuses a directory name that ends in a separator.
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return opened{-1, kind::directory};
+        return opened{-1, kind::directory, 0, {}};
     const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) return failed<opened>();
     const sys_result<kind> type = kind_of(fd);
-    if (!type) {
+    const sys_result<file_identity> identity =
+        type ? identity_of(fd) : sys_result<file_identity>::failure(type.error());
+    if (!identity) {
         _close(fd);
-        return sys_result<opened>::failure(type.error());
+        return sys_result<opened>::failure(identity.error());
     }
-    return opened{fd, *type};
+    return opened{fd, *type, 0, *identity};
 }
 
 sys_result<kind> kind_of(int fd) {
@@ -60,6 +63,25 @@ sys_result<kind> kind_of(int fd) {
     if (_fstat64(fd, &info) != 0) return failed<kind>();
     const auto mode = info.st_mode & _S_IFMT;
     return mode == _S_IFREG ? kind::seekable : mode == _S_IFDIR ? kind::directory : kind::stream;
+}
+
+// A file on a disk that is not a directory is a regular file, as _fstat64
+// tells one. Its 64-bit index names it on its volume; on ReFS, whose file
+// identifiers have 128 bits, Windows does not promise that it is unique. A
+// file whose information cannot be read (a share that does not give it)
+// has no identity, and is read as any file.
+sys_result<file_identity> identity_of(int fd) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE) return sys_result<file_identity>::failure(EBADF);
+    file_identity id;
+    if (GetFileType(handle) != FILE_TYPE_DISK) return id;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) return id;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return id;
+    id.known = true;
+    id.device = info.dwVolumeSerialNumber;
+    id.number = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return id;
 }
 
 sys_result<int> descriptor_of(std::FILE* stream) {
