@@ -25,7 +25,8 @@ source of another type. The GIL is released while the scan runs.
 
 ``fields()`` (and the lazy ``iter_fields()``) gives the identification keys
 of every field of every message, read from the header sections alone;
-``extract()`` copies the messages that hold chosen fields, byte for byte.
+``extract()`` copies the messages that hold chosen fields, byte for byte, to a
+file object or to a path it replaces whole or not at all.
 
 ``check()`` says whether a file is sound, and its sidecar index (``.idx``,
 ``.index``) with it: every gap, cut message and broken chain of sections,

@@ -3,13 +3,17 @@ source to a path or a file object, from fields() records or inventory rows,
 and over HTTP by merged ranges."""
 
 import io
+import os
 import shutil
+import stat
 import subprocess
+from contextlib import ExitStack
 
 import pytest
 
 import edprobe
 import gribgen as g
+from fileobjects import FailingAfter
 
 MULTI = g.message2([g.field2(parameter=2, surface=100, value=85000), g.field2(parameter=0, value=2)])
 MESSAGES = [
@@ -160,3 +164,221 @@ def test_an_independent_decoder_reads_the_extract_as_the_original(tmp_path):
     decoded = listing(extracted)
     assert decoded == listing(original, "parameterNumber=0,typeOfFirstFixedSurface=103,scaledValueOfFirstFixedSurface=2")
     assert decoded == [[str(getattr(f, k)) for k in KEYS] for f in chosen]
+
+
+# --- The destination ------------------------------------------------------------
+# A path is replaced whole or not at all, and never by the source itself.
+
+OLD = b"the old content, which a failed extract must leave as it is"
+
+
+def entries(*folders):
+    return {str(folder): sorted(os.listdir(folder)) for folder in folders}
+
+
+def opened(stack, path, mode):
+    return stack.enter_context(open(path, mode))
+
+
+# (case, a function (stack, folder, source path) -> (source, destination)).
+# The source's file is DATA at folder/in.grb.
+SAME_FILE = [
+    ("the same path", lambda s, d, p: (p, p)),
+    ("relative and absolute names", lambda s, d, p: (os.path.relpath(p), p.resolve())),
+    ("the destination a symbolic link to the source", lambda s, d, p: (p, symlink(d / "link.grb", p))),
+    ("the source a symbolic link to the destination", lambda s, d, p: (symlink(d / "link.grb", p), p)),
+    ("a hard link", lambda s, d, p: (p, hardlink(d / "other.grb", p))),
+    ("the source open, the destination its path", lambda s, d, p: (opened(s, p, "rb"), str(p))),
+    ("the source's path, the destination open", lambda s, d, p: (p, opened(s, p, "r+b"))),
+    ("both open", lambda s, d, p: (opened(s, p, "rb"), opened(s, p, "ab"))),
+]
+
+
+def symlink(link, target):
+    os.symlink(target, link)
+    return link
+
+
+def hardlink(link, target):
+    os.link(target, link)
+    return link
+
+
+@pytest.mark.parametrize("make", [c[1] for c in SAME_FILE], ids=[c[0] for c in SAME_FILE])
+def test_the_source_as_destination_is_refused_before_writing(tmp_path, monkeypatch, make):
+    monkeypatch.chdir(tmp_path)
+    path = tmp_path / "in.grb"
+    path.write_bytes(DATA)
+    with ExitStack() as stack:
+        source, destination = make(stack, tmp_path, path)
+        before = entries(tmp_path)
+        with pytest.raises(ValueError, match="source's file"):
+            edprobe.extract(source, edprobe.fields(DATA)[:1], destination)
+    assert path.read_bytes() == DATA
+    assert entries(tmp_path) == before
+
+
+# The selection is messages 1 and 5, two runs: the first is written before the
+# second fails.
+FIFTH = 4 + sum(map(len, MESSAGES[:4]))
+# (case, the source, the selection as a function of fields(DATA), the error).
+FAILURES = [
+    ("a row past the end of the source", lambda: DATA,
+     lambda fs: [fs[0], {"start": len(DATA) - 4, "length": 100}], ValueError),
+    ("a row that names no message", lambda: DATA,
+     lambda fs: [fs[0], {"start": FIFTH + 1, "length": len(MESSAGES[4])}], ValueError),
+    ("a read that fails", lambda: FailingAfter(DATA, FIFTH, OSError(5, "Input/output error")),
+     lambda fs: [fs[0], fs[-1]], OSError),
+    ("Ctrl-C", lambda: FailingAfter(DATA, FIFTH, KeyboardInterrupt()),
+     lambda fs: [fs[0], fs[-1]], KeyboardInterrupt),
+]
+
+
+@pytest.mark.parametrize("existing", [True, False], ids=["over a file", "a new file"])
+@pytest.mark.parametrize("source, select, error", [c[1:] for c in FAILURES], ids=[c[0] for c in FAILURES])
+def test_a_failure_leaves_the_destination_as_it_was(tmp_path, existing, source, select, error):
+    out = tmp_path / "out.grb"
+    if existing:
+        out.write_bytes(OLD)
+    before = entries(tmp_path)
+    with pytest.raises(error):
+        edprobe.extract(source(), select(edprobe.fields(DATA)), out)
+    assert entries(tmp_path) == before  # and no temporary file left
+    assert (out.read_bytes() == OLD) if existing else not out.exists()
+
+
+@pytest.mark.skipif(os.name != "posix", reason="POSIX permission bits")
+# (case, the destination's mode before, or None for none, the umask, its mode after).
+@pytest.mark.parametrize("before, umask, after", [
+    pytest.param(None, 0o022, 0o644, id="new, 0o666 less the umask"),
+    pytest.param(None, 0o027, 0o640, id="new, another umask"),
+    pytest.param(0o640, 0o077, 0o640, id="replaced, the old mode and not the umask's"),
+    pytest.param(0o604, 0o022, 0o604, id="replaced, bits the umask would clear"),
+])
+def test_the_mode(tmp_path, before, umask, after):
+    out = tmp_path / "out.grb"
+    if before is not None:
+        out.write_bytes(OLD)
+        out.chmod(before)
+    old_umask = os.umask(umask)
+    try:
+        edprobe.extract(DATA, edprobe.fields(DATA)[:1], out)
+    finally:
+        os.umask(old_umask)
+    assert out.read_bytes() == MESSAGES[0]
+    assert stat.S_IMODE(out.stat().st_mode) == after
+
+
+@pytest.mark.skipif(os.name != "posix" or os.geteuid() != 0, reason="needs root to give a file away")
+def test_a_replacement_keeps_the_owner(tmp_path):
+    out = tmp_path / "out.grb"
+    out.write_bytes(OLD)
+    os.chown(out, 4321, 4322)
+    edprobe.extract(DATA, edprobe.fields(DATA)[:1], out)
+    assert (out.stat().st_uid, out.stat().st_gid, out.read_bytes()) == (4321, 4322, MESSAGES[0])
+
+
+@pytest.mark.parametrize("dangling", [False, True], ids=["to a file", "dangling"])
+def test_a_symbolic_link_is_written_through(tmp_path, dangling):
+    here, there = tmp_path / "here", tmp_path / "there"
+    here.mkdir()
+    there.mkdir()
+    target = there / "target.grb"
+    if not dangling:
+        target.write_bytes(OLD)
+    link = symlink(here / "link.grb", os.path.join("..", "there", "target.grb"))
+    before = entries(here, there)
+    edprobe.extract(DATA, edprobe.fields(DATA)[:1], link)
+    assert os.readlink(link) == os.path.join("..", "there", "target.grb")
+    assert target.read_bytes() == MESSAGES[0]
+    # The temporary file was beside the target, and is gone.
+    assert entries(here, there) == {**before, str(there): ["target.grb"]}
+
+
+def test_a_hard_link_is_broken_and_its_other_name_keeps_the_old_content(tmp_path):
+    out = tmp_path / "out.grb"
+    out.write_bytes(OLD)
+    other = hardlink(tmp_path / "other.grb", out)
+    edprobe.extract(DATA, edprobe.fields(DATA)[:1], out)
+    assert (out.read_bytes(), other.read_bytes()) == (MESSAGES[0], OLD)
+    assert out.stat().st_nlink == other.stat().st_nlink == 1
+
+
+def test_a_long_name(tmp_path):
+    out = tmp_path / ("f" * 250)  # the temporary file's name must still fit in 255 bytes
+    edprobe.extract(DATA, edprobe.fields(DATA)[:1], out)
+    assert out.read_bytes() == MESSAGES[0]
+    assert entries(tmp_path) == {str(tmp_path): [out.name]}
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/null"), reason="no /dev/null")
+def test_a_device_is_written_in_place_not_replaced(tmp_path):
+    got = edprobe.extract(DATA, edprobe.fields(DATA)[:1], "/dev/null")
+    assert [m.length for m in got] == [len(MESSAGES[0])]
+    assert stat.S_ISCHR(os.stat("/dev/null").st_mode)
+
+
+def read_only(tmp_path):
+    out = tmp_path / "out.grb"
+    out.write_bytes(OLD)
+    out.chmod(0o444)
+    return out
+
+
+# A function (tmp_path) -> the destination, the error, its filename's end.
+PATH_ERRORS = [
+    pytest.param(lambda d: d, IsADirectoryError, None, id="a folder"),
+    pytest.param(lambda d: str(d / "out.grb") + os.sep, IsADirectoryError, "out.grb" + os.sep, id="a folder's name"),
+    pytest.param(lambda d: d / "missing" / "out.grb", FileNotFoundError, "out.grb", id="in a missing folder"),
+    pytest.param(read_only, PermissionError, "out.grb", id="read-only", marks=pytest.mark.skipif(
+        os.name != "posix" or os.geteuid() == 0, reason="root writes whatever the mode says")),
+]
+
+
+@pytest.mark.parametrize("make, error, filename", PATH_ERRORS)
+def test_a_destination_that_cannot_be_written(tmp_path, make, error, filename):
+    destination = make(tmp_path)
+    existing = {p: p.read_bytes() for p in tmp_path.iterdir()}
+    before = entries(tmp_path)
+    with pytest.raises(error) as caught:
+        edprobe.extract(DATA, edprobe.fields(DATA)[:1], destination)
+    assert caught.value.filename == str(destination)
+    assert filename is None or caught.value.filename.endswith(filename)
+    assert entries(tmp_path) == before
+    assert {p: p.read_bytes() for p in tmp_path.iterdir()} == existing
+
+
+class WritesText:
+    """A file object of another kind, whose mode says it takes text."""
+
+    mode = "w"
+
+    def __init__(self):
+        self.written = []
+
+    def write(self, data):
+        self.written.append(data)
+
+
+# (case, a function (stack, path) -> a text destination). The file holds OLD.
+TEXT = [
+    ("opened 'a'", lambda s, p: opened(s, p, "a")),
+    ("opened 'r+'", lambda s, p: opened(s, p, "r+")),
+    ("StringIO", lambda s, p: io.StringIO()),
+    ("a mode without 'b'", lambda s, p: WritesText()),
+]
+
+
+@pytest.mark.parametrize("make", [c[1] for c in TEXT], ids=[c[0] for c in TEXT])
+def test_a_text_destination_is_refused_before_writing(tmp_path, make):
+    path = tmp_path / "out.txt"
+    path.write_bytes(OLD)
+    with ExitStack() as stack:
+        destination = make(stack, path)
+        with pytest.raises(TypeError, match="binary mode"):
+            edprobe.extract(DATA, edprobe.fields(DATA)[:1], destination)
+        if isinstance(destination, WritesText):
+            assert destination.written == []
+        elif isinstance(destination, io.StringIO):
+            assert destination.getvalue() == ""
+    assert path.read_bytes() == OLD
