@@ -38,9 +38,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # No summary for all: CPack would put it above each package's own synopsis.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
-set(about "edprobe reports whether a file holds a message in edition 1 or 2 of the
-WMO FM 92 GRIB format for gridded data (weather and climate), from the
-first message whose indicator section and end section agree.
+set(about "edprobe finds the messages of files in the WMO FM 92 GRIB format for
+gridded data (weather and climate), editions 1 and 2: a message is one
+whose indicator section and end section agree.
 .")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${EDPROBE_RUNTIME_PACKAGE})
@@ -61,9 +61,13 @@ CMake package (find_package(edprobe)).")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${EDPROBE_TOOL_PACKAGE})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION science)
-set(CPACK_DEBIAN_TOOL_DESCRIPTION "which edition of WMO GRIB a file holds - command-line tool
+set(CPACK_DEBIAN_TOOL_DESCRIPTION "list, select, extract and check GRIB messages - command-line tool
 ${about}
-This package holds the edprobe command-line tool, which also lists every
-GRIB message of files, folders and streams, with its manual page.")
+This package holds the edprobe command-line tool, with its manual page. It
+lists every message of files, folders and streams, and the keys of each
+field (date, parameter, level, step) read from the header sections alone;
+selects fields by their keys (-w) and copies their messages out byte for
+byte (--extract); and checks files and their .idx and .index sidecars for
+damage (--check), as text or JSON Lines.")
 
 include(CPack)
