@@ -22,6 +22,7 @@ struct option_entry {
     bool options::*flag;    // for kind::flag
     const char* value;      // the value's name in --help; null when it takes none
     const char* help;       // lines after the first are indented to its column
+    const char* needs = nullptr;  // the long name of an option it needs, or null
 };
 
 constexpr option_entry table[] = {
@@ -44,9 +45,11 @@ constexpr option_entry table[] = {
      "time; with --json, an object of every key"},
     {'w', "where", kind::where, nullptr, "SELECTION",
      "keep only the fields whose keys match SELECTION,\n"
-     "KEY=VALUE[,KEY=VALUE...] (VALUE: a whole number,\n"
-     "or several joined by '/'); with --fields or\n"
-     "--extract"},
+     "KEY=VALUE[,KEY=VALUE...], each KEY once; VALUE is\n"
+     "a whole number or 'missing' (the field has no\n"
+     "value), or several joined by '/'; KEY!=VALUE takes\n"
+     "the fields whose KEY is none of them, one without\n"
+     "KEY too; with --fields or --extract"},
     {'\0', "extract", kind::flag, &options::extract, nullptr,
      "write the messages that hold the selected fields\n"
      "to standard output, byte for byte, each once, FILEs\n"
@@ -61,7 +64,8 @@ constexpr option_entry table[] = {
     {'\0', "index", kind::index, nullptr, "SIDECAR",
      "with --check, hold the one FILE to the index SIDECAR\n"
      "(NOAA lines N[.M]:OFFSET:..., or ECMWF JSON lines\n"
-     "with _offset and _length) instead"},
+     "with _offset and _length) instead",
+     "check"},
     {'r', "recursive", kind::flag, &options::recursive, nullptr,
      "probe every regular file under each directory FILE,\n"
      "in name order; symbolic links inside are not followed"},
@@ -146,7 +150,6 @@ bool apply(const option_entry& entry, const std::string& value, command& c) {
                 return false;
             }
             c.opts.index = value;
-            c.opts.check = true;
             return true;
         case kind::where: {
             std::string error;
@@ -192,6 +195,19 @@ command check_together(const command& c) {
     return c;
 }
 
+// An option given without the one it needs (--index without --check);
+// null when there is none.
+const option_entry* lacking_what_it_needs(const std::vector<const option_entry*>& given) {
+    for (const option_entry* entry : given) {
+        if (entry->needs == nullptr) continue;
+        const bool there = std::any_of(given.begin(), given.end(), [entry](const option_entry* e) {
+            return std::string(e->long_name) == entry->needs;
+        });
+        if (!there) return entry;
+    }
+    return nullptr;
+}
+
 const option_entry* find_long(const std::string& name) {
     for (const option_entry& entry : table)
         if (name == entry.long_name) return &entry;
@@ -212,6 +228,7 @@ command parse_command_line(int argc, const char* const* argv, const char* spool_
         !parse_size(spool_limit_env, c.opts.spool_limit))
         return usage_error("invalid EDPROBE_SPOOL_LIMIT '" + std::string(spool_limit_env) + "'");
     bool options_done = false;
+    std::vector<const option_entry*> given;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
@@ -234,6 +251,7 @@ command parse_command_line(int argc, const char* const* argv, const char* spool_
                 else
                     return usage_error("option '--" + name + "' needs a value");
             }
+            given.push_back(entry);
             if (!apply(*entry, value, c)) return c;
         } else {
             // Short options, alone or run together: -l, -lr. One that
@@ -243,6 +261,7 @@ command parse_command_line(int argc, const char* const* argv, const char* spool_
                 const option_entry* entry = find_short(arg[k]);
                 if (entry == nullptr)
                     return usage_error(std::string("unknown option '-") + arg[k] + "'");
+                given.push_back(entry);
                 if (entry->value == nullptr) {
                     if (!apply(*entry, std::string(), c)) return c;
                     continue;
@@ -261,6 +280,10 @@ command parse_command_line(int argc, const char* const* argv, const char* spool_
         if (c.what != command::action::probe) return c;
     }
     if (c.files.empty()) return usage_error("no FILE given");
+    // Before what cannot go together: --fields --index F lacks --check
+    // first of all.
+    if (const option_entry* entry = lacking_what_it_needs(given))
+        return usage_error(std::string("--") + entry->long_name + " needs --" + entry->needs);
     return check_together(c);
 }
 

@@ -8,18 +8,103 @@ namespace edp::cli {
 
 namespace {
 
-// `text` as a whole number (an optional sign, then digits); false for
-// anything else or a value outside 64 bits.
-bool whole_number(const std::string& text, std::int64_t& value) {
+// The numbers a key's octets can write, and the one among them that edition
+// 2 writes for "missing" (every bit set), which no field holds as a value.
+struct key_range {
+    std::int64_t lowest;
+    std::int64_t highest;
+    bool has_missing;
+    std::int64_t missing;
+};
+
+// An edition 2 key of `octets` unsigned octets: all bits set is missing.
+constexpr key_range unsigned_octets(int octets) {
+    const std::int64_t all = (std::int64_t{1} << (8 * octets)) - 1;
+    return {0, all, true, all};
+}
+
+// An edition 2 key of `octets` octets, sign and magnitude: all bits set is
+// missing, and reads as the most negative number.
+constexpr key_range signed_octets(int octets) {
+    const std::int64_t magnitude = (std::int64_t{1} << (8 * octets - 1)) - 1;
+    return {-magnitude, magnitude, true, -magnitude};
+}
+
+// An edition 1 key of `octets` octets: every number is a value of its own.
+constexpr key_range plain_octets(int octets) {
+    return {0, (std::int64_t{1} << (8 * octets)) - 1, false, 0};
+}
+
+// The octets the field reader takes each key from (scan/fields.cpp). A key
+// of both editions takes the wider: centre and subCentre are 2 octets in
+// edition 2, 1 in edition 1.
+key_range range_of(field_key key) {
+    using k = field_key;
+    switch (key) {
+        case k::centre:
+        case k::subCentre:
+        case k::gridDefinitionTemplateNumber:
+        case k::productDefinitionTemplateNumber:
+        case k::dataRepresentationTemplateNumber: return unsigned_octets(2);
+        case k::numberOfDataPoints:
+        case k::lengthOfTimeRange:
+        case k::numberOfValues: return unsigned_octets(4);
+        case k::forecastTime:
+        case k::scaledValueOfFirstFixedSurface:
+        case k::scaledValueOfSecondFixedSurface: return signed_octets(4);
+        case k::scaleFactorOfFirstFixedSurface:
+        case k::scaleFactorOfSecondFixedSurface: return signed_octets(1);
+        // Made of parts, YYYYMMDD and HHMM: the largest number the parts
+        // can write (edition 2: a year of 2 octets to 65534, month and day
+        // to 254; edition 1: hour and minute to 255).
+        case k::dataDate: return {0, 655365654, false, 0};
+        case k::dataTime: return {0, 25755, false, 0};
+        case k::level: return plain_octets(2);
+        case k::table2Version:
+        case k::generatingProcessIdentifier:
+        case k::gridDefinition:
+        case k::indicatorOfParameter:
+        case k::indicatorOfTypeOfLevel:
+        case k::topLevel:
+        case k::bottomLevel:
+        case k::unitOfTimeRange:
+        case k::P1:
+        case k::P2:
+        case k::timeRangeIndicator: return plain_octets(1);
+        case k::discipline:
+        case k::masterTablesVersion:
+        case k::localTablesVersion:
+        case k::significanceOfReferenceTime:
+        case k::productionStatusOfProcessedData:
+        case k::typeOfProcessedData:
+        case k::parameterCategory:
+        case k::parameterNumber:
+        case k::typeOfGeneratingProcess:
+        case k::indicatorOfUnitOfTimeRange:
+        case k::typeOfFirstFixedSurface:
+        case k::typeOfSecondFixedSurface:
+        case k::perturbationNumber:
+        case k::numberOfForecastsInEnsemble:
+        case k::typeOfStatisticalProcessing:
+        case k::indicatorOfUnitForTimeRange: break;
+    }
+    return unsigned_octets(1);
+}
+
+enum class number { whole, too_large, other };
+
+// `text` as a whole number (an optional sign, then digits).
+number whole_number(const std::string& text, std::int64_t& value) {
     const std::size_t digits = text.find_first_not_of("+-") == 1 ? 1 : 0;
     if (text.size() == digits || text.find_first_not_of("0123456789", digits) != std::string::npos)
-        return false;
+        return number::other;
     errno = 0;
     char* end = nullptr;
     const long long v = std::strtoll(text.c_str(), &end, 10);
-    if (errno == ERANGE || end != text.c_str() + text.size()) return false;
+    if (errno == ERANGE) return number::too_large;
+    if (end != text.c_str() + text.size()) return number::other;
     value = v;
-    return true;
+    return number::whole;
 }
 
 std::vector<std::string> split(const std::string& text, char at) {
@@ -33,35 +118,84 @@ std::vector<std::string> split(const std::string& text, char at) {
     }
 }
 
+const char* const missing_word = "missing";
+
+// What to write instead of giving a key twice: for two "=", one with both
+// sets of alternatives; for two "!=", likewise; for one of each, once.
+std::string given_twice(const std::string& name, const selection::condition& first,
+                        const selection::condition& second) {
+    std::string error = name + " is given twice (" + first.text + ", " + second.text + ")";
+    if (first.negated != second.negated) return error + ": give each key once";
+    const auto alternatives = [](const selection::condition& c) {
+        return c.text.substr(c.text.find('=') + 1);
+    };
+    const std::string joined = name + (first.negated ? "!=" : "=") + alternatives(first) + "/" +
+                               alternatives(second);
+    if (first.negated) return error + ": for neither, write " + joined;
+    return error + ": a field has one value of it; for either, write " + joined;
+}
+
 }  // namespace
 
 bool selection::takes(const field& f) const {
     return std::all_of(conditions.begin(), conditions.end(), [&f](const condition& c) {
-        return f.has(c.key) &&
-               std::find(c.values.begin(), c.values.end(), f.get(c.key)) != c.values.end();
+        const bool among =
+            f.has(c.key)
+                ? std::find(c.values.begin(), c.values.end(), f.get(c.key)) != c.values.end()
+                : c.missing;
+        return among != c.negated;
     });
 }
 
 bool parse_selection(const std::string& text, selection& into, std::string& error) {
     for (const std::string& pair : split(text, ',')) {
         const std::size_t equals = pair.find('=');
-        if (equals == std::string::npos || equals == 0) {
-            error = "invalid selection '" + pair + "': expected KEY=VALUE";
+        const bool negated = equals != std::string::npos && equals > 0 && pair[equals - 1] == '!';
+        const std::size_t name_end = negated ? equals - 1 : equals;
+        if (equals == std::string::npos || name_end == 0) {
+            error = "invalid selection '" + pair + "': expected KEY=VALUE or KEY!=VALUE";
             return false;
         }
-        const std::string name = pair.substr(0, equals);
+        const std::string name = pair.substr(0, name_end);
+        const std::string op = negated ? "!=" : "=";
         selection::condition c{};
+        c.negated = negated;
+        c.text = pair;
         if (!field_key_named(name.c_str(), c.key)) {
             error = "unknown key '" + name + "' in selection '" + pair + "'";
             return false;
         }
+        const key_range range = range_of(c.key);
         for (const std::string& value : split(pair.substr(equals + 1), '/')) {
+            if (value == missing_word) {
+                c.missing = true;
+                continue;
+            }
             std::int64_t v = 0;
-            if (!whole_number(value, v)) {
-                error = "invalid value '" + value + "' for " + name + ": expected a whole number";
+            const number n = whole_number(value, v);
+            if (n == number::other) {
+                error = "invalid value '" + value + "' for " + name +
+                        ": expected a whole number or '" + missing_word + "'";
+                return false;
+            }
+            if (n == number::too_large || v < range.lowest || v > range.highest) {
+                error = name + op + value + ": " + name + " holds a value of " +
+                        std::to_string(range.lowest) + " to " + std::to_string(range.highest);
+                return false;
+            }
+            if (range.has_missing && v == range.missing) {
+                error = name + op + value + ": " + value +
+                        " has all bits set, which edition 2 reads as missing: write " + name + op +
+                        missing_word;
                 return false;
             }
             c.values.push_back(v);
+        }
+        const auto earlier = std::find_if(into.conditions.begin(), into.conditions.end(),
+                                          [&c](const selection::condition& d) { return d.key == c.key; });
+        if (earlier != into.conditions.end()) {
+            error = given_twice(name, *earlier, c);
+            return false;
         }
         into.conditions.push_back(std::move(c));
     }

@@ -1,5 +1,6 @@
 // A selection of fields by their keys, as -w writes it:
-// KEY=VALUE[,KEY=VALUE...], where a VALUE may offer alternatives, 1/2/3.
+// KEY=VALUE[,KEY!=VALUE...], where a VALUE is a whole number or "missing"
+// and may offer alternatives, 1/2/missing.
 #ifndef EDPROBE_CLI_SELECT_H
 #define EDPROBE_CLI_SELECT_H
 
@@ -11,13 +12,19 @@
 
 namespace edp::cli {
 
-// Every condition must hold; a condition holds when the field has its key
-// and the key's value is one of its values. An empty selection takes every
-// field.
+// Every condition must hold. A field's key is one of a condition's values
+// when it holds the key with one of the numbers, or when it lacks the key
+// (the message writes it as missing, its template or edition does not
+// carry it) and "missing" is among them. KEY=... holds when the key is one
+// of the values, KEY!=... when it is none of them: a field without the key
+// is "not 1". An empty selection takes every field.
 struct selection {
     struct condition {
         field_key key;
+        bool negated = false;               // KEY!=...
         std::vector<std::int64_t> values;
+        bool missing = false;               // "missing" is among the values
+        std::string text;                   // as written: "parameterNumber=0/2"
     };
     std::vector<condition> conditions;
 
@@ -26,8 +33,12 @@ struct selection {
 };
 
 // Adds the conditions of `text` to `into`; false with `error` saying what is
-// wrong: a key no field has, a value that is not a whole number, a missing
-// "=". Keys are the names of field_key_names, compared exactly.
+// wrong: a missing "=", a key no field has, a key `into` has already (a
+// field has one value: the message says how to write alternatives), a value
+// that is not a whole number or "missing", a number the key's octets cannot
+// write, or the number that edition 2 writes for "missing" (the message says
+// to write "missing"). Keys are the names of field_key_names, compared
+// exactly.
 bool parse_selection(const std::string& text, selection& into, std::string& error);
 
 }  // namespace edp::cli

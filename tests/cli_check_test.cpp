@@ -150,8 +150,12 @@ TEST_F(CheckTool, UsageErrors) {
     } cases[] = {
         {{"--check", "--fields", "f"}, "--check cannot go with --fields"},
         {{"--check", "--all", "f"}, "--check cannot go with --all"},
-        {{"--index=x.idx", "--extract", "f"}, "--check cannot go with --extract"},
-        {{"--index=x.idx", "a", "b"}, "give exactly one"},
+        {{"--check", "--index=x.idx", "a", "b"}, "give exactly one"},
+        // --index needs --check, which it never turns on by itself
+        {{"--index=x.idx", "f"}, "--index needs --check"},
+        {{"--fields", "--index", "x.idx", "f"}, "--index needs --check"},
+        {{"--index=x.idx", "--extract", "f"}, "--index needs --check"},
+        {{"--check", "--index=x.idx", "--extract", "f"}, "--check cannot go with --extract"},
     };
     for (const auto& c : cases) {
         const outcome r = run_tool(c.args);

@@ -318,8 +318,26 @@ TEST_F(Fields, WhereKeepsTheFieldsWhoseKeysAllMatch) {
         {{"-w", "indicatorOfParameter=167"}, "4.1"},   // edition 1's key
         {{"-w", "centre=98"}, "1.1 2.1 2.2 4.1"},      // both editions; not the broken one
         {{"-w", "perturbationNumber=0"}, ""},          // a key no field holds
-        {{"-w", "typeOfSecondFixedSurface=255"}, ""},  // missing is absent, not 255
-        {{"-w", "parameterNumber=-1"}, ""},
+        // "missing": written so (255 on edition 2) or not held at all (the
+        // edition 1 field has no such key)
+        {{"-w", "typeOfSecondFixedSurface=missing"}, "1.1 2.1 2.2 4.1"},
+        {{"-w", "typeOfFirstFixedSurface=missing"}, "4.1"},
+        {{"-w", "typeOfFirstFixedSurface=103/missing"}, "1.1 2.2 4.1"},
+        {{"-w", "indicatorOfParameter=missing"}, "1.1 2.1 2.2"},
+        // "!=": none of the values; a field without the key is none of them
+        {{"-w", "typeOfFirstFixedSurface!=103"}, "2.1 4.1"},
+        {{"-w", "typeOfFirstFixedSurface!=100/103"}, "4.1"},
+        {{"-w", "typeOfFirstFixedSurface!=missing"}, "1.1 2.1 2.2"},
+        {{"-w", "typeOfFirstFixedSurface!=103/missing"}, "2.1"},
+        {{"-w", "parameterNumber!=0,typeOfFirstFixedSurface=103"}, "2.2"},
+        {{"-wparameterNumber!=1", "--where=typeOfFirstFixedSurface!=100"}, "1.1 4.1"},
+        {{"-w", "indicatorOfParameter!=167"}, "1.1 2.1 2.2"},
+        {{"-w", "centre!=98"}, ""},
+        // the ends of a key's range
+        {{"-w", "parameterNumber=254"}, ""},
+        {{"-w", "scaleFactorOfFirstFixedSurface=-126/127"}, ""},
+        {{"-w", "level=65535"}, ""},
+        {{"-w", "centre=255"}, ""},  // a value of edition 1's octet
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--fields", "--json"};
@@ -354,6 +372,72 @@ TEST_F(Fields, UsageErrors) {
         EXPECT_EQ(r.status, 2) << c.says;
         EXPECT_EQ(r.out, "") << c.says;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+// Selections that cannot mean what they say, word for word: a key given
+// twice, a number the key's octets cannot write, edition 2's all-bits-set.
+TEST_F(Fields, WhereRefusesWhatNoFieldCouldMatch) {
+    const struct {
+        std::vector<std::string> where;
+        const char* says;
+    } cases[] = {
+        {{"parameterNumber=0,parameterNumber=2"},
+         "parameterNumber is given twice (parameterNumber=0, parameterNumber=2): a field has one "
+         "value of it; for either, write parameterNumber=0/2"},
+        {{"parameterNumber=0/1", "parameterNumber=missing"},  // over two -w too
+         "parameterNumber is given twice (parameterNumber=0/1, parameterNumber=missing): a field "
+         "has one value of it; for either, write parameterNumber=0/1/missing"},
+        {{"parameterNumber!=0,centre=98,parameterNumber!=2"},
+         "parameterNumber is given twice (parameterNumber!=0, parameterNumber!=2): for neither, "
+         "write parameterNumber!=0/2"},
+        {{"parameterNumber=0,parameterNumber!=2"},
+         "parameterNumber is given twice (parameterNumber=0, parameterNumber!=2): give each key "
+         "once"},
+        {{"parameterNumber=300"}, "parameterNumber=300: parameterNumber holds a value of 0 to 255"},
+        {{"parameterNumber=0/256"},
+         "parameterNumber=256: parameterNumber holds a value of 0 to 255"},
+        {{"parameterNumber=-1"}, "parameterNumber=-1: parameterNumber holds a value of 0 to 255"},
+        {{"parameterNumber!=-1"}, "parameterNumber!=-1: parameterNumber holds a value of 0 to 255"},
+        {{"parameterNumber=99999999999999999999"},
+         "parameterNumber=99999999999999999999: parameterNumber holds a value of 0 to 255"},
+        {{"centre=65536"}, "centre=65536: centre holds a value of 0 to 65535"},
+        {{"level=65536"}, "level=65536: level holds a value of 0 to 65535"},
+        {{"indicatorOfParameter=256"},
+         "indicatorOfParameter=256: indicatorOfParameter holds a value of 0 to 255"},
+        {{"scaleFactorOfFirstFixedSurface=-128"},
+         "scaleFactorOfFirstFixedSurface=-128: scaleFactorOfFirstFixedSurface holds a value of "
+         "-127 to 127"},
+        {{"forecastTime=2147483648"},
+         "forecastTime=2147483648: forecastTime holds a value of -2147483647 to 2147483647"},
+        {{"numberOfValues=4294967296"},
+         "numberOfValues=4294967296: numberOfValues holds a value of 0 to 4294967295"},
+        {{"typeOfSecondFixedSurface=255"},
+         "typeOfSecondFixedSurface=255: 255 has all bits set, which edition 2 reads as missing: "
+         "write typeOfSecondFixedSurface=missing"},
+        {{"centre!=65535"},
+         "centre!=65535: 65535 has all bits set, which edition 2 reads as missing: write "
+         "centre!=missing"},
+        {{"scaleFactorOfFirstFixedSurface=-127"},
+         "scaleFactorOfFirstFixedSurface=-127: -127 has all bits set, which edition 2 reads as "
+         "missing: write scaleFactorOfFirstFixedSurface=missing"},
+        {{"parameterNumber!="},
+         "invalid value '' for parameterNumber: expected a whole number or 'missing'"},
+        {{"parameterNumber=Missing"},
+         "invalid value 'Missing' for parameterNumber: expected a whole number or 'missing'"},
+        {{"!=3"}, "invalid selection '!=3': expected KEY=VALUE or KEY!=VALUE"},
+        {{"parameterNumber!3"},
+         "invalid selection 'parameterNumber!3': expected KEY=VALUE or KEY!=VALUE"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--fields"};
+        for (const std::string& w : c.where) args.insert(args.end(), {"-w", w});
+        args.push_back(path);
+        const outcome r = run_tool(args);
+        EXPECT_EQ(r.status, 2) << c.says;
+        EXPECT_EQ(r.out, "") << c.says;
+        EXPECT_EQ(r.err, std::string("edprobe: -w: ") + c.says +
+                             "\nTry 'edprobe --help' for more information.\n");
     }
 }
 
