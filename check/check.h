@@ -1,8 +1,8 @@
 // Whether a file is sound: every byte in a message, every message whole,
 // and every message's sections chained from its start to its end, found
 // without decoding anything. The check of a sidecar index is in sidecar.h.
-#ifndef EDPROBE_SCAN_CHECK_H
-#define EDPROBE_SCAN_CHECK_H
+#ifndef EDPROBE_CHECK_CHECK_H
+#define EDPROBE_CHECK_CHECK_H
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The field reader's reads of one message, served from one read of its
 // head; and the scan's small reads, served from the same bytes.
-#ifndef EDPROBE_SCAN_HEAD_READS_H
-#define EDPROBE_SCAN_HEAD_READS_H
+#ifndef EDPROBE_FIELDS_HEAD_READS_H
+#define EDPROBE_FIELDS_HEAD_READS_H
 
 #include <cstddef>
 #include <cstdint>

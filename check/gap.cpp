@@ -1,4 +1,4 @@
-#include "scan/gap.h"
+#include "check/gap.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "scan/check.h"
+#include "check/check.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,10 +6,10 @@
 #include <limits>
 #include <utility>
 
-#include "scan/fields.h"
-#include "scan/gap.h"
+#include "check/gap.h"
+#include "fields/fields.h"
+#include "fields/head_reads.h"
 #include "scan/grib.h"
-#include "scan/head_reads.h"
 
 namespace edp {
 

@@ -1,14 +1,14 @@
 // What the bytes between messages hold, for the check of a file
 // (check.h): failed candidates, BUFR messages, WMO bulletin headings,
 // zeros or junk.
-#ifndef EDPROBE_SCAN_GAP_H
-#define EDPROBE_SCAN_GAP_H
+#ifndef EDPROBE_CHECK_GAP_H
+#define EDPROBE_CHECK_GAP_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "scan/check.h"
+#include "check/check.h"
 #include "scan/scan_reads.h"
 #include "scan/source.h"
 

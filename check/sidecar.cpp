@@ -1,4 +1,4 @@
-#include "scan/sidecar.h"
+#include "check/sidecar.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "scan/fields.h"
-#include "scan/gap.h"
+#include "check/gap.h"
+#include "fields/fields.h"
 #include "scan/grib.h"
 #include "scan/message_scan.h"
 
