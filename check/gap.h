@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "check/check.h"
+#include "check/problem.h"
 #include "scan/scan_reads.h"
 #include "scan/source.h"
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "check/check.h"
+#include "check/problem.h"
 #include "scan/source.h"
 
 namespace edp {
