@@ -44,11 +44,11 @@ struct check_hooks {
 // What it does, in order of offset:
 //  - lists every verifiable message as message_scan does (a "GRIB" inside
 //    a message is part of it);
-//  - walks each message's sections (read_fields in fields.h, and for
+//  - walks each message's sections (read_fields in fields/fields.h, and for
 //    edition 1 the lengths of the grid, bitmap and binary data sections),
 //    with one read of the message's first 4 KiB for an ordinary message
-//    (head_reads.h) and a few more for each section past it; a problem of
-//    the chain is reported as `sections`;
+//    (fields/head_reads.h) and a few more for each section past it; a
+//    problem of the chain is reported as `sections`;
 //  - reads each gap's bytes again and names what it holds: every "GRIB" of
 //    edition 1 or 2 in it is a failed candidate, reported as `truncated` or
 //    `no_end` (one that lies inside the stated span of a failed candidate

@@ -12,7 +12,7 @@
 namespace edp {
 
 // The field reader asks for a few pieces of a message, each a few hundred
-// bytes, in order from its start (scan/fields.h): five reads for a field
+// bytes, in order from its start (fields.h): five reads for a field
 // of an ordinary message. Read one by one they cost more than the scan
 // that found the message. Here a piece that is not in hand brings the next
 // `block` bytes of the message with it (never past the message's end), so
