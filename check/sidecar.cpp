@@ -8,7 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "check/gap.h"
+#include "check/check_reads.h"
+#include "check/stated_message.h"
 #include "fields/fields.h"
 #include "scan/grib.h"
 #include "scan/message_scan.h"
