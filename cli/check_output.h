@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "scan/check.h"
-#include "scan/sidecar.h"
+#include "check/check.h"
+#include "check/sidecar.h"
 
 namespace edp::cli {
 

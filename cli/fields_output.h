@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scan/fields.h"
+#include "fields/fields.h"
 #include "scan/message.h"
 
 namespace edp::cli {

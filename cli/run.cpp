@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
+#include "check/sidecar.h"
 #include "check_output.h"
 #include "errors.h"
 #include "extract.h"
+#include "fields/fields.h"
+#include "fields/head_reads.h"
 #include "fields_output.h"
-#include "scan/head_reads.h"
 #include "input.h"
 #include "options.h"
 #include "progress.h"
-#include "scan/check.h"
-#include "scan/fields.h"
 #include "scan/message_scan.h"
-#include "scan/sidecar.h"
 #include "system.h"
 #include "text.h"
 #include "walk.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/fields.h"
+#include "fields/fields.h"
 
 namespace edp::cli {
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "scan/check.h"
-#include "scan/sidecar.h"
+#include "check/check.h"
+#include "check/sidecar.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "scan/fields.h"
+#include "fields/fields.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The check of a file and of its sidecar index: broken files built from
 // sound ones, each problem found at its offset, over every form of source;
 // indexes written from the known layout, then made stale by repacking.
-#include "scan/check.h"
+#include "check/check.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "check/gap.h"
+#include "check/sidecar.h"
 #include "fixtures.h"
-#include "scan/gap.h"
-#include "scan/sidecar.h"
 #include "section_fixtures.h"
 #include "sources.h"
 

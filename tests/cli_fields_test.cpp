@@ -20,12 +20,12 @@
 #include <unistd.h>
 #endif
 
+#include "fields/field_keys.h"
+#include "fields/fields.h"
+#include "fields/head_reads.h"
 #include "fixtures.h"
-#include "scan/head_reads.h"
-#include "scan/fields.h"
-#include "scan/message_scan.h"
 #include "run.h"
-#include "scan/field_keys.h"
+#include "scan/message_scan.h"
 #include "section_fixtures.h"
 #include "tool.h"
 

@@ -6,7 +6,7 @@
 // gives a line "PROBLEM <offset> <reason>" and status 1.
 #include <cstdio>
 
-#include "scan/fields.h"
+#include "fields/fields.h"
 #include "scan/message_scan.h"
 
 int main(int argc, char** argv) {

@@ -33,7 +33,7 @@ GRIB1_KEYS = """table2Version centre subCentre generatingProcessIdentifier gridD
 indicatorOfParameter indicatorOfTypeOfLevel level topLevel bottomLevel dataDate dataTime
 unitOfTimeRange P1 P2 timeRangeIndicator""".split()
 # The section 4 keys after the template number: held only for the
-# templates the reader reads (scan/grib2_templates.h).
+# templates the reader reads (fields/grib2_templates.h).
 SECTION4_KEYS = GRIB2_KEYS[GRIB2_KEYS.index("parameterCategory"):GRIB2_KEYS.index("lengthOfTimeRange") + 1]
 TEMPLATES_READ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 40, 41, 42, 43, 60, 61}
 # The decoder prints masterTablesVersion under another name.

@@ -1,7 +1,7 @@
 // The field reader: the keys of each field, read from the header sections
 // of hand-built messages, over every form of source, and what it does with
 // messages whose sections contradict each other.
-#include "scan/fields.h"
+#include "fields/fields.h"
 
 #include <gtest/gtest.h>
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "scan/fields.h"
+#include "fields/fields.h"
 #include "scan/message.h"
 #include "scan/message_scan.h"
 #include "scan/source.h"

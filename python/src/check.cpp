@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "binding.h"
-#include "scan/check.h"
+#include "check/check.h"
+#include "check/sidecar.h"
+#include "fields/head_reads.h"
 #include "scan/grib.h"
-#include "scan/head_reads.h"
-#include "scan/sidecar.h"
 
 namespace edprobe_python {
 

@@ -1,10 +1,10 @@
-#include "scan/fields.h"
+#include "fields/fields.h"
 
 #include <cstring>
 #include <limits>
 
+#include "fields/grib2_templates.h"
 #include "scan/grib.h"
-#include "scan/grib2_templates.h"
 
 namespace edp {
 

@@ -1,4 +1,4 @@
-#include "scan/head_reads.h"
+#include "fields/head_reads.h"
 
 #include <algorithm>
 #include <cerrno>

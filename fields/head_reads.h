@@ -1,7 +1,7 @@
 // The field reader's reads of one message, served from one read of its
 // head; and the scan's small reads, served from the same bytes.
-#ifndef EDPROBE_SCAN_HEAD_READS_H
-#define EDPROBE_SCAN_HEAD_READS_H
+#ifndef EDPROBE_FIELDS_HEAD_READS_H
+#define EDPROBE_FIELDS_HEAD_READS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 namespace edp {
 
 // The field reader asks for a few pieces of a message, each a few hundred
-// bytes, in order from its start (scan/fields.h): five reads for a field
+// bytes, in order from its start (fields.h): five reads for a field
 // of an ordinary message. Read one by one they cost more than the scan
 // that found the message. Here a piece that is not in hand brings the next
 // `block` bytes of the message with it (never past the message's end), so

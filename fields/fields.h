@@ -1,13 +1,13 @@
 // What each field of a message is: its identification keys, read from the
 // header sections alone.
-#ifndef EDPROBE_SCAN_FIELDS_H
-#define EDPROBE_SCAN_FIELDS_H
+#ifndef EDPROBE_FIELDS_FIELDS_H
+#define EDPROBE_FIELDS_FIELDS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "scan/field_keys.h"
+#include "fields/field_keys.h"
 #include "scan/message.h"
 #include "scan/source.h"
 

@@ -1,4 +1,4 @@
-#include "scan/sidecar.h"
+#include "check/sidecar.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,8 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "scan/fields.h"
-#include "scan/gap.h"
+#include "check/check_reads.h"
+#include "check/index_lines.h"
+#include "check/stated_message.h"
+#include "fields/fields.h"
 #include "scan/grib.h"
 #include "scan/message_scan.h"
 
@@ -25,15 +27,6 @@ constexpr std::size_t line_block = 4096;
 
 std::string number(std::int64_t v) { return std::to_string(v); }
 
-// One line of the index, as read.
-struct entry {
-    std::int64_t line = 0;
-    std::int64_t offset = 0;
-    std::int64_t n = -1;       // noaa: the message number N
-    std::int64_t m = 0;        // noaa: the sub-number M, 0 for none
-    std::int64_t length = -1;  // ecmwf: "_length", -1 for none
-};
-
 // What a distinct offset holds.
 struct at_offset {
     bool read = false;
@@ -42,122 +35,6 @@ struct at_offset {
     stated_message::state what = stated_message::state::not_grib;
     std::uint64_t length = 0;
     std::int64_t fields = -1;  // -1: not walked, or its walk stopped
-};
-
-// Reads a decimal number of at most 18 digits.
-bool read_number(const char*& p, const char* end, std::int64_t& v) {
-    const char* start = p;
-    v = 0;
-    while (p < end && *p >= '0' && *p <= '9' && p - start < 18) v = v * 10 + (*p++ - '0');
-    return p > start && (p == end || *p < '0' || *p > '9');
-}
-
-// "N[.M]:OFFSET:..."
-bool parse_noaa(const char* p, const char* end, entry& e) {
-    if (!read_number(p, end, e.n)) return false;
-    if (p < end && *p == '.') {
-        ++p;
-        if (!read_number(p, end, e.m) || e.m == 0) return false;
-    }
-    if (p == end || *p++ != ':') return false;
-    if (!read_number(p, end, e.offset)) return false;
-    return p < end && *p == ':';
-}
-
-// The least of JSON that finds two keys of one object: strings with their
-// escapes, numbers, literals, and nested objects and arrays skipped.
-class json_line {
-public:
-    json_line(const char* p, const char* end) : p_(p), end_(end) {}
-
-    // The top-level object's "_offset" and "_length" (whole numbers, not
-    // negative); false when the line is not one object.
-    bool parse(std::int64_t& offset, std::int64_t& length) {
-        offset = length = -1;
-        space();
-        if (!take('{')) return false;
-        space();
-        if (take('}')) return end_of_line();
-        for (;;) {
-            std::string key;
-            if (!string(&key)) return false;
-            space();
-            if (!take(':')) return false;
-            space();
-            if (key == "_offset" || key == "_length") {
-                std::int64_t v = 0;
-                if (!read_number(p_, end_, v)) return false;
-                (key == "_offset" ? offset : length) = v;
-            } else if (!value(0)) {
-                return false;
-            }
-            space();
-            if (take('}')) return end_of_line();
-            if (!take(',')) return false;
-            space();
-        }
-    }
-
-private:
-    static constexpr int max_depth = 64;
-
-    void space() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r')) ++p_;
-    }
-    bool take(char c) {
-        if (p_ < end_ && *p_ == c) {
-            ++p_;
-            return true;
-        }
-        return false;
-    }
-    bool end_of_line() {
-        space();
-        return p_ == end_;
-    }
-    bool string(std::string* into) {
-        if (!take('"')) return false;
-        while (p_ < end_ && *p_ != '"') {
-            if (*p_ == '\\') {
-                if (++p_ == end_) return false;
-            }
-            if (into != nullptr) into->push_back(*p_);
-            ++p_;
-        }
-        return take('"');
-    }
-    bool value(int depth) {
-        if (p_ == end_ || depth > max_depth) return false;
-        if (*p_ == '"') return string(nullptr);
-        if (*p_ == '{' || *p_ == '[') {
-            const char close = *p_ == '{' ? '}' : ']';
-            ++p_;
-            space();
-            if (take(close)) return true;
-            for (;;) {
-                if (close == '}') {
-                    if (!string(nullptr)) return false;
-                    space();
-                    if (!take(':')) return false;
-                    space();
-                }
-                if (!value(depth + 1)) return false;
-                space();
-                if (take(close)) return true;
-                if (!take(',')) return false;
-                space();
-            }
-        }
-        // A number or a literal: up to what ends a value.
-        const char* start = p_;
-        while (p_ < end_ && *p_ != ',' && *p_ != '}' && *p_ != ']' && *p_ != ' ' && *p_ != '\t' &&
-               *p_ != '\r')
-            ++p_;
-        return p_ > start;
-    }
-
-    const char* p_;
-    const char* end_;
 };
 
 class index_checker {
@@ -183,7 +60,7 @@ private:
         return !sum_.stopped;
     }
 
-    bool line_problem(problem_kind kind, const entry& e, std::string detail) {
+    bool line_problem(problem_kind kind, const index_entry& e, std::string detail) {
         check_problem p;
         p.kind = kind;
         p.line = e.line;
@@ -210,13 +87,13 @@ private:
             if (format == index_format::guess)
                 format = *start == '{' ? index_format::ecmwf : index_format::noaa;
             ++sum_.lines;
-            entry e;
+            index_entry e;
             e.line = line;
             bool ok;
             if (format == index_format::noaa) {
-                ok = parse_noaa(start, stop, e);
+                ok = parse_noaa_line(start, stop, e);
             } else {
-                ok = json_line(start, stop).parse(e.offset, e.length) && e.offset >= 0;
+                ok = parse_ecmwf_line(start, stop, e.offset, e.length) && e.offset >= 0;
             }
             if (!ok) {
                 check_problem problem;
@@ -236,7 +113,7 @@ private:
 
     // Reads what each distinct offset holds, in increasing order.
     void look_at_offsets() {
-        for (const entry& e : entries_) offsets_[e.offset];
+        for (const index_entry& e : entries_) offsets_[e.offset];
         std::vector<unsigned char> block(line_block + trailer_size);
         for (auto it = offsets_.begin(); it != offsets_.end(); ++it) {
             const std::int64_t o = it->first;
@@ -334,14 +211,14 @@ private:
     void report_lines() {
         // The sub-numbers each message's lines give, and its last line.
         std::map<std::int64_t, std::vector<std::int64_t>> listed;
-        std::map<std::int64_t, const entry*> last_line;
+        std::map<std::int64_t, const index_entry*> last_line;
         if (sum_.format == index_format::noaa)
-            for (const entry& e : entries_) {
+            for (const index_entry& e : entries_) {
                 listed[e.offset].push_back(e.m);
                 last_line[e.offset] = &e;
             }
         std::size_t bad = 0;
-        for (const entry& e : entries_) {
+        for (const index_entry& e : entries_) {
             while (bad < bad_lines_.size() && bad_lines_[bad].line < e.line)
                 if (!report(bad_lines_[bad++])) return;
             const at_offset& here = offsets_[e.offset];
@@ -392,8 +269,8 @@ private:
     // Whether the sub-number of `e` fits the fields of its message; on the
     // message's last line, whether every field is listed. False when the
     // check must stop.
-    bool fields_match(const entry& e, const at_offset& here, const std::vector<std::int64_t>& all,
-                      bool last) {
+    bool fields_match(const index_entry& e, const at_offset& here,
+                      const std::vector<std::int64_t>& all, bool last) {
         const auto fields_problem = [&](std::string detail) {
             check_problem p;
             p.kind = problem_kind::index_fields;
@@ -485,7 +362,7 @@ private:
     std::vector<std::pair<std::int64_t, std::uint64_t>> missing_;  // start, length
     std::set<std::int64_t> starts_;                                // every message start known
     index_summary sum_;
-    std::vector<entry> entries_;
+    std::vector<index_entry> entries_;
     std::vector<check_problem> bad_lines_;
     std::map<std::int64_t, at_offset> offsets_;
     std::map<std::int64_t, bool> trailer_before_;        // "7777" ends at the offset

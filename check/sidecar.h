@@ -1,12 +1,12 @@
 // The check of a sidecar index against the file it describes, reading of
 // the file only what each line needs.
-#ifndef EDPROBE_SCAN_SIDECAR_H
-#define EDPROBE_SCAN_SIDECAR_H
+#ifndef EDPROBE_CHECK_SIDECAR_H
+#define EDPROBE_CHECK_SIDECAR_H
 
 #include <cstddef>
 #include <cstdint>
 
-#include "scan/check.h"
+#include "check/problem.h"
 #include "scan/source.h"
 
 namespace edp {

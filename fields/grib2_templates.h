@@ -7,8 +7,8 @@
 // grib2_templates.LICENSE.md). Each template below
 // was checked octet by octet against its document; a template is listed
 // only when every key it gives lies at a fixed octet.
-#ifndef EDPROBE_SCAN_GRIB2_TEMPLATES_H
-#define EDPROBE_SCAN_GRIB2_TEMPLATES_H
+#ifndef EDPROBE_FIELDS_GRIB2_TEMPLATES_H
+#define EDPROBE_FIELDS_GRIB2_TEMPLATES_H
 
 #include <cstddef>
 #include <cstdint>

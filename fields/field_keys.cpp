@@ -1,4 +1,4 @@
-#include "scan/field_keys.h"
+#include "fields/field_keys.h"
 
 #include <cstring>
 

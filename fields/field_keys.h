@@ -1,8 +1,8 @@
 // The keys a field is identified by, and the one table of their names.
 // Everything that shows a field (text, JSON, Python) takes the names and
 // their order from here.
-#ifndef EDPROBE_SCAN_FIELD_KEYS_H
-#define EDPROBE_SCAN_FIELD_KEYS_H
+#ifndef EDPROBE_FIELDS_FIELD_KEYS_H
+#define EDPROBE_FIELDS_FIELD_KEYS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,80 @@
+// Whether a file is sound: every byte in a message, every message whole,
+// and every message's sections chained from its start to its end, found
+// without decoding anything. The check of a sidecar index is in sidecar.h.
+#ifndef EDPROBE_CHECK_CHECK_H
+#define EDPROBE_CHECK_CHECK_H
+
+#include <cstdint>
+
+#include "check/problem.h"
+#include "scan/message_scan.h"
+#include "scan/source.h"
+
+namespace edp {
+
+// What the check of a file found besides its problems.
+struct check_summary {
+    std::int64_t messages = 0;         // the verifiable messages
+    std::int64_t fields = 0;           // their complete fields
+    std::uint64_t message_bytes = 0;   // the bytes in them
+    std::int64_t problems = 0;         // handed to the sink, benign gaps left out
+    std::int64_t size = unknown_size;  // of the file, once the check read to its end
+    // 0, or the errno of a read that failed (or of the scan's piece_check):
+    // the problems reported before it stand, and nothing after it is known.
+    int error = 0;
+    bool stopped = false;  // the sink said stop
+};
+
+// What a caller may follow while a check runs. Both optional.
+struct check_hooks {
+    // Tested before each chunk the scan reads (see message_scan.h).
+    piece_check before_pieces;
+    // After each message: where it ends.
+    void (*reached)(void* context, std::int64_t offset) noexcept = nullptr;
+    void* context = nullptr;
+};
+
+// Checks the file whose bytes `scan_from` and `reads` both give (two views
+// of the same bytes: the scan reads `scan_from` in chunks from its start,
+// and everything else goes through `reads` in small positioned reads, so a
+// file's own position is never shared). `size` is the file's size when the
+// caller knows it, else unknown_size (it is then found where needed with
+// a few one-byte reads).
+//
+// What it does, in order of offset:
+//  - lists every verifiable message as message_scan does (a "GRIB" inside
+//    a message is part of it);
+//  - walks each message's sections (read_fields in fields/fields.h, and for
+//    edition 1 the lengths of the grid, bitmap and binary data sections),
+//    with one read of the message's first 4 KiB for an ordinary message
+//    (fields/head_reads.h) and a few more for each section past it; a
+//    problem of the chain is reported as `sections`;
+//  - reads each gap's bytes again and names what it holds: every "GRIB" of
+//    edition 1 or 2 in it is a failed candidate, reported as `truncated` or
+//    `no_end` (one that lies inside the stated span of a failed candidate
+//    before it in the gap is taken as part of that one, and not reported);
+//    whole BUFR messages ("BUFR", the length in octets 5-7, "7777" at their
+//    end); WMO bulletin headings ("TTAAii CCCC YYGGgg[ BBB]" ending a
+//    line) with their start- and end-of-bulletin framing; zeros; junk.
+//    The gap's `detail` names the likeliest reason: "a truncated message at
+//    N" when a failed candidate explains it alone, "a WMO bulletin
+//    heading", "a BUFR message at N", "zeros", "junk", or several joined by
+//    ", ".
+// A gap comes before the failed candidates inside it, and both before the
+// `sections` problem of the message after it.
+//
+// Memory: message_scan's, a 4 KiB block, the fields of one message at a
+// time, 64 KiB while a gap is read, and the failed candidates of a gap
+// until they are reported (a gap of more than 4096 is read twice rather
+// than held). Nothing throws. A sink that says
+// stop ends the check at once.
+check_summary check_file(source scan_from, source& reads, problem_sink sink,
+                         std::int64_t size = unknown_size, const check_hooks& hooks = {}) noexcept;
+
+// The same over one source, for callers that hold one: the scan reads it
+// through a positioned-read adapter (a memory source is scanned in place).
+check_summary check_file(source& from, problem_sink sink, const check_hooks& hooks = {}) noexcept;
+
+}  // namespace edp
+
+#endif

@@ -1,0 +1,45 @@
+// What the bytes between messages hold, for the check of a file
+// (check.h): failed candidates, BUFR messages, WMO bulletin headings,
+// zeros or junk.
+#ifndef EDPROBE_CHECK_GAP_H
+#define EDPROBE_CHECK_GAP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "check/check_reads.h"
+#include "check/problem.h"
+
+namespace edp {
+
+// A gap is read in blocks this long, each with the few octets after it
+// that a piece starting near its end needs in hand: the longest WMO
+// heading line with its line end, an edition 2 indicator section.
+constexpr std::size_t gap_block = 65536;
+constexpr std::size_t gap_look = 64;
+
+// What read_gap finds: the gap, and the failed candidates in it.
+struct gap_found {
+    bool empty = true;  // the file ends at the gap's start: no gap
+    check_problem gap;
+    // The failed candidates in order, up to max_kept_candidates; past them
+    // `all_kept` is false and none is kept, so that a gap crowded with
+    // failed candidates takes no more memory than a few: read it again with
+    // a sink to have each.
+    std::vector<check_problem> candidates;
+    bool all_kept = true;
+};
+constexpr std::size_t max_kept_candidates = 4096;
+
+// Reads the gap from `from` to `to` (max_position: to the end of the file)
+// and names what it holds (see check_file in check.h). Each failed
+// candidate goes to `each` when it is given, else into `out.candidates`.
+// `buffer` is the reading space, grown to gap_block + gap_look octets on
+// first use. False when a read failed (reads.error()) or `each` said stop.
+bool read_gap(check_reads& reads, std::int64_t from, std::int64_t to,
+              std::vector<unsigned char>& buffer, gap_found& out, problem_sink each = {});
+
+}  // namespace edp
+
+#endif
