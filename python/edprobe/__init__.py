@@ -21,7 +21,13 @@ object) are data, never a file name. A name is ``str`` or ``os.PathLike``
 
 Errors raise, they never end the process: the ``OSError`` subclass for a path
 that cannot be opened, ``OSError`` for a failed read, ``TypeError`` for a
-source of another type. The GIL is released while the scan runs.
+source, or any argument, of another type (a flag is a ``bool`` or
+``numpy.bool_``, never ``"yes"`` or ``1``). The GIL is released while the
+scan runs.
+
+A file object whose cache reads blocks far larger than a message's head
+(fsspec's default, 5 MiB) is scanned, with an ``EdprobeWarning`` saying to
+open it with ``cache_type="none"``.
 
 ``fields()`` (and the lazy ``iter_fields()``) gives the identification keys
 of every field of every message, read from the header sections alone;
@@ -60,10 +66,12 @@ from ._check import CheckResult, check
 from ._extract import extract
 from ._inventory import inventory, inventory_dask
 from ._plot import plot_inventory
+from ._warning import EdprobeWarning
 
 __all__ = [
     "CheckResult",
     "CheckSummary",
+    "EdprobeWarning",
     "FIELD_KEYS",
     "Field",
     "FieldIterator",

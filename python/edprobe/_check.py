@@ -11,6 +11,7 @@ from __future__ import annotations
 import os
 from typing import TYPE_CHECKING, Any, Optional, Union
 
+from ._arguments import flag, options
 from ._edprobe import CheckSummary, IndexSummary, Problem, _check_and_error
 from ._needs import need
 
@@ -180,7 +181,11 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
     opened raises its ``OSError`` (``FileNotFoundError``...), one that holds
     binary bytes ``ValueError``, an ``index`` of another type ``TypeError``.
     A read of the file that fails raises after the check has stopped.
+    ``index_only`` is a ``bool`` (or ``numpy.bool_``) and
+    ``storage_options`` a dict or None: another type raises ``TypeError``.
     """
+    index_only = flag("check", "index_only", index_only)
+    storage_options = options("check", "storage_options", storage_options)
     if index_only and (index is None or index is False):
         raise ValueError("edprobe.check: index_only=True needs an index")
     indexes = indexes_of(source, index, storage_options)

@@ -21,9 +21,11 @@ import os
 import secrets
 import stat
 import tempfile
+from collections.abc import Mapping
 from typing import Any, BinaryIO, Iterable, NamedTuple, Optional, Union
 
 from ._edprobe import Message
+from ._warning import warn_of_cache
 
 # The most bytes one read takes (and holds in memory): a longer run of
 # adjacent messages is read in pieces of this size.
@@ -59,16 +61,33 @@ def _is_missing(value) -> bool:
         return True
 
 
+SELECTION_TYPES = ("Field records of fields() or rows of an inventory (a DataFrame, or one row), "
+                   "one or a list of them")
+
+
 def _rows(selection) -> Iterable:
     """The rows of a selection: a DataFrame's (as named tuples, which carry
-    its columns as attributes), or the items of any other iterable."""
+    its columns as attributes), or the items of any other iterable; a
+    TypeError for what holds no rows (None, a number, a text, bytes)."""
     if hasattr(selection, "itertuples") and hasattr(selection, "columns"):
         return selection.itertuples(index=False)
     if hasattr(selection, "start") and hasattr(selection, "length") and not isinstance(selection, tuple):
         return [selection]  # one row of a frame (a pandas Series)
     if isinstance(selection, tuple) and hasattr(selection, "_fields"):
         return [selection]  # one Field or Message
-    return selection
+    if isinstance(selection, Mapping):
+        return [selection]  # one row as a dict
+    # A text iterates over its characters, bytes over numbers: neither is rows.
+    if not isinstance(selection, (str, bytes, bytearray, memoryview)):
+        try:
+            return iter(selection)
+        except TypeError:
+            pass
+    raise TypeError(f"edprobe.extract: selection must be {SELECTION_TYPES}, not {type(selection).__name__}")
+
+
+def _is_row(row) -> bool:
+    return isinstance(row, Mapping) or (hasattr(row, "start") and hasattr(row, "length"))
 
 
 def _spans(selection, source) -> list:
@@ -78,6 +97,10 @@ def _spans(selection, source) -> list:
         named = os.fsdecode(named)
     spans = {}
     for row in _rows(selection):
+        if not _is_row(row):
+            raise TypeError(f"edprobe.extract: each row of the selection must be a Field, a Message, "
+                            f"a row of an inventory or a dict with start and length, "
+                            f"not {type(row).__name__}")
         start, length = _value(row, "start"), _value(row, "length")
         if _is_missing(start) or _is_missing(length):
             raise ValueError(f"edprobe.extract: a row without a message's start and length: {row!r}")
@@ -125,8 +148,10 @@ def _reader(source):
         return lambda at, size: flat[at : at + size]
 
     if not (hasattr(source, "seek") and (hasattr(source, "read") or hasattr(source, "readinto"))):
-        raise TypeError(f"edprobe.extract: expected a path, a bytes-like object or a binary file "
-                        f"object, not {type(source).__name__}")
+        raise TypeError(f"edprobe.extract: source must be a path (str or os.PathLike), a bytes-like "
+                        f"object or a binary file object with seek() and read(), "
+                        f"not {type(source).__name__}")
+    warn_of_cache(source)
 
     def read(at: int, size: int):
         source.seek(at)
@@ -164,8 +189,10 @@ def extract(source, selection, destination: Destination) -> list:
     messages of it by ``start`` and ``length``: records of ``fields()`` (a
     list, or one), or rows of an inventory frame (a DataFrame, or one row),
     whose ``file``, where given and the source is a name, must be the
-    source's. A field of a message that holds several brings its whole
-    message.
+    source's, or dicts with ``start`` and ``length``. A field of a message
+    that holds several brings its whole message. A selection that holds no
+    rows (None, a number, a text) or a row of another type raises
+    ``TypeError``.
 
     ``destination``: a path or a binary file object with ``write()``.
 
@@ -195,8 +222,10 @@ def extract(source, selection, destination: Destination) -> list:
     A file object is read by ranges, each run of adjacent messages in one
     read (so one request over HTTP), up to 64 MiB each. Before a message is
     written its first and last four bytes are checked ("GRIB", "7777"):
-    a row that names no message of the source raises ValueError. Returns
-    the Messages copied, in order.
+    a row that names no message of the source raises ValueError. One
+    whose cache reads large blocks (fsspec's default) is read all the same,
+    with an EdprobeWarning saying to open it with ``cache_type="none"``.
+    Returns the Messages copied, in order.
     """
     runs = _runs(_spans(selection, source))
     to_path = isinstance(destination, (str, os.PathLike))
@@ -217,8 +246,8 @@ def extract(source, selection, destination: Destination) -> list:
 
 def _check_file_destination(destination) -> None:
     if not hasattr(destination, "write"):
-        raise TypeError(f"edprobe.extract: the destination must be a path or a binary file object "
-                        f"with write(), not {type(destination).__name__}")
+        raise TypeError(f"edprobe.extract: destination must be a path (str or os.PathLike) or a binary "
+                        f"file object with write(), not {type(destination).__name__}")
     mode = getattr(destination, "mode", None)
     if isinstance(destination, io.TextIOBase) or (isinstance(mode, str) and "b" not in mode):
         raise TypeError("edprobe.extract: the destination is a text file: open it in binary mode ('wb')")

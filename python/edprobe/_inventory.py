@@ -9,12 +9,13 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING, Optional, Union
 
+from ._arguments import flag, optional_flag, options
 from ._check import attach_sidecars
 from ._dask import batch_tasks, delayed_batches, resolve_client
 from ._needs import need
 from ._progress import advancing, follow, progress_bar
 from ._rows import Rows, batch_rows
-from ._sources import Sources, expand
+from ._sources import Sources, expand, names
 
 if TYPE_CHECKING:  # pandas and Dask are imported when first used
     import dask.dataframe
@@ -39,7 +40,8 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
 
     ``sources``: a path (``str`` or ``os.PathLike``) or a list of them;
     ``bytes`` are data, never a name, here as in ``messages()``, and raise
-    ``TypeError``. A path may be a file, a directory
+    ``TypeError``, as does anything else that is no name nor list of them
+    (``None``, a number). A path may be a file, a directory
     (an error unless ``recursive``, which lists every regular file under it
     without following symbolic links inside), a glob pattern (``**`` spans
     folders), or an fsspec URL (``file://``, ``http://``, ``s3://`` with
@@ -76,7 +78,18 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
     tqdm (the extra ``edprobe[progress]``, Debian's ``python3-tqdm``):
     without it ``True`` raises ``ModuleNotFoundError`` saying what to
     install, and the default shows nothing.
+
+    ``recursive``, ``fields`` and ``check`` are ``bool`` (or
+    ``numpy.bool_``), ``progress`` a ``bool`` or None, ``storage_options``
+    a dict or None: another type raises ``TypeError`` before anything is
+    listed.
     """
+    sources = names(sources, "inventory")
+    recursive, fields, check = (flag("inventory", name, value) for name, value in
+                                (("recursive", recursive), ("fields", fields), ("check", check)))
+    progress = optional_flag("inventory", "progress", progress,
+                             "the default: shown in an interactive session")
+    storage_options = options("inventory", "storage_options", storage_options)
     pd = need("pandas", "edprobe.inventory()")
     client = resolve_client(client)
     if client is None:
@@ -109,6 +122,10 @@ def inventory_dask(sources: Sources, *, recursive: bool = False,
     listings), listed when it is computed. ``client`` (or the current one)
     sets the size of the batches by its count of worker threads. ``fields``
     and ``check`` as for ``inventory()``."""
+    sources = names(sources, "inventory_dask")
+    recursive, fields, check = (flag("inventory_dask", name, value) for name, value in
+                                (("recursive", recursive), ("fields", fields), ("check", check)))
+    storage_options = options("inventory_dask", "storage_options", storage_options)
     client = resolve_client(client)
     dd = need("dask.dataframe", "edprobe.inventory_dask()")
     parts = delayed_batches(sources, recursive, storage_options, client, fields, check)

@@ -5,7 +5,10 @@ problems. See plot_inventory()."""
 from __future__ import annotations
 
 import datetime
+import errno
+import io
 import math
+import os
 from typing import TYPE_CHECKING, Any, Optional
 
 from ._needs import need
@@ -21,13 +24,22 @@ if TYPE_CHECKING:  # matplotlib and pandas are imported when first used
 MAX_COLUMNS = 60
 MAX_ROWS = 40
 
-# A cell's state, the value of the image's array; a group of cells takes
-# the highest state among them.
-PRESENT, MISSING, PROBLEM = 1, 2, 3
-STATE_NAMES = {PRESENT: "present", MISSING: "missing", PROBLEM: "problem"}
-# Blue and vermilion stay apart for the common colour blindnesses; amber
-# marks a file to look at.
-COLOURS = {PRESENT: "#4575b4", MISSING: "#d7301f", PROBLEM: "#fdb863"}
+# A cell's colour, the value of the image's array: present where the field
+# is there (in a group, where any of its cells is), missing where not.
+PRESENT, MISSING = 1, 2
+STATE_NAMES = {PRESENT: "present", MISSING: "missing"}
+# Blue and vermilion stay apart for the common colour blindnesses.
+COLOURS = {PRESENT: "#4575b4", MISSING: "#d7301f"}
+# What a cell holds besides, drawn as a mark on it rather than as its
+# colour, so that one file with problems, or one level missing, does not
+# hide the data a row of many cells holds: an amber diamond where a field
+# comes from a file with problems, a vermilion dot on a group that lacks
+# some of its cells. (name, where in the cell, the mark's style)
+PROBLEM, GAPS = "problem", "some missing"
+MARKS = {
+    GAPS: (-0.22, dict(marker="o", s=22, color="#d7301f", edgecolors="white", linewidths=0.8)),
+    PROBLEM: (0.22, dict(marker="D", s=26, color="#fdb863", edgecolors="black", linewidths=0.6)),
+}
 
 # The keys without which a message cannot be placed in the picture.
 REQUIRED = (
@@ -169,7 +181,8 @@ def _check(frame) -> None:
 
 
 def _cells(frame):
-    """The frame's cells, {(field, column): state}; the fields' and the
+    """The frame's cells, {(field, column): whether a field of it comes from
+    a file with problems}; the fields' and the
     parameters' names by sort key; the files with problems, and those of
     them with no field to place."""
     bad_files = _bad_files(frame)
@@ -190,9 +203,8 @@ def _cells(frame):
         fkey, pkey = _sortable(fkey), _sortable(pkey)
         fields[fkey] = (fname, pkey)
         parameters[pkey] = pname
-        state = PROBLEM if r["file"] in bad_files else PRESENT
         cell = (fkey, (ref, step))
-        cells[cell] = max(cells.get(cell, 0), state)
+        cells[cell] = cells.get(cell, False) or r["file"] in bad_files
         placed.add(r["file"])
     return cells, fields, parameters, bad_files, sorted(bad_files - placed, key=str)
 
@@ -210,8 +222,12 @@ def _group_columns(columns: list) -> tuple:
 
 def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.Figure":
     """A picture of what an inventory holds: a matplotlib Figure, saved to
-    `path` (a name or a file object, PNG unless the name says otherwise)
-    when given.
+    `path` when given: a name (``str`` or ``os.PathLike``; PNG unless its
+    suffix names another format, and a name without a suffix gets
+    ``.png``, as matplotlib's ``savefig`` does) or a binary file object
+    (PNG). A name that is a folder, or ends with a separator, raises
+    IsADirectoryError before anything is drawn; a `path` of another type
+    (``bytes`` included: bytes are data, never a name) TypeError.
 
     `frame` is ``inventory(..., fields=True)``: one row per field, with its
     keys. A frame without them raises ValueError.
@@ -223,14 +239,18 @@ def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.F
     (dataDate, dataTime), and within each the steps (forecastTime in its
     unit; P1 for GRIB1 where forecastTime is null).
 
-    Each cell is one of:
+    Each cell is coloured:
 
     - present (blue): the field is there;
     - missing (vermilion): the field is not there, though it is for other
-      reference times or steps;
-    - problem (amber): the field comes from a file with problems: one with
-      an ``error``, a ``problem`` (a message whose sections cannot be
-      walked), or a ``problems`` cell that is not null, empty or zero.
+      reference times or steps.
+
+    and marked, on its colour:
+
+    - problem (an amber diamond): the field comes from a file with
+      problems: one with an ``error``, a ``problem`` (a message whose
+      sections cannot be walked), or a ``problems`` cell that is not null,
+      empty or zero. The field is there all the same: present.
 
     Files with problems but no field to place are named below the picture.
 
@@ -238,13 +258,18 @@ def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.F
     MAX_COLUMNS (60) columns, the columns of one reference day become one
     (and those of one month, if there are still more than 60 days); above
     MAX_ROWS (40) fields, the levels of a parameter become one row. A
-    group shows the highest state among its cells: problem, then missing,
-    then present.
+    group is present where any of its cells is, missing where none is;
+    one present but lacking some of its cells has the mark "some missing"
+    (a vermilion dot), and one that holds a field of a file with problems
+    the problem mark. So a row of many fields shows what it holds, and
+    what is wrong beside it.
 
-    The figure's ``inventory_grid`` is what is drawn: a pandas DataFrame of
-    the cells' states ("present", "missing", "problem"), indexed by the
-    rows' labels, its columns the (reference time, step) pairs, or the
-    groups' labels.
+    The figure's ``inventory_grid`` is the colours drawn: a pandas
+    DataFrame of "present" and "missing", indexed by the rows' labels, its
+    columns the (reference time, step) pairs, or the groups' labels; and
+    its ``inventory_marks`` the marks, a DataFrame of the same shape whose
+    cells are "" (none), "problem", "some missing", or "some missing,
+    problem".
 
     It is drawn on a Figure of its own, never through pyplot's state, so it
     works with any backend and in threads; show it in a notebook by
@@ -254,11 +279,14 @@ def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.F
     figure_module = need("matplotlib.figure", "edprobe.plot_inventory()")
     from matplotlib.backends.backend_agg import FigureCanvasAgg
     from matplotlib.colors import BoundaryNorm, ListedColormap
+    from matplotlib.lines import Line2D
     from matplotlib.patches import Patch
 
     if not isinstance(frame, pd.DataFrame):
-        raise TypeError(f"plot_inventory() takes a pandas DataFrame, not {type(frame).__name__}")
+        raise TypeError(f"edprobe.plot_inventory: frame must be a pandas DataFrame, "
+                        f"not {type(frame).__name__}")
     _check(frame)
+    _check_destination(path)
     cells, fields, parameters, bad_files, unplaced = _cells(frame)
 
     columns = sorted({col for _, col in cells})
@@ -278,11 +306,18 @@ def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.F
     row_at = {r: i for i, r in enumerate(rows)}
     group_at = {g: i for i, g in enumerate(groups)}
     import numpy as np  # pandas' own dependency
-    grid = np.zeros((len(rows), len(groups)), dtype=np.int8)
+    shape = (len(rows), len(groups))
+    present, total = np.zeros(shape, dtype=np.int64), np.zeros(shape, dtype=np.int64)
+    problem = np.zeros(shape, dtype=bool)
     for f in fields:
         for col in columns:
             i, j = row_at[row_group[f]], group_at[column_group[col]]
-            grid[i, j] = max(grid[i, j], cells.get((f, col), MISSING))
+            total[i, j] += 1
+            if (f, col) in cells:
+                present[i, j] += 1
+                problem[i, j] |= cells[(f, col)]
+    grid = np.where(present > 0, PRESENT, MISSING).astype(np.int8)
+    marks = {GAPS: (present > 0) & (present < total), PROBLEM: problem}
 
     if date_format is None:
         column_index = pd.MultiIndex.from_tuples([(c[0], c[1][1]) for c in groups],
@@ -293,7 +328,12 @@ def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.F
         column_index = pd.Index(column_labels, name="reference " + ("day" if date_format == "%Y-%m-%d" else "month"))
     row_names = [row_labels[r] for r in rows]
     names = np.vectorize(lambda s: STATE_NAMES.get(s, ""), otypes=[object])(grid) if grid.size else grid
-    inventory_grid = pd.DataFrame(names, index=pd.Index(row_names, name="field"), columns=column_index)
+    index = pd.Index(row_names, name="field")
+    inventory_grid = pd.DataFrame(names, index=index, columns=column_index)
+    marked = np.empty(shape, dtype=object)
+    for i, j in np.ndindex(*shape):
+        marked[i, j] = ", ".join(name for name in (GAPS, PROBLEM) if marks[name][i, j])
+    inventory_marks = pd.DataFrame(marked, index=index, columns=column_index)
 
     # About a quarter inch a cell, with room for the labels.
     label_width = max((len(s) for s in row_names), default=10) * 0.065
@@ -302,10 +342,14 @@ def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.F
     figure = figure_module.Figure(figsize=(width, height), dpi=100)
     FigureCanvasAgg(figure)
     ax = figure.add_subplot()
-    cmap = ListedColormap([COLOURS[s] for s in (PRESENT, MISSING, PROBLEM)])
-    norm = BoundaryNorm([0.5, 1.5, 2.5, 3.5], cmap.N)
+    cmap = ListedColormap([COLOURS[s] for s in (PRESENT, MISSING)])
+    norm = BoundaryNorm([0.5, 1.5, 2.5], cmap.N)
     if grid.size:
         ax.imshow(grid, cmap=cmap, norm=norm, aspect="auto", interpolation="nearest")
+        for name, (dx, style) in MARKS.items():
+            at_i, at_j = np.nonzero(marks[name])
+            if len(at_i):
+                ax.scatter(at_j + dx, at_i, gid=name, zorder=3, **style)
     else:
         ax.text(0.5, 0.5, "no fields", transform=ax.transAxes, ha="center", va="center")
     ax.set_yticks(range(len(rows)), row_names, fontsize=8)
@@ -337,19 +381,45 @@ def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.F
     if bad_files:
         title += f"; {len(bad_files)} file{'s' if len(bad_files) > 1 else ''} with problems"
     ax.set_title(title, fontsize=10, loc="left", pad=30 if date_format is None else 6)
-    legend = [Patch(color=COLOURS[s], label=STATE_NAMES[s]) for s in (PRESENT, MISSING, PROBLEM)]
+    legend = [Patch(color=COLOURS[s], label=STATE_NAMES[s]) for s in (PRESENT, MISSING)]
+    grouped = date_format is not None or len(fields) > MAX_ROWS
+    for name, (_, style) in MARKS.items():
+        if name == PROBLEM or grouped:  # only a group can lack some of its cells
+            legend.append(Line2D([], [], linestyle="none", marker=style["marker"], markersize=6,
+                                 markerfacecolor=style["color"], markeredgecolor=style["edgecolors"],
+                                 label="from a file with problems" if name == PROBLEM else name))
     note = ""
     if unplaced:
         shown = ", ".join(str(f) for f in unplaced[:3]) + (", ..." if len(unplaced) > 3 else "")
         note = f"with problems and no field: {shown}"
-    figure.legend(handles=legend, loc="lower left", ncol=3, fontsize=8, frameon=False,
+    figure.legend(handles=legend, loc="lower left", ncol=len(legend), fontsize=8, frameon=False,
                   title=note or None, title_fontsize=8)
     figure.tight_layout(rect=(0, 0.06 if not note else 0.1, 1, 1))
     figure.inventory_grid = inventory_grid
+    figure.inventory_marks = inventory_marks
 
     if path is not None:
         figure.savefig(path, dpi=100)
     return figure
+
+
+def _check_destination(path) -> None:
+    """Refuses, before drawing, what savefig would take wrongly: a folder's
+    name, to which it would add ".png" and write a file beside the folder."""
+    if path is None:
+        return
+    if isinstance(path, (str, os.PathLike)):
+        name = os.fspath(path)
+        name = os.fsdecode(name) if isinstance(name, bytes) else name
+        if name.endswith(tuple(filter(None, (os.sep, os.altsep)))) or os.path.isdir(name):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), name)
+        return
+    mode = getattr(path, "mode", None)
+    if isinstance(path, io.TextIOBase) or (isinstance(mode, str) and "b" not in mode):
+        raise TypeError("edprobe.plot_inventory: path is a text file: open it in binary mode ('wb')")
+    if not hasattr(path, "write") or isinstance(path, (bytes, bytearray, memoryview)):
+        raise TypeError(f"edprobe.plot_inventory: path must be a file name (str or os.PathLike), "
+                        f"a binary file object with write(), or None, not {type(path).__name__}")
 
 
 def _bad_files(frame) -> set:

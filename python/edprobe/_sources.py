@@ -120,24 +120,50 @@ def _is_data(source) -> bool:
     return True
 
 
-def expand(sources: Sources, recursive: bool, storage_options) -> list:
-    """The files the sources name, each once, in the walk's order."""
-    if isinstance(sources, (str, os.PathLike)) or _is_data(sources):
+NAME_TYPES = "a name (str or os.PathLike: a path, a folder, a glob pattern or a URL)"
+
+
+def _bytes_are_data(function: str, source) -> TypeError:
+    # The package's one rule: bytes are data, as messages() scans them,
+    # never a name.
+    return TypeError(
+        f"edprobe.{function}: a {type(source).__name__} is data, not a file name: give a name as str "
+        f"or os.PathLike (os.fsdecode(name) for one in bytes), or scan the data with "
+        f"edprobe.messages()"
+    )
+
+
+def names(sources: Sources, function: str) -> list:
+    """The names `sources` gives (one, or an iterable of them), as str;
+    TypeError for anything else, before any is looked at."""
+    if _is_data(sources):
+        raise _bytes_are_data(function, sources)
+    if isinstance(sources, (str, os.PathLike)):
         sources = [sources]
-    out: list = []
-    count = 0
-    for count, source in enumerate(sources, 1):
+    else:
+        try:
+            sources = list(sources)
+        except TypeError:
+            raise TypeError(f"edprobe.{function}: sources must be {NAME_TYPES} or a list of them, "
+                            f"not {type(sources).__name__}") from None
+    out = []
+    for i, source in enumerate(sources):
         if _is_data(source):
-            # The package's one rule: bytes are data, as messages() scans
-            # them, never a name.
-            raise TypeError(
-                f"edprobe: a {type(source).__name__} is data, not a file name: give a name as str "
-                f"or os.PathLike (os.fsdecode(name) for one in bytes), or scan the data with "
-                f"edprobe.messages()"
-            )
+            raise _bytes_are_data(function, source)
+        if not isinstance(source, (str, os.PathLike)):
+            raise TypeError(f"edprobe.{function}: sources[{i}] must be {NAME_TYPES}, "
+                            f"not {type(source).__name__}")
         source = os.fspath(source)
         if isinstance(source, bytes):  # from an os.PathLike: a name
             source = os.fsdecode(source)
+        out.append(source)
+    return out
+
+
+def expand(sources: list, recursive: bool, storage_options) -> list:
+    """The files the names of `names()` name, each once, in the walk's order."""
+    out: list = []
+    for source in sources:
         if "://" not in source:
             local_source(source, source, recursive, out)
             continue
@@ -146,7 +172,7 @@ def expand(sources: Sources, recursive: bool, storage_options) -> list:
             local_source(source, path, recursive, out)
         else:
             remote_source(source, protocol, recursive, storage_options, out)
-    if count <= 1:
+    if len(sources) <= 1:
         return out  # a walk or a glob gives its files in order, each once
     sort_names(out, lambda entry: entry.name)
     unique = []

@@ -14,7 +14,7 @@ bool has_attr(py::handle obj, const char* name) { return PyObject_HasAttrString(
 
 [[noreturn]] void raise_type_error(py::handle given) {
     PyErr_Format(PyExc_TypeError,
-                 "edprobe: expected a path (str or os.PathLike), a bytes-like object (bytes, "
+                 "edprobe: source must be a path (str or os.PathLike), a bytes-like object (bytes, "
                  "bytearray, memoryview, mmap, array, a C-contiguous NumPy array...) or a binary "
                  "file object with seek() and readinto() or read(), not %.200s",
                  Py_TYPE(given.ptr())->tp_name);
@@ -189,6 +189,9 @@ void input::set_file(py::handle obj) {
         throw py::error_already_set();
     }
     auto file = py::reinterpret_borrow<py::object>(obj);
+    // A cache of large blocks (fsspec's default) reads far more than the
+    // scan asks for: edprobe/_warning.py says how to open the file instead.
+    if (has_attr(obj, "cache")) py::module_::import("edprobe._warning").attr("warn_of_cache")(obj);
     // An fsspec HTTP file: its server must honour Range requests, else its
     // reads give the wrong bytes without an error (edprobe/_http.py).
     if (py::str(py::type::handle_of(obj).attr("__module__")).equal(py::str("fsspec.implementations.http"))) {

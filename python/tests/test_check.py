@@ -315,8 +315,8 @@ def test_inventory_check(checked_tree):
     # The picture marks the fields of the files with problems.
     pytest.importorskip("matplotlib", reason="python3-matplotlib is not installed")
     sound = fields[fields.file.str.endswith("/sound.grb2")]
-    assert "problem" not in set(edprobe.plot_inventory(sound).inventory_grid.values.ravel())
-    assert "problem" in set(edprobe.plot_inventory(fields).inventory_grid.values.ravel())
+    assert "problem" not in set(edprobe.plot_inventory(sound).inventory_marks.values.ravel())
+    assert "problem" in set(edprobe.plot_inventory(fields).inventory_marks.values.ravel())
 
 
 def test_inventory_check_over_http(nginx, checked_tree):

@@ -118,10 +118,69 @@ def test_wrong_type(call, wrong):
         call(wrong)
     text = str(e.value)
     if not isinstance(wrong, io.StringIO):
+        assert text.startswith("edprobe: source must be a path")
         assert "os.PathLike" in text and "bytes-like" in text and "file object" in text
         assert type(wrong).__name__ in text
     else:
         assert "binary mode" in text
+
+
+# The other functions' arguments of another type, each a TypeError naming
+# the function, the argument, what it takes and the type given, before any
+# work: (case, the call given a GRIB file's path, words of its message).
+# A flag is a bool: "no" is true to Python, and 0 or None would be taken
+# for the default.
+WRONG_ARGUMENTS = [
+    ("inventory-int", lambda p: edprobe.inventory(123),
+     r"^edprobe\.inventory: sources must be a name \(str or os\.PathLike: .*\) or a list of them, not int$"),
+    ("inventory-none", lambda p: edprobe.inventory(None), r"sources must be .*, not NoneType$"),
+    ("inventory-one-of-them", lambda p: edprobe.inventory([p, 5]), r"sources\[1\] must be a name .*, not int$"),
+    ("inventory_dask-int", lambda p: edprobe.inventory_dask(4.5), r"^edprobe\.inventory_dask: sources .* float$"),
+    ("fields-str", lambda p: edprobe.inventory(p, fields="yes"),
+     r"^edprobe\.inventory: fields must be True or False, not str$"),
+    ("fields-int", lambda p: edprobe.inventory(p, fields=1), "fields must be True or False, not int"),
+    ("recursive-none", lambda p: edprobe.inventory(p, recursive=None), "recursive must be True or False, not NoneType"),
+    ("check-str", lambda p: edprobe.inventory(p, check="no"), "check must be True or False, not str"),
+    ("progress-str", lambda p: edprobe.inventory(p, progress="x"),
+     r"^edprobe\.inventory: progress must be True, False or None \(the default: .*\), not str$"),
+    ("progress-int", lambda p: edprobe.inventory(p, progress=0), "progress must be .*, not int"),
+    ("storage_options", lambda p: edprobe.inventory(p, storage_options="anon"),
+     "storage_options must be a dict of the file system's options or None, not str"),
+    ("inventory_dask-fields", lambda p: edprobe.inventory_dask(p, fields="yes"),
+     "^edprobe.inventory_dask: fields must be True or False, not str$"),
+    ("check-index_only", lambda p: edprobe.check(p, index=b"", index_only="yes"),
+     "^edprobe.check: index_only must be True or False, not str$"),
+    ("check-storage_options", lambda p: edprobe.check(p, storage_options=[]), "storage_options must be a dict"),
+    ("extract-none", lambda p: edprobe.extract(p, None, io.BytesIO()),
+     r"^edprobe\.extract: selection must be Field records of fields\(\) or rows of an inventory .*, not NoneType$"),
+    ("extract-int", lambda p: edprobe.extract(p, 5, io.BytesIO()), "selection must be .*, not int$"),
+    ("extract-str", lambda p: edprobe.extract(p, "1", io.BytesIO()), "selection must be .*, not str$"),
+    ("extract-a-row", lambda p: edprobe.extract(p, [5], io.BytesIO()),
+     "each row of the selection must be a Field, a Message, a row of an inventory or a dict .*, not int$"),
+    ("extract-source", lambda p: edprobe.extract(5, [], io.BytesIO()),
+     r"^edprobe\.extract: source must be a path \(str or os\.PathLike\), .*, not int$"),
+    ("extract-destination", lambda p: edprobe.extract(p, [], None),
+     r"^edprobe\.extract: destination must be a path .*, not NoneType$"),
+]
+
+
+@pytest.mark.parametrize("call, words", [c[1:] for c in WRONG_ARGUMENTS], ids=[c[0] for c in WRONG_ARGUMENTS])
+def test_an_argument_of_another_type(tmp_path, call, words):
+    path = tmp_path / "a.grb2"
+    path.write_bytes(gribgen.grib2(100))
+    with pytest.raises(TypeError, match=words):
+        call(str(path))
+
+
+def test_numpy_bools_are_flags(tmp_path):
+    """What a comparison of arrays gives: numpy.bool_, no subclass of bool."""
+    np = pytest.importorskip("numpy")
+    pytest.importorskip("pandas")
+    path = tmp_path / "a.grb2"
+    path.write_bytes(gribgen.grib2(100))
+    flags = np.array([True, False]) == np.array([True, True])
+    got = edprobe.inventory(path, fields=flags[0], check=flags[1], progress=flags[1], recursive=flags[1])
+    assert got.equals(edprobe.inventory(path, fields=True))
 
 
 def test_text_file(call):

@@ -1,10 +1,12 @@
 """Files over HTTP, through fsspec's HTTP files, from a local nginx: the same
 listing as the local file, at a few small Range requests per message."""
 
+import io
 import socket
 import subprocess
 import sys
 import time
+import warnings
 
 import pytest
 
@@ -64,7 +66,7 @@ def test_other_files_over_http(nginx, tmp_path):
         # Not empty: fsspec opens an empty file as a stream, which cannot seek.
         data = gribgen.random_file(200 + seed) + b"end"
         (nginx.root / f"random{seed}.bin").write_bytes(data)
-        with fs.open(nginx.url(f"random{seed}.bin"), "rb") as f:
+        with fs.open(nginx.url(f"random{seed}.bin"), "rb") as f, pytest.warns(edprobe.EdprobeWarning):
             assert edprobe.messages(f) == edprobe.messages(data)
         with fs.open(nginx.url(f"random{seed}.bin"), "rb", cache_type="none") as f:
             assert list(edprobe.iter_messages(f)) == edprobe.messages(data)
@@ -94,6 +96,97 @@ def test_readme_example(nginx):
     requests = nginx.requests_since(mark)
     assert len(requests) <= len(lengths) + 3
     assert sum(r.bytes for r in requests) < 32000 + 100 * len(lengths)
+
+
+# --- fsspec's caches -------------------------------------------------------------
+
+# A file of 25 messages of 270 KB: a 5 MiB block holds many of them, and
+# each read of a head past the block fetches the next.
+CACHED = [270_000 + 16 * i for i in range(25)]
+# (case, fsspec's options, whether edprobe warns): the default cache and
+# another of large blocks read far more than the scan asks for; no cache,
+# a small read-ahead, and a cache of the first block alone do not.
+CACHES = [
+    ("default", {}, True),
+    ("readahead 1 MiB", {"cache_type": "readahead", "block_size": 1 << 20}, True),
+    ("bytes 64 KiB", {"cache_type": "bytes", "block_size": 64 << 10}, False),
+    ("readahead 4 KiB", {"cache_type": "readahead", "block_size": 4096}, False),
+    ("first", {"cache_type": "first"}, False),
+    ("none", {"cache_type": "none"}, False),
+]
+CALLS = {
+    "edition": edprobe.edition,
+    "messages": edprobe.messages,
+    "iter_messages": lambda f: list(edprobe.iter_messages(f)),
+    "fields": edprobe.fields,
+    "iter_fields": lambda f: list(edprobe.iter_fields(f)),
+    "check": edprobe.check,
+    "extract": lambda f: edprobe.extract(f, edprobe.messages(b"".join(gribgen.grib2(n) for n in CACHED[:2])),
+                                         io.BytesIO()),
+}
+
+
+@pytest.fixture(scope="module")
+def cached(nginx):
+    data = b"".join(gribgen.grib2(n) for n in CACHED)
+    (nginx.root / "cached.grb2").write_bytes(data)
+    return data
+
+
+def _ours(seen):
+    return [w for w in seen if issubclass(w.category, edprobe.EdprobeWarning)]
+
+
+# Each cache with one call, and each call with the default cache.
+WARNED = [(case, "messages") for case, _, _ in CACHES] + [("default", call) for call in sorted(CALLS)
+                                                         if call != "messages"]
+
+
+@pytest.mark.parametrize("case, call", WARNED, ids=[f"{case}-{call}" for case, call in WARNED])
+def test_a_cache_of_large_blocks_is_warned_of(nginx, cached, case, call):
+    """Once a call, naming the caller's line, saying how to open the file;
+    Python's default filter then shows it once for that line."""
+    options, warned = {c: (o, w) for c, o, w in CACHES}[case]
+    with http_file(nginx, "cached.grb2", **options) as f:
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            CALLS[call](f)
+        assert len(_ours(seen)) == warned, [str(w.message) for w in seen]
+        if warned:
+            (w,) = _ours(seen)
+            assert w.filename == __file__
+            assert str(w.message).startswith("edprobe: the file object's cache (cache_type=")
+            assert 'open it with cache_type="none": fsspec.open(url, "rb", cache_type="none")' in str(w.message)
+            with warnings.catch_warnings(record=True) as seen:
+                warnings.simplefilter("default")
+                for _ in range(3):
+                    CALLS[call](f)
+            assert len(_ours(seen)) == 1
+
+
+def test_the_advice_reads_a_few_kib_a_message(nginx, cached):
+    """What the warning is about, counted in nginx's log: the default cache
+    against the file opened as it says, and a URL that the inventory opens
+    itself (no warning: it opens without a cache)."""
+    mark = nginx.log_size()
+    with http_file(nginx, "cached.grb2") as f, pytest.warns(edprobe.EdprobeWarning):
+        assert edprobe.fields(f) == edprobe.fields(cached)
+    default = nginx.requests_since(mark)
+    assert sum(r.bytes for r in default) > len(cached) / 2
+
+    for opened in ("as advised", "by the inventory"):
+        mark = nginx.log_size()
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", edprobe.EdprobeWarning)
+            if opened == "as advised":
+                with http_file(nginx, "cached.grb2", cache_type="none") as f:
+                    assert edprobe.fields(f) == edprobe.fields(cached)
+            else:
+                got = edprobe.inventory(nginx.url("cached.grb2"), fields=True)
+                assert got["start"].tolist() == [m.start for m in edprobe.messages(cached)]
+        requests = nginx.requests_since(mark)
+        assert len(requests) <= len(CACHED) + 3, (opened, [(r.method, r.range) for r in requests])
+        assert sum(r.bytes for r in requests) <= 32_000 + 8192 * len(CACHED), opened
 
 
 # --- Servers that ignore Range, and HTTP errors ---------------------------------

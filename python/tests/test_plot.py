@@ -1,7 +1,8 @@
 """edprobe.plot_inventory: the picture drawn with Agg is checked against the
-frame it was drawn from, through the image's array of cell states and the
-tick labels, never its pixels; the names of fields and steps; when cells
-are grouped; saving; and the error without matplotlib."""
+frame it was drawn from, through the image's array of cell colours, the
+places of the marks and the tick labels, never its pixels; the names of
+fields and steps; when cells are grouped; saving, and the destinations
+refused."""
 
 import datetime
 import io
@@ -17,14 +18,29 @@ import gribgen  # noqa: E402
 from edprobe import _plot  # noqa: E402
 from fieldframes import FIELDS, archive, frame, grib1, grib2, readme_archive, row  # noqa: E402
 
-PRESENT, MISSING, PROBLEM = _plot.PRESENT, _plot.MISSING, _plot.PROBLEM
+PRESENT, MISSING = _plot.PRESENT, _plot.MISSING
 DAY = datetime.datetime(2024, 3, 1)
 
 
 def cells(figure):
-    """The states drawn, row by row: the array of the one image."""
+    """The colours drawn, row by row: the array of the one image."""
     (image,) = figure.axes[0].get_images()
     return image.get_array().tolist()
+
+
+def marks(figure):
+    """The marks of each cell, row by row ("" for none): the figure's
+    inventory_marks, held to where each mark is drawn."""
+    table = figure.inventory_marks.values.tolist()
+    for name, (dx, _) in _plot.MARKS.items():
+        drawn = {(round(y), round(x - dx)) for c in figure.axes[0].collections if c.get_gid() == name
+                 for x, y in c.get_offsets()}
+        assert drawn == {(i, j) for i, r in enumerate(table) for j, m in enumerate(r) if name in m}, name
+    return table
+
+
+def legend(figure):
+    return [t.get_text() for t in figure.legends[0].get_texts()]
 
 
 def labels(axis):
@@ -45,12 +61,12 @@ def test_the_cells_are_the_frames():
                          broken=["archive/unreadable.grb2"])
     figure = edprobe.plot_inventory(got)
 
-    expected = [
-        [PROBLEM if (i, j) == (2, 0) else MISSING if (i, j, k) in missing else PRESENT
-         for i, j in itertools.product(range(len(refs)), range(len(steps)))]
-        for k in range(len(FIELDS))
-    ]
-    assert cells(figure) == expected
+    places = list(itertools.product(range(len(refs)), range(len(steps))))
+    assert cells(figure) == [[MISSING if (i, j, k) in missing else PRESENT for i, j in places]
+                             for k in range(len(FIELDS))]
+    # A file with problems holds its fields all the same: they are present, and marked.
+    assert marks(figure) == [["problem" if (i, j) == (2, 0) else "" for i, j in places] for _ in FIELDS]
+    assert legend(figure) == ["present", "missing", "from a file with problems"]
     assert labels(figure.axes[0].yaxis) == [name for _, name in FIELDS]
     assert labels(figure.axes[0].xaxis) == ["+0h", "+6h", "+12h", "+24h"] * len(refs)
     assert reference_labels(figure) == ["2024-03-01\n00:00", "2024-03-01\n12:00", "2024-03-02\n00:00"]
@@ -60,7 +76,8 @@ def test_the_cells_are_the_frames():
     assert list(grid.index) == [name for _, name in FIELDS]
     assert list(grid.columns) == [(pd.Timestamp(r), f"+{s}h") for r in refs for s in steps]
     assert grid.iloc[0][(pd.Timestamp(refs[0]), "+6h")] == "missing"
-    assert (grid[(pd.Timestamp(refs[2]), "+0h")] == "problem").all()
+    assert (grid[(pd.Timestamp(refs[2]), "+0h")] == "present").all()
+    assert (figure.inventory_marks[(pd.Timestamp(refs[2]), "+0h")] == "problem").all()
 
     # The file with problems and the one without a field to place.
     texts = [t.get_text() for t in figure.texts] + [figure.legends[0].get_title().get_text()]
@@ -131,7 +148,9 @@ PROBLEMS = [(0, False), (None, False), (float("nan"), False), (pd.NA, False), ([
 @pytest.mark.parametrize("problems, flagged", PROBLEMS, ids=[repr(p) for p, _ in PROBLEMS])
 def test_a_file_with_problems(problems, flagged):
     given = frame([row("a.grb2", grib2(0, 0, 0), DAY, 0), row("b.grb2", grib2(0, 0, 0), DAY, 6, problems=problems)])
-    assert cells(edprobe.plot_inventory(given)) == [[PRESENT, PROBLEM if flagged else PRESENT]]
+    figure = edprobe.plot_inventory(given)
+    assert cells(figure) == [[PRESENT, PRESENT]]
+    assert marks(figure) == [["", "problem" if flagged else ""]]
 
 
 def test_a_message_that_cannot_be_walked_marks_its_file():
@@ -141,7 +160,7 @@ def test_a_message_that_cannot_be_walked_marks_its_file():
                    dict(file="b.grb2", edition=2), dict(file="c.grb2", edition=2)])
     given["problem"] = [None, None, "section runs past the end of the message", "section runs past the end"]
     figure = edprobe.plot_inventory(given)
-    assert cells(figure) == [[PRESENT, PROBLEM]]
+    assert cells(figure) == [[PRESENT, PRESENT]] and marks(figure) == [["", "problem"]]
     assert figure.legends[0].get_title().get_text() == "with problems and no field: c.grb2"
 
 
@@ -150,7 +169,7 @@ def test_an_error_row_marks_the_fields_of_its_file():
     given = frame([row("a.grb2", grib2(0, 0, 0), DAY, 0), row("b.grb2", grib2(0, 0, 0), DAY, 6),
                    dict(file="b.grb2", edition=None, error="Input/output error")])
     figure = edprobe.plot_inventory(given)
-    assert cells(figure) == [[PRESENT, PROBLEM]]
+    assert cells(figure) == [[PRESENT, PRESENT]] and marks(figure) == [["", "problem"]]
     assert not figure.legends[0].get_title().get_text()  # every file with problems is placed
 
 
@@ -160,10 +179,12 @@ def test_columns_are_grouped_by_day_above_the_limit():
     fields = [f for f, _ in FIELDS[:2]]
     got, _ = archive(refs, [0], fields, missing={(5, 0, 1)}, problems={(9, 0)})
     figure = edprobe.plot_inventory(got)
-    # Reference 5 is on day 1, reference 9 on day 2.
-    assert cells(figure) == [
-        [PROBLEM if d == 2 else PRESENT for d in range(days)],
-        [PROBLEM if d == 2 else MISSING if d == 1 else PRESENT for d in range(days)],
+    # Reference 5 is on day 1, reference 9 on day 2: a day that holds the
+    # field at some of its times is present, marked for the rest.
+    assert cells(figure) == [[PRESENT] * days] * 2
+    assert marks(figure) == [
+        ["problem" if d == 2 else "" for d in range(days)],
+        ["problem" if d == 2 else "some missing" if d == 1 else "" for d in range(days)],
     ]
     assert labels(figure.axes[0].xaxis) == [(DAY + datetime.timedelta(days=d)).strftime("%Y-%m-%d")
                                             for d in range(days)]
@@ -184,13 +205,19 @@ def test_columns_are_grouped_by_month_when_days_are_too_many():
 
 
 def test_rows_are_grouped_by_parameter_above_the_limit():
+    """A mixed archive: a level missing here, a parameter missing there, a
+    file with problems. Each row shows what it holds; what is wrong is a
+    mark beside it, not a colour over it."""
     levels = [grib2(0, 0, 0, 100, 0, 1000 * (i + 1)) for i in range(_plot.MAX_ROWS)]
     fields = levels + [grib2(0, 1, 8)]
-    got, _ = archive([DAY], [0, 6], fields, missing={(0, 1, 3)})
+    missing = {(0, 1, 3), (0, 2, _plot.MAX_ROWS)} | {(0, 3, k) for k in range(_plot.MAX_ROWS)}
+    got, _ = archive([DAY], [0, 6, 12, 18], fields, missing=missing, problems={(0, 0)})
     figure = edprobe.plot_inventory(got)
     assert labels(figure.axes[0].yaxis) == [f"Temperature [K] ({_plot.MAX_ROWS} levels)",
                                             "Total precipitation [kg m-2] (1 level)"]
-    assert cells(figure) == [[PRESENT, MISSING], [PRESENT, PRESENT]]
+    assert cells(figure) == [[PRESENT, PRESENT, PRESENT, MISSING], [PRESENT, PRESENT, MISSING, PRESENT]]
+    assert marks(figure) == [["problem", "some missing", "", ""], ["problem", "", "", ""]]
+    assert legend(figure) == ["present", "missing", "some missing", "from a file with problems"]
 
 
 def test_a_frame_without_the_field_keys():
@@ -215,3 +242,28 @@ def test_saved_to_a_path(tmp_path, to):
     data = out.read_bytes() if to == "name" else target.getvalue()
     assert data.startswith(b"\x89PNG\r\n\x1a\n")
     assert figure.inventory_grid.shape == (len(FIELDS), 20)
+
+
+# (case, the destination made under tmp_path, the error, words of its message)
+REFUSED_DESTINATIONS = [
+    ("a folder", lambda t: t / "folder", IsADirectoryError, "Is a directory"),
+    ("a folder's name as str", lambda t: str(t / "folder"), IsADirectoryError, "Is a directory"),
+    ("a name ending in /", lambda t: str(t / "new") + "/", IsADirectoryError, "Is a directory"),
+    ("a text file", lambda t: io.StringIO(), TypeError, "binary mode"),
+    ("bytes", lambda t: bytes(t / "out.png"), TypeError, "path must be .* not bytes"),
+    ("a number", lambda t: 3, TypeError, "path must be .* not int"),
+]
+
+
+@pytest.mark.parametrize("make, error, words", [c[1:] for c in REFUSED_DESTINATIONS],
+                         ids=[c[0] for c in REFUSED_DESTINATIONS])
+def test_a_destination_refused(tmp_path, make, error, words):
+    """savefig would add ".png" to a folder's name and write beside it."""
+    (tmp_path / "folder").mkdir()
+    before = sorted(tmp_path.iterdir())
+    destination = make(tmp_path)
+    with pytest.raises(error, match=words) as e:
+        edprobe.plot_inventory(readme_archive(), destination)
+    if error is IsADirectoryError:
+        assert e.value.filename == str(destination)
+    assert sorted(tmp_path.iterdir()) == before
