@@ -32,9 +32,9 @@ cpu_seconds() {
 }
 
 # fuzz TARGET: runs one target for its budget; its status is 0 when it found
-# nothing. libFuzzer ends an interrupted run with its -interrupted_exitcode
-# after the final statistics.
-interrupted=73
+# nothing. libFuzzer ends a run interrupted by SIGINT with status 72, after
+# its final statistics and a line that says so.
+interrupted=72
 fuzz() {
     local target="$1" extra=() pid status=0 used=0
     case "$target" in
@@ -45,7 +45,7 @@ fuzz() {
     local corpus="build-fuzz/corpus/$target" log="build-fuzz/$target.log"
     mkdir -p "$corpus"
     ./build-fuzz/fuzz/${target}_fuzz -max_total_time=$((seconds * 10)) -timeout=10 \
-        -rss_limit_mb=3072 -print_final_stats=1 -interrupted_exitcode=$interrupted "${extra[@]}" \
+        -rss_limit_mb=3072 -print_final_stats=1 "${extra[@]}" \
         -artifact_prefix="build-fuzz/findings/$target-" \
         "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 &
     pid=$!
@@ -58,7 +58,9 @@ fuzz() {
         sleep 1
     done
     wait "$pid" || status=$?
-    [ "$status" -ne "$interrupted" ] || status=0
+    if [ "$status" -eq "$interrupted" ] && grep -q 'libFuzzer: run interrupted; exiting' "$log"; then
+        status=0
+    fi
     if [ "$status" -eq 0 ]; then
         echo "== $target: $seconds CPU seconds"
         grep -E '^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' "$log" |

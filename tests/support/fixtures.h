@@ -170,8 +170,14 @@ inline file_handle open_read(const std::string& path) {
 // The temporary folder as the process found it at its start: a test that
 // points TMPDIR elsewhere for the tool does not move the tests' own scratch
 // folders.
+// Taken when the program starts, never throwing there: where the folder
+// cannot be told then, it is asked again when a scratch folder is made, and
+// that throws.
 inline const std::filesystem::path& temp_base() {
-    static const std::filesystem::path base = std::filesystem::temp_directory_path();
+    static const std::filesystem::path base = [] {
+        std::error_code error;
+        return std::filesystem::temp_directory_path(error);
+    }();
     return base;
 }
 inline const bool temp_base_taken = !temp_base().empty();
@@ -185,7 +191,8 @@ class temp_dir {
 public:
     temp_dir() {
         static std::atomic<unsigned> serial{0};
-        const std::filesystem::path& base = temp_base();
+        const std::filesystem::path base =
+            temp_base().empty() ? std::filesystem::temp_directory_path() : temp_base();
         for (int tries = 0;; ++tries) {
             path_ = base / ("edprobe-test-" + std::to_string(process_id()) + "-" +
                             std::to_string(serial++));
