@@ -54,6 +54,24 @@ namespace {
 
 using k = field_key;
 
+// An edition 2 key of `octets` unsigned octets: all bits set is missing.
+constexpr field_key_range unsigned_octets(int octets) {
+    const std::int64_t all = (std::int64_t{1} << (8 * octets)) - 1;
+    return {0, all, true, all};
+}
+
+// An edition 2 key of `octets` octets, sign and magnitude: all bits set is
+// missing, and reads as the most negative number.
+constexpr field_key_range signed_octets(int octets) {
+    const std::int64_t magnitude = (std::int64_t{1} << (8 * octets - 1)) - 1;
+    return {-magnitude, magnitude, true, -magnitude};
+}
+
+// An edition 1 key of `octets` octets: every number is a value of its own.
+constexpr field_key_range plain_octets(int octets) {
+    return {0, (std::int64_t{1} << (8 * octets)) - 1, false, 0};
+}
+
 constexpr field_key edition2_keys[] = {
     k::discipline, k::centre, k::subCentre, k::masterTablesVersion, k::localTablesVersion,
     k::significanceOfReferenceTime, k::dataDate, k::dataTime, k::productionStatusOfProcessedData,
@@ -89,6 +107,60 @@ bool field_key_named(const char* name, field_key& found) noexcept {
         }
     }
     return false;
+}
+
+// The octets fields.cpp takes each key from. A key of both editions takes
+// the wider: centre and subCentre are 2 octets in edition 2, 1 in edition 1.
+field_key_range range_of(field_key key) noexcept {
+    switch (key) {
+        case k::centre:
+        case k::subCentre:
+        case k::gridDefinitionTemplateNumber:
+        case k::productDefinitionTemplateNumber:
+        case k::dataRepresentationTemplateNumber: return unsigned_octets(2);
+        case k::numberOfDataPoints:
+        case k::lengthOfTimeRange:
+        case k::numberOfValues: return unsigned_octets(4);
+        case k::forecastTime:
+        case k::scaledValueOfFirstFixedSurface:
+        case k::scaledValueOfSecondFixedSurface: return signed_octets(4);
+        case k::scaleFactorOfFirstFixedSurface:
+        case k::scaleFactorOfSecondFixedSurface: return signed_octets(1);
+        // Made of parts, YYYYMMDD and HHMM: the largest number the parts
+        // can write (edition 2: a year of 2 octets to 65534, month and day
+        // to 254; edition 1: hour and minute to 255).
+        case k::dataDate: return {0, 655365654, false, 0};
+        case k::dataTime: return {0, 25755, false, 0};
+        case k::level: return plain_octets(2);
+        case k::table2Version:
+        case k::generatingProcessIdentifier:
+        case k::gridDefinition:
+        case k::indicatorOfParameter:
+        case k::indicatorOfTypeOfLevel:
+        case k::topLevel:
+        case k::bottomLevel:
+        case k::unitOfTimeRange:
+        case k::P1:
+        case k::P2:
+        case k::timeRangeIndicator: return plain_octets(1);
+        case k::discipline:
+        case k::masterTablesVersion:
+        case k::localTablesVersion:
+        case k::significanceOfReferenceTime:
+        case k::productionStatusOfProcessedData:
+        case k::typeOfProcessedData:
+        case k::parameterCategory:
+        case k::parameterNumber:
+        case k::typeOfGeneratingProcess:
+        case k::indicatorOfUnitOfTimeRange:
+        case k::typeOfFirstFixedSurface:
+        case k::typeOfSecondFixedSurface:
+        case k::perturbationNumber:
+        case k::numberOfForecastsInEnsemble:
+        case k::typeOfStatisticalProcessing:
+        case k::indicatorOfUnitForTimeRange: break;
+    }
+    return unsigned_octets(1);
 }
 
 }  // namespace edp

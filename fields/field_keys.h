@@ -82,6 +82,19 @@ struct field_key_list {
 };
 field_key_list keys_of_edition(std::int32_t edition) noexcept;
 
+// The numbers a key's octets can write, and the one among them that edition
+// 2 writes for "missing" (every bit set), which no field holds as a value.
+struct field_key_range {
+    std::int64_t lowest;
+    std::int64_t highest;
+    bool has_missing;
+    std::int64_t missing;
+};
+
+// The range of `key`: the octets the field reader takes it from, of the
+// edition that holds it (the wider, for a key of both).
+field_key_range range_of(field_key key) noexcept;
+
 // The key of a name, for a selection such as -w parameterNumber=0; false
 // when no key has that name (names are compared exactly).
 bool field_key_named(const char* name, field_key& found) noexcept;

@@ -39,8 +39,7 @@ inline outcome run_tool(std::vector<std::string> args, std::FILE* in = nullptr) 
     std::FILE* err = dir.open_scratch("err");
     const int status =
         edp::cli::run(static_cast<int>(argv.size()), argv.data(), in ? in : stdin, out, err);
-    std::string o = slurp(out);
-    return {status, std::move(o), slurp(err)};
+    return {status, slurp(out), slurp(err)};  // a braced list is read left to right
 }
 
 }  // namespace edp::test
