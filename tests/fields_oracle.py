@@ -36,6 +36,8 @@ unitOfTimeRange P1 P2 timeRangeIndicator""".split()
 # templates the reader reads (fields/grib2_templates.h).
 SECTION4_KEYS = GRIB2_KEYS[GRIB2_KEYS.index("parameterCategory"):GRIB2_KEYS.index("lengthOfTimeRange") + 1]
 TEMPLATES_READ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 40, 41, 42, 43, 60, 61}
+# The step of each field, which the reader computes from the keys above.
+STEP_KEYS = "stepRange startStep endStep stepUnits stepType".split()
 # The decoder prints masterTablesVersion under another name.
 DECODER_NAME = {"masterTablesVersion": "tablesVersion"}
 
@@ -52,6 +54,12 @@ KNOWN_DIFFERENCES = {
                           "these octets as unsigned",
     "template-not-read": "for a product template the reader does not read, it gives "
                          "productDefinitionTemplateNumber alone",
+    "step-not-in-hours": "a step that is not whole in hours nor in the forecast time's unit: "
+                         "the reader gives it in minutes or seconds, the decoder fails",
+    "step-type-unnamed": "a statistical process that the decoder names not: the reader gives "
+                         "the interval and no type, the decoder fails",
+    "step-unit-missing": "a unit of time that is missing (255): the reader gives no step, the "
+                         "decoder a number in no unit",
 }
 ALL_ONES = {"255", "65535", "4294967295"}
 
@@ -153,6 +161,20 @@ def build(work):
     g2("reforecast-4.60", "productDefinitionTemplateNumber=60,perturbationNumber=4,"
                           "numberOfForecastsInEnsemble=11")
     g2("not-read-4.15", "productDefinitionTemplateNumber=15")
+    # The step: every statistical process named, and the units of time of
+    # the forecast and of the interval.
+    for process in list(range(0, 13)) + [255]:
+        g2("step-process-%d" % process, "productDefinitionTemplateNumber=8,forecastTime=66,"
+           "lengthOfTimeRange=6,typeOfStatisticalProcessing=%d" % process)
+    for unit in (0, 1, 2, 3, 4, 10, 11, 12, 13, 255):
+        for time in (1, 90, 7200):
+            g2("step-unit-%d-%d" % (unit, time),
+               "indicatorOfUnitOfTimeRange=%d,forecastTime=%d" % (unit, time))
+    for settings in ("0,30,1,1", "13,3600,1,1", "1,6,0,30", "1,6,2,1", "0,90,13,30"):
+        unit, time, range_unit, length = settings.split(",")
+        g2("step-interval-" + settings.replace(",", "-"),
+           "productDefinitionTemplateNumber=8,indicatorOfUnitOfTimeRange=%s,forecastTime=%s,"
+           "indicatorOfUnitForTimeRange=%s,lengthOfTimeRange=%s" % (unit, time, range_unit, length))
     g2("all-bits-set", "subCentre=65535,significanceOfReferenceTime=255,"
                        "productionStatusOfProcessedData=255,typeOfProcessedData=255")
     # A scaled value with its top bit set, which the decoder's tools refuse
@@ -206,6 +228,16 @@ def build(work):
     g1("date-1900", "dataDate=19000301,dataTime=600")
     g1("accumulation", "timeRangeIndicator=4,P1=0,P2=12,unitOfTimeRange=1")
     g1("long-range", "unitOfTimeRange=2,P1=10,timeRangeIndicator=10")
+    g1("long-range-hours", "unitOfTimeRange=1,P1=6,P2=12,timeRangeIndicator=10")
+    # The step: every time range indicator with a known meaning (and two
+    # without), in the centres that read indicator 2 differently, and the
+    # units of time.
+    for indicator in (0, 1, 2, 3, 4, 5, 6, 113, 118, 119, 123, 124, 200):
+        for centre in (7, 98):
+            g1("step-%d-%d" % (indicator, centre),
+               "centre=%d,timeRangeIndicator=%d,P1=6,P2=12" % (centre, indicator))
+    for unit in (0, 1, 2, 3, 4, 10, 11, 12, 254):
+        g1("step-unit-%d" % unit, "unitOfTimeRange=%d,timeRangeIndicator=4,P1=60,P2=180" % unit)
     g1("identification", "centre=7,subCentre=2,generatingProcessIdentifier=96,table2Version=2,"
                          "indicatorOfParameter=11")
     # Every level type from 100 to 160, and a few below and above, with
@@ -264,6 +296,44 @@ def compare(dump, path):
     return failures, differences
 
 
+def compare_steps(dump, path):
+    """The step of every field against the decoder's. Where the decoder
+    cannot give a step (an error, or a name it has none for) the reader
+    must give none either, but for the known difference."""
+    ours = [line.split() for line in run(dump, path, *STEP_KEYS).splitlines()]
+    decoder = subprocess.run(["grib_get", "-p", "stepRange:s,startStep:i,endStep:i,stepUnits:i,stepType:s",
+                              path], capture_output=True, text=True)
+    theirs = [line.split() for line in decoder.stdout.splitlines()]
+    failed = decoder.returncode != 0 or "ERROR" in decoder.stderr + decoder.stdout
+    failures, differences = [], {}
+    edition = 2 if path.endswith(".grib2") else 1
+    units = [line.split() for line in run(
+        dump, path, *(("indicatorOfUnitOfTimeRange", "productDefinitionTemplateNumber")
+                      if edition == 2 else ("unitOfTimeRange", "timeRangeIndicator"))).splitlines()]
+    for number, (mine, (unit, template)) in enumerate(zip(ours, units), 1):
+        other = None if failed or number > len(theirs) else theirs[number - 1]
+        name = "%s field %d" % (os.path.basename(path), number)
+        why = None
+        if other == mine or (other is None and mine[0] == "MISSING"):
+            continue
+        if other is None and mine[0] != "MISSING" and mine[3] in ("0", "13"):
+            why = "step-not-in-hours"
+        elif other is None and mine[0] != "MISSING" and mine[-1] == "MISSING":
+            why = "step-type-unnamed"
+        elif edition == 2 and mine[0] == "MISSING" and unit == "MISSING" and template.isdigit() \
+                and int(template) in TEMPLATES_READ:
+            why = "step-unit-missing"
+        elif edition == 2 and mine[0] == "MISSING" and template.isdigit() \
+                and int(template) not in TEMPLATES_READ:
+            why = "template-not-read"
+        if why:
+            differences[(why, "stepRange")] = differences.get((why, "stepRange"), 0) + 1
+        else:
+            failures.append("%s: step %s, the decoder says %s"
+                            % (name, " ".join(mine), " ".join(other) if other else "none"))
+    return failures, differences
+
+
 def main():
     dump, work = sys.argv[1], sys.argv[2]
     if not shutil.which("grib_set") or not shutil.which("grib_get") or not os.path.isdir(SAMPLES):
@@ -275,10 +345,11 @@ def main():
     files = build(work)
     failures, differences, fields = [], {}, 0
     for path in files:
-        f, d = compare(dump, path)
-        failures += f
-        for k, v in d.items():
-            differences[k] = differences.get(k, 0) + v
+        for compared in (compare, compare_steps):
+            f, d = compared(dump, path)
+            failures += f
+            for k, v in d.items():
+                differences[k] = differences.get(k, 0) + v
         fields += len(run(dump, path, "centre").splitlines())
     print("%d files, %d fields compared key by key" % (len(files), fields))
     for (why, key), count in sorted(differences.items()):
