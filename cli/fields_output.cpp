@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "fields/step.h"
 #include "text.h"
 #include "wmo_names.h"
 
@@ -75,6 +76,18 @@ std::string time_text(const field& f, const char* label, field_key value, field_
     return text + (n != nullptr ? named(n) : " (unit " + std::to_string(f.get(unit)) + ")");
 }
 
+// " forecast=66-72 h": the step, from the start to the end of the interval
+// of a statistical field, with what is computed over it. The raw keys when
+// they do not say where the field lies in time.
+std::string step_text(const field_step& step, const char* statistic) {
+    std::string text = " forecast=" + step_range(step) + " " + step_unit_symbol(step.unit);
+    if (statistic != nullptr) {
+        text += std::string(" statistic=") + statistic;
+        if (step.type != nullptr) text += std::string(" (") + step.type + ")";
+    }
+    return text;
+}
+
 std::string grib2_keys(const field& f) {
     std::string text = " parameter=" + number_of(f, k::discipline) + "." +
                        number_of(f, k::parameterCategory) + "." + number_of(f, k::parameterNumber);
@@ -86,10 +99,16 @@ std::string grib2_keys(const field& f) {
     if (f.has(k::typeOfSecondFixedSurface))
         text += surface_text(f, "surface2", k::typeOfSecondFixedSurface,
                              k::scaleFactorOfSecondFixedSurface, k::scaledValueOfSecondFixedSurface);
-    text += time_text(f, "forecast", k::forecastTime, k::indicatorOfUnitOfTimeRange);
-    if (f.has(k::lengthOfTimeRange)) {
-        text += time_text(f, "interval", k::lengthOfTimeRange, k::indicatorOfUnitForTimeRange);
-        text += " statistic=" + number_of(f, k::typeOfStatisticalProcessing);
+    const field_step step = step_of(f, 2);
+    const std::string statistic = number_of(f, k::typeOfStatisticalProcessing);
+    if (step.known) {
+        text += step_text(step, f.has(k::lengthOfTimeRange) ? statistic.c_str() : nullptr);
+    } else {
+        text += time_text(f, "forecast", k::forecastTime, k::indicatorOfUnitOfTimeRange);
+        if (f.has(k::lengthOfTimeRange)) {
+            text += time_text(f, "interval", k::lengthOfTimeRange, k::indicatorOfUnitForTimeRange);
+            text += " statistic=" + statistic;
+        }
     }
     if (f.has(k::perturbationNumber))
         text += " member=" + number_of(f, k::perturbationNumber) + "/" +
@@ -106,6 +125,12 @@ std::string grib1_keys(const field& f) {
         text += ":" + number_of(f, k::topLevel) + "-" + number_of(f, k::bottomLevel);
     else if (f.has(k::level))
         text += ":" + number_of(f, k::level);
+    const field_step step = step_of(f, 1);
+    if (step.known) {
+        text += " forecast=" + step_range(step) + " " + step_unit_symbol(step.unit);
+        if (step.type != nullptr && std::string(step.type) != "instant")
+            text += std::string(" (") + step.type + ")";
+    }
     return text + " P1=" + number_of(f, k::P1) + " P2=" + number_of(f, k::P2) +
            " unitOfTimeRange=" + number_of(f, k::unitOfTimeRange) +
            " timeRangeIndicator=" + number_of(f, k::timeRangeIndicator);
@@ -155,6 +180,24 @@ std::string field_json(const field_origin& at, const field& f, const char* probl
             append_number(line, f.get(keys.keys[i]));
         else
             line += "null";
+    }
+    // The step, as the decoders name its keys; null when unknown.
+    const field_step step = problem == nullptr ? step_of(f, at.m.edition) : field_step{};
+    for (std::size_t i = 0; i < step_key_count; ++i) {
+        line += ",\"";
+        line += step_key_names[i];
+        line += "\":";
+        if (!step.known) {
+            line += "null";
+            continue;
+        }
+        switch (i) {
+            case 0: line += json_string(step_range(step)); break;
+            case 1: append_number(line, step.start); break;
+            case 2: append_number(line, step.end); break;
+            case 3: append_number(line, static_cast<int>(step.unit)); break;
+            default: line += step.type != nullptr ? json_string(step.type) : "null"; break;
+        }
     }
     if (problem != nullptr) line += ",\"problem\":" + json_string(problem);
     return line + "}\n";

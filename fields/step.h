@@ -5,6 +5,7 @@
 #ifndef EDPROBE_FIELDS_STEP_H
 #define EDPROBE_FIELDS_STEP_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,13 @@ struct field_step {
     // figure has no such name (the step itself may still be known).
     const char* type = nullptr;
 };
+
+// The names of the step's keys, as the decoders name them and as every
+// listing shows them after the field's keys: the range ("66-72"), its
+// start and end, their unit (code table 4.4) and the type.
+inline constexpr const char* step_key_names[] = {"stepRange", "startStep", "endStep",
+                                                 "stepUnits", "stepType"};
+inline constexpr std::size_t step_key_count = sizeof step_key_names / sizeof step_key_names[0];
 
 // The step of field `f` of a message of `edition` (1 or 2).
 //

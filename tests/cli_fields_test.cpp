@@ -23,6 +23,7 @@
 #include "fields/field_keys.h"
 #include "fields/fields.h"
 #include "fields/head_reads.h"
+#include "fields/step.h"
 #include "fixtures.h"
 #include "run.h"
 #include "scan/message_scan.h"
@@ -107,21 +108,21 @@ TEST_F(Fields, OneTextLinePerFieldWithNamesAndABrokenMessageWithItsReason) {
     EXPECT_EQ(r.out,
               p + "2 message=1 field=1 start=14 length=" + std::to_string(t2m.size()) + reference +
                   " parameter=0.0.0 (Temperature, K) surface=103:2 (Specified height level above "
-                  "ground, m) forecast=6 (Hour)\n" +
+                  "ground, m) forecast=6 h\n" +
                   p + "2 message=2 field=1 start=" + std::to_string(at_two) +
                   " length=" + std::to_string(two.size()) + reference +
                   " parameter=0.0.0 (Temperature, K) surface=100:85000 (Isobaric surface, Pa) "
-                  "forecast=6 (Hour)\n" +
+                  "forecast=6 h\n" +
                   p + "2 message=2 field=2 start=" + std::to_string(at_two) +
                   " length=" + std::to_string(two.size()) + reference +
                   " parameter=0.2.1 (Wind speed, m/s) surface=103:1.5 (Specified height level "
-                  "above ground, m) forecast=12 (Hour)\n" +
+                  "above ground, m) forecast=12 h\n" +
                   p + "2 message=3 field=1 start=" + std::to_string(at_broken) +
                   " length=" + std::to_string(broken.size()) +
                   " problem: section runs past the end of the message\n" +
                   p + "1 message=4 field=1 start=" + std::to_string(at_g1) +
                   " length=" + std::to_string(g1.size()) +
-                  " date=20240315 time=0600 parameter=128.167 level=105:2 P1=6 P2=0 "
+                  " date=20240315 time=0600 parameter=128.167 level=105:2 forecast=6 h P1=6 P2=0 "
                   "unitOfTimeRange=1 timeRangeIndicator=0\n");
 }
 
@@ -138,6 +139,7 @@ TEST_F(Fields, JsonGivesEveryKeyOfTheEditionInOrderAsNumbersOrNull) {
         std::vector<std::string> expected = {"file", "message", "field", "start", "length", "edition"};
         const edp::field_key_list keys = edp::keys_of_edition(line["edition"].get<int>());
         for (std::size_t i = 0; i < keys.count; ++i) expected.push_back(edp::name_of(keys.keys[i]));
+        for (const char* name : edp::step_key_names) expected.push_back(name);
         if (line.contains("problem")) expected.push_back("problem");
         EXPECT_EQ(names, expected) << line.dump();
     }
@@ -205,6 +207,30 @@ TEST_F(Fields, SurfaceValuesAreWrittenExactly) {
                   std::string::npos)
             << out;
     }
+}
+
+// A statistical field lies at the end of its interval, in the text and in
+// JSON: total precipitation over 66-72 h is the field of step 72.
+TEST_F(Fields, AStatisticalFieldIsPlacedAtTheEndOfItsInterval) {
+    bytes p = product(1, 8, 1, 0, 0, 66);
+    p.resize(58);  // template 4.8 with one time range
+    set_octets(p, 1, 58, 4);
+    set_octets(p, 8, 8, 2);
+    set_octets(p, 42, 1, 1);   // one time range
+    set_octets(p, 47, 1, 1);   // accumulation
+    set_octets(p, 48, 2, 1);
+    set_octets(p, 49, 1, 1);   // in hours
+    set_octets(p, 50, 6, 4);   // of 6
+    const std::string file = dir.write("apcp.grb2", message_of({field_of(p)}));
+    const outcome text = run_tool({"--fields", file});
+    EXPECT_NE(text.out.find(" forecast=66-72 h statistic=1 (accum)\n"), std::string::npos) << text.out;
+    const outcome json = run_tool({"--fields", "--json", file});
+    const auto line = nlohmann::json::parse(json.out);
+    EXPECT_EQ(line["stepRange"], "66-72");
+    EXPECT_EQ(line["startStep"], 66);
+    EXPECT_EQ(line["endStep"], 72);
+    EXPECT_EQ(line["stepUnits"], 1);
+    EXPECT_EQ(line["stepType"], "accum");
 }
 
 // Counts the reads of a file in memory.

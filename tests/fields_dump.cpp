@@ -16,10 +16,10 @@
 
 namespace {
 
-const char* const step_keys[] = {"stepRange", "startStep", "endStep", "stepUnits", "stepType"};
-constexpr int step_key_count = sizeof step_keys / sizeof step_keys[0];
+using edp::step_key_names;
+constexpr int step_key_count = static_cast<int>(edp::step_key_count);
 
-// The value of step key `which` (an index into step_keys), or "MISSING".
+// The value of step key `which` (an index into step_key_names), or "MISSING".
 std::string step_value(const edp::field_step& step, int which) {
     if (!step.known) return "MISSING";
     switch (which) {
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < count; ++i) {
         step_key[i] = -1;
         for (int s = 0; s < step_key_count; ++s)
-            if (std::strcmp(argv[2 + i], step_keys[s]) == 0) step_key[i] = s;
+            if (std::strcmp(argv[2 + i], step_key_names[s]) == 0) step_key[i] = s;
         if (step_key[i] < 0 && !edp::field_key_named(argv[2 + i], keys[i])) {
             std::fprintf(stderr, "edprobe_fields_dump: no key named %s\n", argv[2 + i]);
             return 2;

@@ -161,20 +161,6 @@ def build(work):
     g2("reforecast-4.60", "productDefinitionTemplateNumber=60,perturbationNumber=4,"
                           "numberOfForecastsInEnsemble=11")
     g2("not-read-4.15", "productDefinitionTemplateNumber=15")
-    # The step: every statistical process named, and the units of time of
-    # the forecast and of the interval.
-    for process in list(range(0, 13)) + [255]:
-        g2("step-process-%d" % process, "productDefinitionTemplateNumber=8,forecastTime=66,"
-           "lengthOfTimeRange=6,typeOfStatisticalProcessing=%d" % process)
-    for unit in (0, 1, 2, 3, 4, 10, 11, 12, 13, 255):
-        for time in (1, 90, 7200):
-            g2("step-unit-%d-%d" % (unit, time),
-               "indicatorOfUnitOfTimeRange=%d,forecastTime=%d" % (unit, time))
-    for settings in ("0,30,1,1", "13,3600,1,1", "1,6,0,30", "1,6,2,1", "0,90,13,30"):
-        unit, time, range_unit, length = settings.split(",")
-        g2("step-interval-" + settings.replace(",", "-"),
-           "productDefinitionTemplateNumber=8,indicatorOfUnitOfTimeRange=%s,forecastTime=%s,"
-           "indicatorOfUnitForTimeRange=%s,lengthOfTimeRange=%s" % (unit, time, range_unit, length))
     g2("all-bits-set", "subCentre=65535,significanceOfReferenceTime=255,"
                        "productionStatusOfProcessedData=255,typeOfProcessedData=255")
     # A scaled value with its top bit set, which the decoder's tools refuse
@@ -229,15 +215,6 @@ def build(work):
     g1("accumulation", "timeRangeIndicator=4,P1=0,P2=12,unitOfTimeRange=1")
     g1("long-range", "unitOfTimeRange=2,P1=10,timeRangeIndicator=10")
     g1("long-range-hours", "unitOfTimeRange=1,P1=6,P2=12,timeRangeIndicator=10")
-    # The step: every time range indicator with a known meaning (and two
-    # without), in the centres that read indicator 2 differently, and the
-    # units of time.
-    for indicator in (0, 1, 2, 3, 4, 5, 6, 113, 118, 119, 123, 124, 200):
-        for centre in (7, 98):
-            g1("step-%d-%d" % (indicator, centre),
-               "centre=%d,timeRangeIndicator=%d,P1=6,P2=12" % (centre, indicator))
-    for unit in (0, 1, 2, 3, 4, 10, 11, 12, 254):
-        g1("step-unit-%d" % unit, "unitOfTimeRange=%d,timeRangeIndicator=4,P1=60,P2=180" % unit)
     g1("identification", "centre=7,subCentre=2,generatingProcessIdentifier=96,table2Version=2,"
                          "indicatorOfParameter=11")
     # Every level type from 100 to 160, and a few below and above, with
@@ -259,6 +236,48 @@ def build(work):
                    "polar_stereographic_sfc_grib1.tmpl"):
         if os.path.exists(os.path.join(SAMPLES, sample)):
             g1("sample-" + sample.split(".")[0], "centre=98", sample)
+    return files
+
+
+def build_steps(work):
+    """Files whose steps the decoder gives in all the forms it knows, and
+    fails on for some (a unit of a year): apart from build(), whose files
+    every decoder key can be read from."""
+    files = []
+
+    def g2(name, settings):
+        out = os.path.join(work, name + ".grib2")
+        grib_set("GRIB2.tmpl", settings, out)
+        files.append(out)
+
+    def g1(name, settings):
+        out = os.path.join(work, name + ".grib1")
+        grib_set("GRIB1.tmpl", settings, out)
+        files.append(out)
+
+    # Edition 2: every statistical process named, and the units of time of
+    # the forecast and of the interval.
+    for process in list(range(0, 13)) + [255]:
+        g2("step-process-%d" % process, "productDefinitionTemplateNumber=8,forecastTime=66,"
+           "lengthOfTimeRange=6,typeOfStatisticalProcessing=%d" % process)
+    for unit in (0, 1, 2, 3, 4, 10, 11, 12, 13, 255):
+        for time in (1, 90, 7200):
+            g2("step-unit-%d-%d" % (unit, time),
+               "indicatorOfUnitOfTimeRange=%d,forecastTime=%d" % (unit, time))
+    for settings in ("0,30,1,1", "13,3600,1,1", "1,6,0,30", "1,6,2,1", "0,90,13,30"):
+        unit, time, range_unit, length = settings.split(",")
+        g2("step-interval-" + settings.replace(",", "-"),
+           "productDefinitionTemplateNumber=8,indicatorOfUnitOfTimeRange=%s,forecastTime=%s,"
+           "indicatorOfUnitForTimeRange=%s,lengthOfTimeRange=%s" % (unit, time, range_unit, length))
+    # Edition 1: every time range indicator with a known meaning (and two
+    # without), in the centres that read indicator 2 differently, and the
+    # units of time.
+    for indicator in (0, 1, 2, 3, 4, 5, 6, 113, 118, 119, 123, 124, 200):
+        for centre in (7, 98):
+            g1("step-%d-%d" % (indicator, centre),
+               "centre=%d,timeRangeIndicator=%d,P1=6,P2=12" % (centre, indicator))
+    for unit in (0, 1, 2, 3, 4, 10, 11, 12, 254):
+        g1("step-unit-%d" % unit, "unitOfTimeRange=%d,timeRangeIndicator=4,P1=60,P2=180" % unit)
     return files
 
 
@@ -342,7 +361,7 @@ def main():
         return 77
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    files = build(work)
+    files = build(work) + build_steps(work)
     failures, differences, fields = [], {}, 0
     for path in files:
         for compared in (compare, compare_steps):
