@@ -48,6 +48,7 @@ which are missing.
 from ._edprobe import (
     FIELD_KEYS,
     PRODUCT_TEMPLATES_READ,
+    STEP_KEYS,
     CheckSummary,
     Field,
     FieldIterator,
@@ -79,6 +80,7 @@ __all__ = [
     "Message",
     "MessageIterator",
     "PRODUCT_TEMPLATES_READ",
+    "STEP_KEYS",
     "Problem",
     "__version__",
     "check",

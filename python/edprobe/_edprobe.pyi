@@ -18,8 +18,11 @@ class Message(NamedTuple):
 class Field(NamedTuple):
     """One field of a GRIB message: the message's number in the source and the
     field's in the message (from 1), the message's start, length and edition,
-    every key (None when absent), and the problem (None, or why the walk over
-    the message's sections stopped)."""
+    every key (None when absent), the problem (None, or why the walk over
+    the message's sections stopped), and the step: stepRange ("66-72"),
+    startStep and endStep (the end of a statistical interval is the field's
+    step) in stepUnits (code table 4.4), stepType ("instant", "accum", ...),
+    all None when the keys do not say where the field lies in time."""
 
     message: int
     field: int
@@ -70,6 +73,11 @@ class Field(NamedTuple):
     P2: int | None
     timeRangeIndicator: int | None
     problem: Optional[str]
+    stepRange: str | None
+    startStep: int | None
+    endStep: int | None
+    stepUnits: int | None
+    stepType: str | None
 
 class Problem(NamedTuple):
     """A problem of a file, or of a sidecar index held to it: its kind, where
@@ -109,6 +117,9 @@ class IndexSummary(NamedTuple):
 
 # The names of the keys, in the order of Field's.
 FIELD_KEYS: tuple[str, ...]
+# The names of the step's keys, last in Field: stepRange, startStep,
+# endStep, stepUnits, stepType.
+STEP_KEYS: tuple[str, ...]
 # The product definition templates whose keys are read past
 # productDefinitionTemplateNumber, ascending.
 PRODUCT_TEMPLATES_READ: tuple[int, ...]

@@ -12,7 +12,7 @@ import os
 from typing import TYPE_CHECKING, Any, Optional
 
 from ._needs import need
-from ._wmo_names import PARAMETERS, SURFACES, TIME_UNITS
+from ._wmo_names import PARAMETERS, SURFACES
 
 if TYPE_CHECKING:  # matplotlib and pandas are imported when first used
     import matplotlib.figure
@@ -47,20 +47,18 @@ REQUIRED = (
     "edition",
     "dataDate",
     "dataTime",
-    "forecastTime",
-    "indicatorOfUnitOfTimeRange",
+    "endStep",
+    "stepUnits",
     "discipline",
     "parameterCategory",
     "parameterNumber",
     "typeOfFirstFixedSurface",
 )
 
-# Seconds in a unit of time range (GRIB2 code table 4.4; GRIB1's shares the
-# codes below 13, and gives the second as 254). Months and longer have no
-# fixed length and sort after these.
+# Seconds in a unit of a step (stepUnits, numbered as GRIB2's code table
+# 4.4 numbers them, whichever the edition).
 SECONDS = {0: 60, 1: 3600, 2: 86400, 10: 3 * 3600, 11: 6 * 3600, 12: 12 * 3600}
 SECONDS_GRIB2 = {**SECONDS, 13: 1}
-SECONDS_GRIB1 = {**SECONDS, 254: 1}
 MISSING_SURFACE = 255
 # What marks a file with problems besides `error`: the text of a message
 # the inventory could not walk, and the problems check() finds.
@@ -140,21 +138,17 @@ def _grib1_field(r: dict) -> tuple:
 
 
 def _step(value: Optional[int], unit: Optional[int], seconds: dict) -> tuple:
-    """(sort key, label) of a step: '+6h', '+30min', '+2 Month'."""
-    if value is None:
+    """(sort key, label) of a step in its unit: '+6h', '+30min', '+45s'."""
+    if value is None or unit not in seconds:
         return ((math.inf, math.inf, 0), "step ?")
-    if unit in seconds:
-        s = value * seconds[unit]
-        if s % 3600 == 0 and unit != 2:
-            label = f"+{s // 3600}h"
-        elif unit == 2:
-            label = f"+{value}d"
-        elif s % 60 == 0:
-            label = f"+{s // 60}min"
-        else:
-            label = f"+{s}s"
-        return ((s, 0, 0), label)
-    return ((math.inf, unit if unit is not None else -1, value), f"+{value} {TIME_UNITS.get(unit, unit)}")
+    s = value * seconds[unit]
+    if s % 3600 == 0:
+        label = f"+{s // 3600}h"
+    elif s % 60 == 0:
+        label = f"+{s // 60}min"
+    else:
+        label = f"+{s}s"
+    return ((s, 0, 0), label)
 
 
 def _reference(date: Optional[int], time: Optional[int]) -> Optional[datetime.datetime]:
@@ -196,10 +190,8 @@ def _cells(frame):
             continue
         grib1 = _value(r["edition"]) == 1 or _value(r["discipline"]) is None
         (pkey, pname), (fkey, fname) = _grib1_field(r) if grib1 else _grib2_field(r)
-        value, unit = _value(r["forecastTime"]), _value(r["indicatorOfUnitOfTimeRange"])
-        if grib1 and value is None and "P1" in r:
-            value, unit = _value(r["P1"]), _value(r.get("unitOfTimeRange"))
-        step = _step(value, unit, SECONDS_GRIB1 if grib1 else SECONDS_GRIB2)
+        # A statistical field is placed at the end of its interval.
+        step = _step(_value(r["endStep"]), _value(r["stepUnits"]), SECONDS_GRIB2)
         fkey, pkey = _sortable(fkey), _sortable(pkey)
         fields[fkey] = (fname, pkey)
         parameters[pkey] = pname
@@ -236,8 +228,9 @@ def plot_inventory(frame: "pandas.DataFrame", path=None) -> "matplotlib.figure.F
     code tables (4.2 and 4.5) where the codes are known, else by their
     numbers ("0.1.8 (discipline.category.number)"; GRIB1's as
     table2Version/indicatorOfParameter). Columns are the reference times
-    (dataDate, dataTime), and within each the steps (forecastTime in its
-    unit; P1 for GRIB1 where forecastTime is null).
+    (dataDate, dataTime), and within each the steps (endStep: a statistical
+    field, such as the accumulation over 66-72 h, at the end of its
+    interval, +72h).
 
     Each cell is coloured:
 

@@ -13,7 +13,7 @@ import os
 from typing import TYPE_CHECKING, Any, Iterable, Optional
 
 from ._check import index_text
-from ._edprobe import FIELD_KEYS, _check_and_error, _fields_and_error, _messages_and_error
+from ._edprobe import FIELD_KEYS, STEP_KEYS, _check_and_error, _fields_and_error, _messages_and_error
 from ._http import IgnoresRanges, check_url
 from ._needs import need
 
@@ -25,11 +25,15 @@ if TYPE_CHECKING:  # pandas is imported when first used
 COLUMNS = ("file", "edition", "start", "length", "error")
 # With fields=True, after COLUMNS: a row per field, numbered in its file's
 # messages and in its message, with every key and the problem of a message
-# whose sections cannot be walked (see fields()).
-FIELD_COLUMNS = ("message", "field", *FIELD_KEYS, "problem")
+# whose sections cannot be walked (see fields()), then the step.
+FIELD_COLUMNS = ("message", "field", *FIELD_KEYS, "problem", *STEP_KEYS)
 _NO_FIELD = (None,) * len(FIELD_COLUMNS)
-# Where a Field's keys stand: after message, field, start, length, edition.
+# Where a Field's keys stand: after message, field, start, length, edition;
+# its problem and step after them.
 _KEYS_AT = slice(5, 5 + len(FIELD_KEYS))
+_PROBLEM_AND_STEP_AT = slice(5 + len(FIELD_KEYS), None)
+# The columns of text; the others are whole numbers.
+_TEXT_COLUMNS = {"problem", "stepRange", "stepType"}
 # With check=True, last: the count of the file's problems (check()'s, its
 # sidecar indexes' included) on each of its rows.
 CHECK_COLUMN = "problems"
@@ -64,7 +68,8 @@ class Rows:
         self.error.append(error)
         if self.fields:
             self.field_rows.append(_NO_FIELD if record is None else
-                                   (record.message, record.field, *record[_KEYS_AT], record.problem))
+                                   (record.message, record.field, *record[_KEYS_AT],
+                                    *record[_PROBLEM_AND_STEP_AT]))
         if self.check:
             self.problems.append(None)
 
@@ -85,7 +90,7 @@ class Rows:
         if self.fields:
             values = list(zip(*self.field_rows)) or [()] * len(FIELD_COLUMNS)
             for column, held in zip(FIELD_COLUMNS, values):
-                columns[column] = pd.array(list(held), dtype=object if column == "problem" else "Int64")
+                columns[column] = pd.array(list(held), dtype=object if column in _TEXT_COLUMNS else "Int64")
         if self.check:
             columns[CHECK_COLUMN] = pd.array(self.problems, dtype="Int64")
         return pd.DataFrame(columns, columns=list(columns))

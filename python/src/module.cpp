@@ -5,6 +5,7 @@
 #include <string>
 
 #include "binding.h"
+#include "fields/step.h"
 
 namespace edprobe_python {
 
@@ -30,7 +31,8 @@ py::object make_message(const edp::message& m) {
 py::object make_field(const edp::message& m, std::int64_t message_number, std::int32_t field_number,
                       const edp::field* keys, const char* problem) {
     constexpr std::size_t head = 5;
-    py::tuple items(head + edp::field_key_count + 1);
+    constexpr std::size_t steps_at = head + edp::field_key_count + 1;
+    py::tuple items(steps_at + edp::step_key_count);
     items[0] = py::int_(message_number);
     items[1] = py::int_(field_number);
     items[2] = py::int_(m.start);
@@ -45,6 +47,15 @@ py::object make_field(const edp::message& m, std::int64_t message_number, std::i
         }
     }
     items[head + edp::field_key_count] = problem ? py::object(py::str(problem)) : py::object(py::none());
+    const edp::field_step step = keys != nullptr ? edp::step_of(*keys, m.edition) : edp::field_step{};
+    for (std::size_t i = 0; i < edp::step_key_count; ++i) items[steps_at + i] = py::none();
+    if (step.known) {
+        items[steps_at + 0] = py::str(edp::step_range(step));
+        items[steps_at + 1] = py::int_(step.start);
+        items[steps_at + 2] = py::int_(step.end);
+        items[steps_at + 3] = py::int_(static_cast<int>(step.unit));
+        if (step.type != nullptr) items[steps_at + 4] = py::str(step.type);
+    }
     PyObject* made = PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(field_type),
                                          py::make_tuple(items).ptr(), nullptr);
     if (made == nullptr) throw py::error_already_set();
@@ -103,15 +114,23 @@ PYBIND11_MODULE(_edprobe, m) {
     for (const char* name : {"message", "field", "start", "length", "edition"}) names.append(name);
     for (const char* name : edp::field_key_names) names.append(name);
     names.append("problem");
+    for (const char* name : edp::step_key_names) names.append(name);
     py::object field = namedtuple("Field", names, py::arg("module") = "edprobe");
     field.attr("__doc__") =
         "One field of a GRIB message: the message's number in the source and the field's in\n"
         "the message (both from 1), the message's start, length and edition, every key\n"
-        "(None when the message does not hold it, or holds it as missing), and the problem\n"
-        "(None, or why the walk over the message's sections stopped).";
+        "(None when the message does not hold it, or holds it as missing), the problem\n"
+        "(None, or why the walk over the message's sections stopped), and the step: stepRange\n"
+        "(\"66-72\", or \"6\" for an instant), startStep and endStep (the end of a statistical\n"
+        "interval is the field's step) in stepUnits (code table 4.4: 1 hour, 0 minute, 13\n"
+        "second), and stepType (\"instant\", \"accum\", \"avg\", \"max\", ...); all None when the\n"
+        "keys do not say where the field lies in time.";
     field_type = field.inc_ref().ptr();
     m.attr("Field") = field;
     m.attr("FIELD_KEYS") = py::tuple(py::list(names)[py::slice(5, 5 + static_cast<py::ssize_t>(edp::field_key_count), 1)]);
+    py::list step_names;
+    for (const char* name : edp::step_key_names) step_names.append(name);
+    m.attr("STEP_KEYS") = py::tuple(step_names);
     py::list templates;
     const edp::template_list read = edp::product_templates_read();
     for (std::size_t i = 0; i < read.count; ++i) templates.append(read.numbers[i]);

@@ -20,11 +20,28 @@ GRIB2_KEYS = (
     "typeOfSecondFixedSurface", "scaleFactorOfSecondFixedSurface", "scaledValueOfSecondFixedSurface",
     "dataDate", "dataTime", "indicatorOfUnitOfTimeRange", "forecastTime",
 )
+# The step, which the inventory computes from either edition's keys.
+STEP_KEYS = ("stepRange", "startStep", "endStep", "stepUnits", "stepType")
 GRIB1_KEYS = (
     "table2Version", "indicatorOfParameter", "indicatorOfTypeOfLevel", "level", "topLevel",
     "bottomLevel", "unitOfTimeRange", "P1", "P2",
 )
-COLUMNS = ("file", "edition", "start", "length", "error", *GRIB2_KEYS, *GRIB1_KEYS, "problems")
+COLUMNS = ("file", "edition", "start", "length", "error", *GRIB2_KEYS, *GRIB1_KEYS, *STEP_KEYS,
+           "problems")
+# Seconds in a unit of time (GRIB2's code table 4.4, GRIB1's second 254),
+# a month counted as 30 days.
+SECONDS = {0: 60, 1: 3600, 2: 86400, 3: 30 * 86400, 10: 3 * 3600, 11: 6 * 3600, 12: 12 * 3600,
+           13: 1, 254: 1}
+
+
+def step_keys(step, unit):
+    """The step keys of an instant `step` in `unit`, as the inventory gives
+    them: in hours when whole, else in the unit's own (minute 0, second 13)."""
+    seconds = step * SECONDS[unit]
+    own = {0: 0, 13: 13, 254: 13}.get(unit, 0 if seconds % 60 == 0 else 13)
+    units = 1 if seconds % 3600 == 0 else own
+    end = seconds // {1: 3600, 0: 60, 13: 1}[units]
+    return dict(stepRange=str(end), startStep=end, endStep=end, stepUnits=units, stepType="instant")
 
 
 def grib2(d, c, n, surface=1, factor=None, value=None, second=255, factor2=None, value2=None):
@@ -63,6 +80,7 @@ def row(file, field, ref, step, unit=1, problems=0, start=0):
         r.update(unitOfTimeRange=unit, P1=step, P2=0)
     else:
         r.update(indicatorOfUnitOfTimeRange=unit, forecastTime=step)
+    r.update(step_keys(step, unit))
     return r
 
 

@@ -129,15 +129,27 @@ def product2(parameter=0, category=0, surface=103, value=2, forecast=6, template
                                       31: (0xFFFFFFFF, 4)}))
 
 
+def statistical2(forecast=66, length=6, process=1, parameter=8, category=1) -> bytes:
+    """Section 4 of template 4.8 with one time range: `process` (code table
+    4.10) over `length` hours from `forecast` hours on, at the surface."""
+    return bytes(_section(4, 58, {8: (8, 2), 10: (category, 1), 11: (parameter, 1), 12: (2, 1),
+                                  18: (1, 1), 19: (forecast, 4), 23: (1, 1), 29: (255, 1),
+                                  30: (255, 1), 31: (0xFFFFFFFF, 4), 42: (1, 1), 47: (process, 1),
+                                  48: (2, 1), 49: (1, 1), 50: (length, 4), 54: (255, 1)}))
+
+
 def field2(parameter=0, category=0, surface=103, value=2, forecast=6, data=100, bitmap=0,
-           points=1000) -> list:
+           points=1000, product=None) -> list:
     """The sections of one field: 4, 5 (template 5.0), 6 (a bitmap of
-    `bitmap` octets, or none), 7 (`data` octets of 0xDA)."""
+    `bitmap` octets, or none), 7 (`data` octets of 0xDA); `product` in place
+    of section 4 of template 4.0."""
     s5 = _section(5, 21, {6: (points, 4)})
     s6 = _section(6, 6 + bitmap, {6: (0 if bitmap else 255, 1)})
     s7 = _section(7, 5 + data, {})
     s7[5:] = b"\xda" * data
-    return [product2(parameter, category, surface, value, forecast), bytes(s5), bytes(s6), bytes(s7)]
+    if product is None:
+        product = product2(parameter, category, surface, value, forecast)
+    return [product, bytes(s5), bytes(s6), bytes(s7)]
 
 
 def message2(fields: list, discipline=0, date=(2024, 3, 15, 12, 30), grid=72, local=0) -> bytes:

@@ -24,16 +24,23 @@ M2 = g.message2([g.field2()])
 M2_TWO = g.message2([g.field2(parameter=2, surface=100, value=50000), g.field2(parameter=3, forecast=12)])
 M1 = g.message1(parameter=11, level_type=105, level=2)
 M2_LONG_HEAD = g.message2([g.field2(data=20_000, bitmap=6000, parameter=1)], local=300)
+M2_ACCUMULATION = g.message2([g.field2(product=g.statistical2(forecast=66, length=6, process=1))])
 T2M = {"discipline": 0, "parameterCategory": 0, "parameterNumber": 0, "typeOfFirstFixedSurface": 103,
        "scaledValueOfFirstFixedSurface": 2, "forecastTime": 6, "dataDate": 20240315, "dataTime": 1230,
-       "centre": 98, "numberOfValues": 1000, "indicatorOfParameter": None, "typeOfSecondFixedSurface": None}
+       "centre": 98, "numberOfValues": 1000, "indicatorOfParameter": None, "typeOfSecondFixedSurface": None,
+       "stepRange": "6", "startStep": 6, "endStep": 6, "stepUnits": 1, "stepType": "instant"}
 CASES = [
     ("empty", b"", []),
     ("no message", b"no GRIB here\n" * 20, []),
     ("grib2", M2, [(1, 1, 0, T2M)]),
     ("grib1", M1, [(1, 1, 0, {"indicatorOfParameter": 11, "indicatorOfTypeOfLevel": 105, "level": 2,
                               "dataDate": 20240315, "dataTime": 600, "P1": 6, "centre": 98,
-                              "discipline": None, "parameterNumber": None})]),
+                              "discipline": None, "parameterNumber": None, "stepRange": "6"})]),
+    # A statistical field's step is the end of its interval.
+    ("accumulation over 66-72 h", M2_ACCUMULATION,
+     [(1, 1, 0, {"productDefinitionTemplateNumber": 8, "forecastTime": 66, "lengthOfTimeRange": 6,
+                 "stepRange": "66-72", "startStep": 66, "endStep": 72, "stepUnits": 1,
+                 "stepType": "accum"})]),
     ("two fields in one message", M2_TWO,
      [(1, 1, 0, {"parameterNumber": 2, "typeOfFirstFixedSurface": 100, "scaledValueOfFirstFixedSurface": 50000}),
       (1, 2, 0, {"parameterNumber": 3, "forecastTime": 12, "typeOfFirstFixedSurface": 103})]),
@@ -56,7 +63,7 @@ def check(got, expected, data):
         assert (f.edition, f.length) == (m.edition, m.length)
         assert {k: getattr(f, k) for k in keys} == keys
         if f.problem is not None:
-            assert all(getattr(f, k) is None for k in edprobe.FIELD_KEYS)
+            assert all(getattr(f, k) is None for k in edprobe.FIELD_KEYS + edprobe.STEP_KEYS)
 
 
 @pytest.mark.parametrize("data, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
@@ -79,7 +86,9 @@ def test_every_kind_of_source(source_kind, tmp_path):
 def test_record_shape():
     f = edprobe.fields(M2)[0]
     assert isinstance(f, edprobe.Field) and isinstance(f, tuple)
-    assert f._fields == ("message", "field", "start", "length", "edition", *edprobe.FIELD_KEYS, "problem")
+    assert f._fields == ("message", "field", "start", "length", "edition", *edprobe.FIELD_KEYS, "problem",
+                         *edprobe.STEP_KEYS)
+    assert edprobe.STEP_KEYS == ("stepRange", "startStep", "endStep", "stepUnits", "stepType")
     assert len(edprobe.FIELD_KEYS) == len(set(edprobe.FIELD_KEYS)) == 43
     assert f._asdict()["parameterNumber"] == 0
 

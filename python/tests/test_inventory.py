@@ -424,7 +424,8 @@ def _records(frame):
     edition, keys..., problem), nulls as None."""
     import pandas as pd
 
-    columns = ["message", "field", "start", "length", "edition", *edprobe.FIELD_KEYS, "problem"]
+    columns = ["message", "field", "start", "length", "edition", *edprobe.FIELD_KEYS, "problem",
+               *edprobe.STEP_KEYS]
     return [tuple(None if v is pd.NA else v for v in row)
             for row in frame[columns].astype(object).itertuples(index=False)]
 
@@ -432,7 +433,7 @@ def _records(frame):
 def test_fields_rows(field_tree):
     got = edprobe.inventory(field_tree, recursive=True, fields=True)
     assert list(got.columns) == ["file", "edition", "start", "length", "error", "message", "field",
-                                 *edprobe.FIELD_KEYS, "problem"]
+                                 *edprobe.FIELD_KEYS, "problem", *edprobe.STEP_KEYS]
     for name, data in _field_files().items():
         rows = got[got["file"] == str(field_tree / name)]
         expected = [tuple(f) for f in edprobe.fields(data)]

@@ -125,6 +125,17 @@ NAMES = [
 ]
 
 
+def test_a_statistical_field_at_the_end_of_its_interval(tmp_path):
+    """A complete file of 6-hourly accumulations fills the columns of the
+    ends of their intervals: 0-6 at +6h, 6-12 at +12h, none at +0h."""
+    for start in (0, 6):
+        field = gribgen.field2(product=gribgen.statistical2(forecast=start, length=6))
+        (tmp_path / f"apcp-{start}.grb2").write_bytes(gribgen.message2([field]))
+    figure = edprobe.plot_inventory(edprobe.inventory(tmp_path, recursive=True, fields=True))
+    assert labels(figure.axes[0].xaxis) == ["+6h", "+12h"]
+    assert cells(figure) == [[PRESENT, PRESENT]]
+
+
 @pytest.mark.parametrize("field, name", [c[1:] for c in NAMES], ids=[c[0] for c in NAMES])
 def test_the_name_of_a_field(field, name):
     figure = edprobe.plot_inventory(frame([row("a.grb", field, DAY, 0)]))
@@ -132,12 +143,13 @@ def test_the_name_of_a_field(field, name):
 
 
 def test_steps_in_order_of_their_length():
-    """Steps of different units, sorted by what they last, each one column."""
+    """Steps of different units, sorted by what they last, each one column
+    (a month counts 30 days)."""
     given = [(36, 1), (2, 2), (30, 0), (1, 1), (1, 11), (45, 13), (2, 3)]
     rows = [row(f"{n}-{u}.grb2", grib2(0, 0, 0), DAY, n, unit=u) for n, u in given]
     rows.append(row("grib1.grb", grib1(128, 167, 1), DAY, 90, unit=254))
     figure = edprobe.plot_inventory(frame(rows))
-    assert labels(figure.axes[0].xaxis) == ["+45s", "+90s", "+30min", "+1h", "+6h", "+36h", "+2d", "+2 Month"]
+    assert labels(figure.axes[0].xaxis) == ["+45s", "+90s", "+30min", "+1h", "+6h", "+36h", "+48h", "+1440h"]
 
 
 # `problems` as check() may give it: a count, a list, a text; null is none.
