@@ -98,6 +98,17 @@ def test_typing_files_ship():
         assert hasattr(edprobe._edprobe, name)
 
 
+def test_the_stubs_field_keys_are_the_modules():
+    """The stub's Field, written by hand, holds the keys of the module's
+    table in their order: a key added, renamed or moved fails here."""
+    import ast
+    from importlib import resources
+
+    stub = ast.parse(resources.files("edprobe").joinpath("_edprobe.pyi").read_text())
+    (field,) = [node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == "Field"]
+    assert tuple(n.target.id for n in field.body if isinstance(n, ast.AnnAssign)) == edprobe.Field._fields
+
+
 def test_message_pickles():
     import pickle
 
