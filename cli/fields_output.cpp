@@ -5,8 +5,9 @@
 #include <charconv>
 
 #include "fields/step.h"
+#include "fields/scaled_value.h"
+#include "fields/wmo_names.h"
 #include "text.h"
-#include "wmo_names.h"
 
 namespace edp::cli {
 
@@ -37,25 +38,6 @@ std::string named(const wmo_name* n) {
     std::string text = std::string(" (") + n->name;
     if (*n->unit != '\0') text += std::string(", ") + n->unit;
     return text + ")";
-}
-
-// scaled × 10^-factor, written exactly: 15 and 1 give "1.5", 5 and -2
-// give "500".
-std::string scaled_decimal(std::int64_t scaled, std::int64_t factor) {
-    const bool negative = scaled < 0;
-    std::string digits = std::to_string(negative ? -static_cast<std::uint64_t>(scaled)
-                                                 : static_cast<std::uint64_t>(scaled));
-    // A factor is one octet in the format: never more than 127 either way.
-    if (factor < 0 && scaled != 0) {
-        digits.append(static_cast<std::size_t>(-factor), '0');
-    } else if (factor > 0) {
-        const auto places = static_cast<std::size_t>(factor);
-        if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
-        digits.insert(digits.size() - places, 1, '.');
-        digits.erase(digits.find_last_not_of('0') + 1);
-        if (digits.back() == '.') digits.pop_back();
-    }
-    return negative && digits != "0" ? "-" + digits : digits;
 }
 
 // " surface=TYPE:VALUE (NAME, UNIT)", VALUE left out when the field has none.

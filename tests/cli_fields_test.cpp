@@ -233,6 +233,24 @@ TEST_F(Fields, AStatisticalFieldIsPlacedAtTheEndOfItsInterval) {
     EXPECT_EQ(line["stepType"], "accum");
 }
 
+// The names are the WMO tables' own, in UTF-8, as the Python package's
+// picture shows them: "0 °C" and "–", never an ASCII spelling of them.
+TEST_F(Fields, NamesAreTheTablesOwn) {
+    const struct {
+        unsigned category, number, type;
+        const char* shown;
+    } cases[] = {
+        {0, 0, 4, " parameter=0.0.0 (Temperature, K) surface=4:0 (Level of 0 \u00b0C isotherm)"},
+        {7, 23, 1, " parameter=0.7.23 (Storm relative helicity \u2013 right moving storm, J/kg)"},
+    };
+    for (const auto& c : cases) {
+        const std::string file =
+            dir.write("n.grb2", message_of({field_of(product(c.category, c.number, c.type, 0, 0))}));
+        const std::string out = run_tool({"--fields", file}).out;
+        EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+    }
+}
+
 // Counts the reads of a file in memory.
 struct counted {
     const bytes* file;

@@ -69,6 +69,12 @@ from ._inventory import inventory, inventory_dask
 from ._plot import plot_inventory
 from ._warning import EdprobeWarning
 
+# The parts of the package that the compiled module needs to read a file
+# object, handed down to it here, so that it never imports the package back.
+from . import _edprobe, _http, _spool, _warning  # noqa: E402
+
+_edprobe._use_package(_spool.Spool, _http.check_file, _warning.warn_of_cache)
+
 __all__ = [
     "CheckResult",
     "CheckSummary",

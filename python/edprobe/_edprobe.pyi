@@ -15,6 +15,7 @@ class Message(NamedTuple):
     start: int
     length: int
 
+# Its keys are FIELD_KEYS, in their order (test_sources.py holds them to it).
 class Field(NamedTuple):
     """One field of a GRIB message: the message's number in the source and the
     field's in the message (from 1), the message's start, length and edition,
@@ -169,3 +170,20 @@ def _fields_and_error(source: Source, /) -> tuple[list[Field], BaseException | N
 def _check_and_error(
     source: Source, indexes: list[tuple[str, bytes]], check_file: bool, /
 ) -> tuple[list[Problem], list[Problem], CheckSummary, list[IndexSummary], BaseException | None]: ...
+
+# The WMO's names of a field's codes and the text of a surface's value, for
+# the inventory's picture: the one table and the one function that the
+# tool's field lines use.
+def _parameter_name(discipline: int, category: int, number: int, /) -> tuple[str, str] | None: ...
+def _surface_name(type: int, /) -> tuple[str, str] | None: ...
+def _time_unit_name(unit: int, /) -> str | None: ...
+def _scaled_decimal(scaled: int, factor: int, /) -> str: ...
+
+# What the package hands down at import (edprobe/__init__.py): the spool of a
+# file object that cannot seek, the check of an fsspec HTTP file, the
+# warning of a large cache. A scan of a file object before it raises
+# RuntimeError.
+def _use_package(spool: type, check_http_file: object, warn_of_cache: object) -> None: ...
+# How the scan sorts a source, the package's one sort: "path", "data" (bytes
+# are data, never a name), "file", or None.
+def _source_kind(source: object, /) -> str | None: ...

@@ -11,8 +11,8 @@ import math
 import os
 from typing import TYPE_CHECKING, Any, Optional
 
+from ._edprobe import _parameter_name, _scaled_decimal, _surface_name
 from ._needs import need
-from ._wmo_names import PARAMETERS, SURFACES
 
 if TYPE_CHECKING:  # matplotlib and pandas are imported when first used
     import matplotlib.figure
@@ -89,26 +89,22 @@ def _has_problems(value) -> bool:
     return not pd.isna(value) and value != 0
 
 
-def _number(scaled: Optional[int], factor: Optional[int]) -> Optional[str]:
-    if scaled is None:
-        return None
-    return f"{scaled / 10 ** (factor or 0):g}"
-
-
 def _surface(kind: Optional[int], factor: Optional[int], scaled: Optional[int]) -> str:
+    """A surface and its value, as exact as the tool writes it: 1234567 m,
+    never 1.23457e+06 m. Without both its scale factor and its scaled
+    value a surface has no value, as in the tool's lines."""
     if kind is None or kind == MISSING_SURFACE:
         return ""
-    name, unit = SURFACES.get(kind, (f"surface {kind}", ""))
-    value = _number(scaled, factor)
-    if value is None:
-        return name
-    return f"{name} {value} {unit}".rstrip()
+    name, unit = _surface_name(kind) or (f"surface {kind}", "")
+    if scaled is None or factor is None or abs(factor) > 127 or abs(scaled) >= 1 << 63:
+        return name  # beyond what a message can hold: a frame made by hand
+    return f"{name} {_scaled_decimal(scaled, factor)} {unit}".rstrip()
 
 
 def _grib2_field(r: dict) -> tuple:
     """(the parameter's sort key and name, the field's sort key and name)."""
     d, c, n = (_value(r[k]) for k in ("discipline", "parameterCategory", "parameterNumber"))
-    known = PARAMETERS.get((d, c, n))
+    known = _parameter_name(d, c, n) if None not in (d, c, n) else None
     if known:
         name = f"{known[0]} [{known[1]}]" if known[1] else known[0]
     else:

@@ -10,6 +10,7 @@ import os
 import stat
 from typing import Iterable, NamedTuple, Optional, Union
 
+from ._edprobe import _source_kind
 from ._needs import need
 from ._walk import sort_names, walk
 
@@ -112,14 +113,6 @@ def remote_source(url: str, protocol: str, recursive: bool, storage_options, out
     out.extend(files)
 
 
-def _is_data(source) -> bool:
-    try:
-        memoryview(source).release()
-    except TypeError:
-        return False
-    return True
-
-
 NAME_TYPES = "a name (str or os.PathLike: a path, a folder, a glob pattern or a URL)"
 
 
@@ -135,10 +128,13 @@ def _bytes_are_data(function: str, source) -> TypeError:
 
 def names(sources: Sources, function: str) -> list:
     """The names `sources` gives (one, or an iterable of them), as str;
-    TypeError for anything else, before any is looked at."""
-    if _is_data(sources):
+    TypeError for anything else, before any is looked at. Each is sorted as
+    the scan sorts a source (_source_kind), so that what one function takes
+    as a name every other does too."""
+    kind = _source_kind(sources)
+    if kind == "data":
         raise _bytes_are_data(function, sources)
-    if isinstance(sources, (str, os.PathLike)):
+    if kind == "path":
         sources = [sources]
     else:
         try:
@@ -148,9 +144,10 @@ def names(sources: Sources, function: str) -> list:
                             f"not {type(sources).__name__}") from None
     out = []
     for i, source in enumerate(sources):
-        if _is_data(source):
+        kind = _source_kind(source)
+        if kind == "data":
             raise _bytes_are_data(function, source)
-        if not isinstance(source, (str, os.PathLike)):
+        if kind != "path":
             raise TypeError(f"edprobe.{function}: sources[{i}] must be {NAME_TYPES}, "
                             f"not {type(source).__name__}")
         source = os.fspath(source)

@@ -209,6 +209,10 @@ private:
 
 // --- input.cpp
 
+// _use_package (the package's parts that reading a file object needs,
+// handed down at import) and _source_kind (the one sort of a source).
+void init_input(py::module_& m);
+
 // What a source argument is, with what it holds on to while it is scanned.
 class input {
 public:

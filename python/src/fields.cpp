@@ -1,11 +1,15 @@
 // fields(): every field of every message of a source, as Field records, and
-// the form the inventory takes them in.
+// the form the inventory takes them in; the names and the text of their
+// codes that the picture labels them with, from the one table the tool's
+// lines use too.
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "binding.h"
+#include "fields/scaled_value.h"
+#include "fields/wmo_names.h"
 
 namespace edprobe_python {
 
@@ -72,6 +76,22 @@ py::tuple fields_and_error(py::handle source) {
     return py::make_tuple(records_of(all), error);
 }
 
+// (name, unit) of a table's entry, or None.
+py::object name_and_unit(const edp::wmo_name* n) {
+    if (n == nullptr) return py::none();
+    return py::make_tuple(py::str(n->name), py::str(n->unit));
+}
+
+py::str scaled_decimal(std::int64_t scaled, std::int64_t factor) {
+    if (factor < -edp::max_scale_factor || factor > edp::max_scale_factor) {
+        PyErr_Format(PyExc_ValueError, "edprobe: a scale factor is from -%d to %d, not %lld",
+                     static_cast<int>(edp::max_scale_factor), static_cast<int>(edp::max_scale_factor),
+                     static_cast<long long>(factor));
+        throw py::error_already_set();
+    }
+    return py::str(edp::scaled_decimal(scaled, factor));
+}
+
 }  // namespace
 
 void init_fields(py::module_& m) {
@@ -94,6 +114,33 @@ void init_fields(py::module_& m) {
           "_fields_and_error(source, /) -> tuple[list[Field], BaseException | None]\n\n"
           "fields(source), with the error that ended the scan returned, not raised, after the "
           "fields read before it: for the inventory.");
+    m.def(
+        "_parameter_name",
+        [](std::int64_t discipline, std::int64_t category, std::int64_t number) {
+            return name_and_unit(edp::parameter_name(discipline, category, number));
+        },
+        py::arg("discipline"), py::arg("category"), py::arg("number"), py::pos_only(),
+        "_parameter_name(discipline, category, number, /) -> tuple[str, str] | None\n\n"
+        "The name and unit (\"\" when none) that code table 4.2 gives the parameter, or None.");
+    m.def(
+        "_surface_name", [](std::int64_t type) { return name_and_unit(edp::surface_name(type)); },
+        py::arg("type"), py::pos_only(),
+        "_surface_name(type, /) -> tuple[str, str] | None\n\n"
+        "The name and unit that code table 4.5 gives the type of fixed surface, or None.");
+    m.def(
+        "_time_unit_name",
+        [](std::int64_t unit) -> py::object {
+            const edp::wmo_name* n = edp::time_unit_name(unit);
+            return n != nullptr ? py::object(py::str(n->name)) : py::object(py::none());
+        },
+        py::arg("unit"), py::pos_only(),
+        "_time_unit_name(unit, /) -> str | None\n\n"
+        "The name that code table 4.4 gives the unit of time, or None.");
+    m.def("_scaled_decimal", &scaled_decimal, py::arg("scaled"), py::arg("factor"), py::pos_only(),
+          "_scaled_decimal(scaled, factor, /) -> str\n\n"
+          "scaled x 10**-factor as an exact decimal, as the tool writes a surface's value: "
+          "(15, 1) gives '1.5', (5, -2) '500', (1234567, 0) '1234567'. ValueError for a factor "
+          "past +-127, which no message holds.");
 }
 
 }  // namespace edprobe_python

@@ -1,6 +1,8 @@
 // What a source argument is: a path, the bytes themselves (the buffer
-// protocol) or a binary file object, sorted in this order, with what each
-// holds on to while it is scanned.
+// protocol) or a binary file object, sorted in this order (the package's one
+// sort, which its Python parts ask for through _source_kind), with what each
+// holds on to while it is scanned; and the package's parts that reading a
+// file object needs, which the package hands down at import.
 #include <cstring>
 #include <utility>
 
@@ -11,6 +13,60 @@ namespace edprobe_python {
 namespace {
 
 bool has_attr(py::handle obj, const char* name) { return PyObject_HasAttrString(obj.ptr(), name) != 0; }
+
+enum class sorted_as { path, buffer, file, other };
+
+// A str, then the buffer protocol (so that bytes are data, never a name,
+// even from a type that has __fspath__ too), then os.PathLike, then a file
+// object.
+sorted_as sort(py::handle obj) {
+    if (PyUnicode_Check(obj.ptr())) return sorted_as::path;
+    if (PyObject_CheckBuffer(obj.ptr())) return sorted_as::buffer;
+    if (has_attr(py::type::handle_of(obj), "__fspath__")) return sorted_as::path;
+    if (has_attr(obj, "seek") && (has_attr(obj, "readinto") || has_attr(obj, "read")))
+        return sorted_as::file;
+    return sorted_as::other;
+}
+
+// The package's parts, handed down by _use_package: edprobe/_spool.py's
+// Spool, edprobe/_http.py's check_file, edprobe/_warning.py's
+// warn_of_cache. Held for the life of the process, as the module's types are.
+struct package_parts {
+    PyObject* spool = nullptr;
+    PyObject* check_http_file = nullptr;
+    PyObject* warn_of_cache = nullptr;
+} parts;
+
+py::object part(PyObject* given, const char* name) {
+    if (given == nullptr) {
+        PyErr_Format(PyExc_RuntimeError,
+                     "edprobe: the compiled module has not been given the package's %s: import "
+                     "edprobe, which gives it at import",
+                     name);
+        throw py::error_already_set();
+    }
+    return py::reinterpret_borrow<py::object>(given);
+}
+
+void use_package(py::object spool, py::object check_http_file, py::object warn_of_cache) {
+    for (PyObject** held : {&parts.spool, &parts.check_http_file, &parts.warn_of_cache}) {
+        Py_XDECREF(*held);
+        *held = nullptr;
+    }
+    parts.spool = spool.release().ptr();
+    parts.check_http_file = check_http_file.release().ptr();
+    parts.warn_of_cache = warn_of_cache.release().ptr();
+}
+
+py::object source_kind(py::handle obj) {
+    switch (sort(obj)) {
+    case sorted_as::path: return py::str("path");
+    case sorted_as::buffer: return py::str("data");
+    case sorted_as::file: return py::str("file");
+    case sorted_as::other: break;
+    }
+    return py::none();
+}
 
 [[noreturn]] void raise_type_error(py::handle given) {
     PyErr_Format(PyExc_TypeError,
@@ -25,11 +81,12 @@ bool has_attr(py::handle obj, const char* name) { return PyObject_HasAttrString(
 
 std::unique_ptr<input> input::from(py::handle obj) {
     std::unique_ptr<input> in(new input);
-    if (PyUnicode_Check(obj.ptr())) {
+    const sorted_as as = sort(obj);
+    if (as == sorted_as::path && PyUnicode_Check(obj.ptr())) {
         in->set_path(py::reinterpret_borrow<py::object>(obj));
-    } else if (PyObject_CheckBuffer(obj.ptr())) {
+    } else if (as == sorted_as::buffer) {
         in->set_buffer(obj);
-    } else if (has_attr(py::type::handle_of(obj), "__fspath__")) {
+    } else if (as == sorted_as::path) {
         py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(obj.ptr()));
         if (!name) throw py::error_already_set();
         if (PyBytes_Check(name.ptr())) {
@@ -39,7 +96,7 @@ std::unique_ptr<input> input::from(py::handle obj) {
             if (!name) throw py::error_already_set();
         }
         in->set_path(std::move(name));
-    } else if (has_attr(obj, "seek") && (has_attr(obj, "readinto") || has_attr(obj, "read"))) {
+    } else if (as == sorted_as::file) {
         in->set_file(obj);
     } else {
         raise_type_error(obj);
@@ -94,7 +151,7 @@ edp::source input::second_source(int& open_error) {
 }
 
 void input::set_stream(py::object stream) {
-    spool_ = py::module_::import("edprobe._spool").attr("Spool")(std::move(stream));
+    spool_ = part(parts.spool, "Spool")(std::move(stream));
     reader_ = std::make_unique<file_reader>(spool_, spool_.attr("seek"), spool_.attr("readinto"),
                                             py::object());
     file_size_ = edp::unknown_size;
@@ -191,11 +248,11 @@ void input::set_file(py::handle obj) {
     auto file = py::reinterpret_borrow<py::object>(obj);
     // A cache of large blocks (fsspec's default) reads far more than the
     // scan asks for: edprobe/_warning.py says how to open the file instead.
-    if (has_attr(obj, "cache")) py::module_::import("edprobe._warning").attr("warn_of_cache")(obj);
+    if (has_attr(obj, "cache")) part(parts.warn_of_cache, "warn_of_cache")(obj);
     // An fsspec HTTP file: its server must honour Range requests, else its
     // reads give the wrong bytes without an error (edprobe/_http.py).
     if (py::str(py::type::handle_of(obj).attr("__module__")).equal(py::str("fsspec.implementations.http"))) {
-        py::module_::import("edprobe._http").attr("check_file")(obj);
+        part(parts.check_http_file, "check_http_file")(obj);
     }
     if (has_attr(obj, "seekable") && !file.attr("seekable")().cast<bool>()) {
         set_stream(file);
@@ -230,6 +287,22 @@ void input::set_file(py::handle obj) {
     reader_->set_position(length);
     file_size_ = length;
     kind_ = kind::file;
+}
+
+void init_input(py::module_& m) {
+    m.def("_use_package", &use_package, py::arg("spool"), py::arg("check_http_file"),
+          py::arg("warn_of_cache"),
+          "_use_package(spool, check_http_file, warn_of_cache) -> None\n\n"
+          "What the package gives the module at import, so that the module never imports the "
+          "package back: the class that spools a file object that cannot seek "
+          "(edprobe._spool.Spool), the check of an fsspec HTTP file (edprobe._http.check_file) "
+          "and the warning of a file object's large cache (edprobe._warning.warn_of_cache).");
+    m.def("_source_kind", &source_kind, py::arg("source"), py::pos_only(),
+          "_source_kind(source, /) -> str | None\n\n"
+          "How the scan takes `source`: 'path' (str or os.PathLike), 'data' (a bytes-like "
+          "object: bytes are data, never a name), 'file' (a file object with seek() and "
+          "readinto() or read()), or None for anything else. The package's one sort of a "
+          "source.");
 }
 
 }  // namespace edprobe_python

@@ -138,6 +138,7 @@ PYBIND11_MODULE(_edprobe, m) {
 
     main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
+    init_input(m);
     init_scan(m);
     init_message_iterator(m);
     init_fields(m);

@@ -119,6 +119,13 @@ NAMES = [
     ("a-layer", grib2(0, 0, 0, 106, 1, 1, 106, 1, 7),
      "Temperature [K] · Depth below land surface 0.1 m to Depth below land surface 0.7 m"),
     ("no-unit", grib2(0, 6, 1, 1), "Total cloud cover [%] · Ground or water surface"),
+    # Values exactly as the tool writes them, never rounded to six digits.
+    ("large-value", grib2(0, 0, 0, 103, 0, 1234567),
+     "Temperature [K] · Specified height level above ground 1234567 m"),
+    ("many-digits", grib2(0, 0, 0, 100, 2, 123456789), "Temperature [K] · Isobaric surface 1234567.89 Pa"),
+    ("no-factor", grib2(0, 0, 0, 100, None, 85000), "Temperature [K] · Isobaric surface"),
+    # The table's own characters.
+    ("symbols", grib2(0, 7, 23, 4), "Storm relative helicity – right moving storm [J/kg] · Level of 0 °C isotherm"),
     ("grib1", grib1(128, 167, 105, 2), "GRIB1 128/167 (table2Version/indicatorOfParameter) · level type 105 2"),
     ("grib1-layer", grib1(2, 11, 112, 2560, 10, 0),
      "GRIB1 2/11 (table2Version/indicatorOfParameter) · level type 112 10-0"),
@@ -140,6 +147,24 @@ def test_a_statistical_field_at_the_end_of_its_interval(tmp_path):
 def test_the_name_of_a_field(field, name):
     figure = edprobe.plot_inventory(frame([row("a.grb", field, DAY, 0)]))
     assert labels(figure.axes[0].yaxis) == [name]
+
+
+# (scaled, factor, the text): the tool's own cases (cli_fields_test.cpp), and
+# those a float would round or write with an exponent.
+DECIMALS = [(0, 0, "0"), (5, 3, "0.005"), (15, 1, "1.5"), (1500, 2, "15"), (5, -2, "500"), (0, -3, "0"),
+            (-25, 1, "-2.5"), (1234567, 0, "1234567"), (123456789, 2, "1234567.89"), (1, 127, "0." + "0" * 126 + "1"),
+            (7, -127, "7" + "0" * 127), (-(1 << 63), 0, str(-(1 << 63)))]
+
+
+@pytest.mark.parametrize("scaled, factor, text", DECIMALS)
+def test_a_surface_value_is_the_tools_decimal(scaled, factor, text):
+    assert _plot._scaled_decimal(scaled, factor) == text
+
+
+@pytest.mark.parametrize("factor", [128, -128, 1 << 40])
+def test_a_scale_factor_no_message_holds(factor):
+    with pytest.raises(ValueError, match="scale factor"):
+        _plot._scaled_decimal(1, factor)
 
 
 def test_steps_in_order_of_their_length():

@@ -1,7 +1,9 @@
 """Every kind of source gives the same listing: the one the files were built
 with, and the one `edprobe --all` gives."""
 
+import io
 import os
+import pathlib
 import re
 
 import pytest
@@ -96,6 +98,70 @@ def test_typing_files_ship():
                                              "check", "CheckResult", "EdprobeWarning"}
     for name in public:
         assert hasattr(edprobe._edprobe, name)
+
+
+def test_the_stubs_field_keys_are_the_modules():
+    """The stub's Field, written by hand, holds the keys of the module's
+    table in their order: a key added, renamed or moved fails here."""
+    import ast
+    from importlib import resources
+
+    stub = ast.parse(resources.files("edprobe").joinpath("_edprobe.pyi").read_text())
+    (field,) = [node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == "Field"]
+    assert tuple(n.target.id for n in field.body if isinstance(n, ast.AnnAssign)) == edprobe.Field._fields
+
+
+class _NamedData(bytes):
+    def __fspath__(self):
+        return "never"
+
+
+class _BytesPath:
+    def __fspath__(self):
+        return b"a-name"
+
+
+# (case, the source, how every function takes it)
+KINDS = [("str", "a.grb2", "path"), ("path", pathlib.Path("a.grb2"), "path"), ("bytes-path", _BytesPath(), "path"),
+         ("bytes", b"GRIB", "data"), ("bytearray", bytearray(4), "data"), ("memoryview", memoryview(b"7777"), "data"),
+         ("bytes-with-fspath", _NamedData(b"x"), "data"), ("file", io.BytesIO(b""), "file"),
+         ("int", 3, None), ("list", ["a.grb2"], None)]
+
+
+@pytest.mark.parametrize("source, kind", [c[1:] for c in KINDS], ids=[c[0] for c in KINDS])
+def test_one_sort_of_a_source(source, kind):
+    """The scan's sort, which the inventory's names follow: bytes are data
+    even from a type that has __fspath__ too."""
+    assert edprobe._edprobe._source_kind(source) == kind
+    if kind == "data":
+        with pytest.raises(TypeError, match="is data, not a file name"):
+            edprobe.inventory(source)
+    elif kind is None and not isinstance(source, list):
+        with pytest.raises(TypeError, match="sources must be"):
+            edprobe.inventory(source)
+
+
+def test_the_package_hands_the_module_its_spool(monkeypatch):
+    """A stream is spooled by the class the package handed down at import,
+    not one the module imports by name: handing another one down is seen."""
+    from edprobe import _http, _spool, _warning
+
+    made = []
+
+    class Counted(_spool.Spool):
+        def __init__(self, stream):
+            made.append(stream)
+            super().__init__(stream)
+
+    data = (EXAMPLES / "forecast.grb2").read_bytes()
+    stream = io.BufferedReader(io.BytesIO(data))
+    stream.seekable = lambda: False
+    edprobe._edprobe._use_package(Counted, _http.check_file, _warning.warn_of_cache)
+    try:
+        assert edprobe.messages(stream) == edprobe.messages(data)
+    finally:
+        edprobe._edprobe._use_package(_spool.Spool, _http.check_file, _warning.warn_of_cache)
+    assert made == [stream]
 
 
 def test_message_pickles():

@@ -1,9 +1,9 @@
-#include "wmo_names.h"
+#include "fields/wmo_names.h"
 
 #include <algorithm>
 #include <iterator>
 
-namespace edp::cli {
+namespace edp {
 
 namespace {
 
@@ -17,14 +17,20 @@ struct wmo_entry {
     wmo_name text;
 };
 
-#include "wmo_tables.inc"
+// Written by scripts/gen_wmo_names.py.
+#include "wmo_names.inc"
 
 // The codes as one number, in the tables' order.
-std::int64_t parameter_code(std::int64_t discipline, std::int64_t category, std::int64_t number) {
+std::int64_t parameter_code(std::int64_t discipline, std::int64_t category,
+                            std::int64_t number) noexcept {
     return (discipline << 16) | (category << 8) | number;
 }
 
-const wmo_name* find_entry(const wmo_entry* first, const wmo_entry* last, std::int64_t code) {
+bool is_octet(std::int64_t code) noexcept { return code >= 0 && code <= 255; }
+
+const wmo_name* find_entry(const wmo_entry* first, const wmo_entry* last,
+                           std::int64_t code) noexcept {
+    if (!is_octet(code)) return nullptr;
     const wmo_entry* at = std::lower_bound(
         first, last, code, [](const wmo_entry& e, std::int64_t c) { return e.code < c; });
     return at != last && at->code == code ? &at->text : nullptr;
@@ -33,10 +39,8 @@ const wmo_name* find_entry(const wmo_entry* first, const wmo_entry* last, std::i
 }  // namespace
 
 const wmo_name* parameter_name(std::int64_t discipline, std::int64_t category,
-                               std::int64_t number) {
-    if (discipline < 0 || discipline > 255 || category < 0 || category > 255 || number < 0 ||
-        number > 255)
-        return nullptr;
+                               std::int64_t number) noexcept {
+    if (!is_octet(discipline) || !is_octet(category) || !is_octet(number)) return nullptr;
     const std::int64_t code = parameter_code(discipline, category, number);
     const wmo_parameter* last = std::end(wmo_parameters);
     const wmo_parameter* at = std::lower_bound(
@@ -48,12 +52,12 @@ const wmo_name* parameter_name(std::int64_t discipline, std::int64_t category,
                : nullptr;
 }
 
-const wmo_name* surface_name(std::int64_t type) {
+const wmo_name* surface_name(std::int64_t type) noexcept {
     return find_entry(std::begin(wmo_surfaces), std::end(wmo_surfaces), type);
 }
 
-const wmo_name* time_unit_name(std::int64_t unit) {
+const wmo_name* time_unit_name(std::int64_t unit) noexcept {
     return find_entry(std::begin(wmo_time_units), std::end(wmo_time_units), unit);
 }
 
-}  // namespace edp::cli
+}  // namespace edp
