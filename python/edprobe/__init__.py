@@ -47,6 +47,7 @@ which are missing.
 
 from ._edprobe import (
     FIELD_KEYS,
+    PROBLEM_KINDS,
     PRODUCT_TEMPLATES_READ,
     CheckSummary,
     Field,
@@ -78,6 +79,7 @@ __all__ = [
     "IndexSummary",
     "Message",
     "MessageIterator",
+    "PROBLEM_KINDS",
     "PRODUCT_TEMPLATES_READ",
     "Problem",
     "__version__",

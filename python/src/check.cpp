@@ -109,14 +109,15 @@ py::object make_problem(const edp::check_problem& p, const py::object& index) {
     return make(problem_type, py::tuple(items));
 }
 
-// Problem's docstring: what it is, and the figures each kind sets.
+// Problem's docstring: what it is, and the figures each kind sets. The
+// stub's is the same text (a test holds them together).
 std::string problem_doc() {
     std::string doc =
-        "A problem of a file, or of a sidecar index held to it: its kind, where it\n"
-        "is (offset), the figures its kind sets (None for the others), what it is\n"
-        "in a few words (detail) and the index it was found in (None for a\n"
-        "problem of the file). The figures of each kind (PROBLEM_KINDS), as\n"
-        "`edprobe --check --json` names them:\n\n";
+        "A problem of a file, or of a sidecar index held to it: its kind, where\n"
+        "it is, the figures its kind sets (None for the others), what it is in a\n"
+        "few words, and the index it was found in (None for the file's). The\n"
+        "figures of each kind (PROBLEM_KINDS), as `edprobe --check --json` names\n"
+        "them:\n\n";
     for (const edp::problem_kind_definition& k : edp::problem_kinds()) {
         doc += std::string("- ") + k.name + ":";
         const char* between = " ";
@@ -128,11 +129,9 @@ std::string problem_doc() {
         doc += "\n";
     }
     return doc +
-           "\nline is the index's line, from 1; holds names what a gap holds (junk,\n"
-           "zeros, wmo_heading, bufr, truncated, no_end, bad_length); in\n"
-           "index_fields, message is N and stated M of a line N.M (None for a line\n"
-           "without M), fields the fields message N holds; in index_past_end, size\n"
-           "is the file's.";
+           "\nIn index_fields, message is N and stated M of a line N.M (None for a\n"
+           "line without M); elsewhere message is a message's start and stated the\n"
+           "length a line states.";
 }
 
 // A positioned read that tests for Ctrl-C before each read. The check of an
