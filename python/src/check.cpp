@@ -1,5 +1,6 @@
 // check(): the problems of a source and of the sidecar indexes held to it,
 // as Problem records, with the summaries of the file and of each index.
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -45,29 +46,25 @@ struct problem_layout {
 };
 
 problem_layout layout_of_problem() {
+    std::vector<std::string> distinct;  // the figures' names, each once
+    std::vector<std::size_t> name_of;   // by figure: its place in `distinct`
+    for (const edp::figure_definition& f : edp::figures()) {
+        std::size_t i = 0;
+        while (i < distinct.size() && distinct[i] != f.name) ++i;
+        if (i == distinct.size()) distinct.push_back(f.name);
+        name_of.push_back(i);
+    }
+    const std::size_t before = std::min(names_before_detail, distinct.size());
+    const auto split = distinct.begin() + static_cast<std::ptrdiff_t>(before);
     problem_layout out;
     out.names.push_back("kind");
-    for (const edp::figure_definition& f : edp::figures()) {
-        std::size_t slot = 0;
-        while (slot < out.names.size() && out.names[slot] != f.name) ++slot;
-        if (slot == out.names.size()) {
-            if (out.names.size() == 1 + names_before_detail) {
-                out.detail = out.names.size();
-                out.names.push_back("detail");
-                out.index = out.names.size();
-                out.names.push_back("index");
-                slot = out.names.size();
-            }
-            out.names.push_back(f.name);
-        }
-        out.slot_of.push_back(slot);
-    }
-    if (out.detail == 0) {
-        out.detail = out.names.size();
-        out.names.push_back("detail");
-        out.index = out.names.size();
-        out.names.push_back("index");
-    }
+    out.names.insert(out.names.end(), distinct.begin(), split);
+    out.detail = out.names.size();
+    out.names.push_back("detail");
+    out.index = out.names.size();
+    out.names.push_back("index");
+    out.names.insert(out.names.end(), split, distinct.end());
+    for (std::size_t i : name_of) out.slot_of.push_back(i < before ? 1 + i : 3 + i);
     return out;
 }
 
