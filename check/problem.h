@@ -1,8 +1,11 @@
 // The problems a check finds, in a file (check.h) or in a sidecar index
-// against its file (sidecar.h), and the one text of each.
+// against its file (sidecar.h); the one table of their kinds and figures,
+// from which the text, the tool's JSON and the Python module's records are
+// all made; and the one text of a problem.
 #ifndef EDPROBE_CHECK_PROBLEM_H
 #define EDPROBE_CHECK_PROBLEM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,46 +13,35 @@
 namespace edp {
 
 // What is wrong. The first four are found in a file, the rest in a sidecar
-// index checked against its file (sidecar.h).
+// index checked against its file (sidecar.h). The figures each kind sets,
+// in the order its text gives them, are its row of problem_kinds(); the
+// members of check_problem say what each figure means.
 enum class problem_kind : std::uint8_t {
     // Bytes in no message: before the first, between two, after the last.
-    // `offset` and `length` say where; `holds` and `detail` what they are.
     gap,
     // A "GRIB" of edition 1 or 2, in a gap, whose stated length runs past
-    // the end of the file: `offset`, `length` (as stated), `present` (the
-    // bytes from `offset` to the end of the file).
+    // the end of the file.
     truncated,
     // A "GRIB" of edition 1 or 2, in a gap, whose stated length ends inside
-    // the file on something other than "7777": `offset`, `length` (as
-    // stated).
+    // the file on something other than "7777".
     no_end,
     // A message whose sections do not chain from its start to its end
-    // section: `message` is its start, `length` its length, `offset` where
-    // the walk over its sections stopped, `detail` why.
+    // section; `offset` is where the walk over its sections stopped.
     sections,
-    // An index line that cannot be read as one of its format: `line`.
+    // An index line that cannot be read as one of its format; its
+    // `offset` is 0, since the line states none that can be read.
     index_line,
-    // An index line whose offset is not the start of a message: `line`,
-    // `offset` (as the line states it).
+    // An index line whose offset is not the start of a message.
     index_offset,
-    // An index line whose length differs from its message's: `line`,
-    // `offset`, `length` (the message's), `stated` (the line's).
+    // An index line whose length differs from its message's.
     index_length,
-    // Index lines whose sub-numbers N.M do not match the fields of message
-    // N: `line`, `offset`, `message` (N), `stated` (M, or 0 for a line
-    // without one), `length` (the fields the message holds).
+    // Index lines whose sub-numbers N.M do not match the fields of message N.
     index_fields,
-    // A message that no index line covers: `offset`, `length` (its own).
+    // A message that no index line covers.
     index_missing,
-    // An index line whose offset lies at or past the end of the file:
-    // `line`, `offset`, `present` (the file's size).
+    // An index line whose offset lies at or past the end of the file.
     index_past_end,
 };
-
-// The kind's name as the tool and the Python module print it: "gap",
-// "truncated", "no_end", "sections", "index_line", "index_offset",
-// "index_length", "index_fields", "index_missing", "index_past_end".
-const char* problem_kind_name(problem_kind kind) noexcept;
 
 // What a gap holds, as bits of check_problem::holds.
 enum gap_holds : std::uint32_t {
@@ -65,17 +57,26 @@ enum gap_holds : std::uint32_t {
 // The names of the bits of `holds`, in the order of the bits: "junk",
 // "zeros", "wmo_heading", "bufr", "truncated", "no_end", "bad_length".
 const char* gap_holds_name(std::uint32_t bit) noexcept;
+// The names of the bits set in `bits`, in the order of the bits.
+std::vector<const char*> gap_holds_names(std::uint32_t bits);
 
-// One problem. Fields a kind does not use hold their defaults.
+// One problem. Each member but kind, benign and detail is one figure, of
+// one meaning whatever the kind; a kind sets the figures of its row of
+// problem_kinds(), and the others keep their defaults.
 struct check_problem {
     problem_kind kind = problem_kind::gap;
-    std::int64_t offset = 0;    // from the start of the file
-    std::uint64_t length = 0;   // see problem_kind
-    std::int64_t present = -1;  // truncated: bytes present; index_past_end: the file's size
-    std::int64_t message = -1;  // sections: the message's start; index_fields: N
-    std::uint64_t stated = 0;   // index_length, index_fields: what the line states
-    std::int64_t line = 0;      // index problems: the line, from 1; 0 otherwise
-    std::uint32_t holds = 0;    // gap: gap_holds bits
+    std::int64_t offset = 0;          // where, from the start of the file
+    std::uint64_t length = 0;         // octets of the gap or message at `offset` (`message`
+                                      // for sections), as the message states them or as found
+    std::int64_t present = -1;        // truncated: the octets from `offset` to the end of the file
+    std::int64_t message = -1;        // sections: where the message starts
+    std::uint64_t stated = 0;         // index_length: the length the line states
+    std::int64_t line = 0;            // index problems: the line, from 1
+    std::uint32_t holds = 0;          // gap: what it holds, gap_holds bits
+    std::uint64_t fields = 0;         // index_fields: the fields message N holds
+    std::int64_t size = -1;           // index_past_end: the file's size
+    std::int64_t message_number = 0;  // index_fields: N, the message the line names
+    std::uint64_t sub_number = 0;     // index_fields: M, the field it names; 0 for a line without
     // A gap that holds only WMO bulletin headings with their framing and
     // BUFR messages: bytes a bulletin file holds by right. Reported so that
     // every byte is accounted for, but not counted as a problem
@@ -85,6 +86,98 @@ struct check_problem {
     // say where: "a truncated message at 123456", "section out of order".
     std::string detail;
 };
+
+// The figures, one per member of check_problem that a kind may set.
+enum class figure : std::uint8_t {
+    offset,
+    length,
+    present,
+    message,
+    stated,
+    line,
+    holds,
+    fields,
+    size,
+    message_number,
+    sub_number,
+};
+
+// What a figure's value is.
+enum class figure_form : std::uint8_t {
+    number,  // an integer: NAME=123 in text, 123 in JSON, int in Python
+    names,   // gap_holds bits: ["junk","zeros"] in JSON, a tuple of str in Python; the text
+             // gives them in its detail instead
+    text,    // a word (a key's name): NAME=word in text, "word" in JSON, str in Python
+};
+
+// One figure's value in one problem. `absent` for a figure its kind sets
+// only at times (sub_number 0: the line has none): the text leaves it out,
+// JSON writes null, Python None.
+struct figure_value {
+    bool absent = false;
+    bool is_signed = false;             // number: which of the two holds it
+    std::int64_t signed_number = 0;     // number, is_signed
+    std::uint64_t unsigned_number = 0;  // number, !is_signed
+    std::uint32_t names = 0;            // names: the gap_holds bits
+    const std::string* text = nullptr;  // text: points into the problem
+};
+
+// A figure: its one name in the text (NAME=VALUE), in the tool's JSON
+// ("NAME": VALUE) and in Python (Problem.NAME), and its value in a problem.
+// Two figures may share a name where their kinds never meet ("message" is
+// the start of a message in sections and the number N in index_fields;
+// "stated" a line's length in index_length and its sub-number M in
+// index_fields), so that no kind's name changes with what the table holds.
+struct figure_definition {
+    figure id;
+    const char* name;
+    figure_form form;
+    figure_value (*of)(const check_problem& problem) noexcept;
+};
+
+// The figures of a kind, in the order the text and the JSON give them.
+struct figure_list {
+    static constexpr std::size_t capacity = 8;
+    figure at[capacity] = {};
+    std::size_t count = 0;
+    const figure* begin() const noexcept { return at; }
+    const figure* end() const noexcept { return at + count; }
+};
+
+// One kind: its name as the tool and the Python module print it, whether
+// it is found in a sidecar index (the JSON and the Python record then name
+// the index), whether it may be benign (the JSON then says "problem": true
+// or false), and its figures.
+struct problem_kind_definition {
+    problem_kind kind;
+    const char* name;
+    bool of_index;
+    bool may_be_benign;
+    figure_list figures;
+};
+
+// A table: a pointer and a count, to iterate.
+template <typename T>
+struct table_of {
+    const T* first;
+    std::size_t count;
+    const T* begin() const noexcept { return first; }
+    const T* end() const noexcept { return first + count; }
+};
+
+// Every kind, in the order of problem_kind: a new kind is one row here (in
+// problem.cpp) and its detection.
+table_of<problem_kind_definition> problem_kinds() noexcept;
+// Every figure, in the order of figure.
+table_of<figure_definition> figures() noexcept;
+
+const problem_kind_definition& definition_of(problem_kind kind) noexcept;
+const figure_definition& definition_of(figure id) noexcept;
+
+// The kind's name: "gap", "truncated", "no_end", "sections", "index_line",
+// "index_offset", "index_length", "index_fields", "index_missing",
+// "index_past_end".
+const char* problem_kind_name(problem_kind kind) noexcept;
 
 // Where problems go as they are found, in order of offset. `take` returns
 // true to go on, false to stop the check (the summary then says stopped).
@@ -98,6 +191,8 @@ struct problem_sink {
 problem_sink collect_into(std::vector<check_problem>& into) noexcept;
 
 // One line of text for a problem, without the file's name or a newline:
+// its kind, then NAME=VALUE for each figure of its row that it sets (but
+// `holds`, which the detail says in words), then ": " and the detail:
 //   gap offset=0 length=4: junk
 //   truncated offset=400 length=1000 present=180: a message cut short by
 //     the end of the file

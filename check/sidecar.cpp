@@ -229,7 +229,7 @@ private:
                 p.kind = problem_kind::index_past_end;
                 p.line = e.line;
                 p.offset = e.offset;
-                p.present = size;
+                p.size = size;
                 p.detail = "the file ends at " + number(size);
                 if (!report(std::move(p))) return;
                 continue;
@@ -276,9 +276,9 @@ private:
             p.kind = problem_kind::index_fields;
             p.line = e.line;
             p.offset = e.offset;
-            p.message = e.n;
-            p.stated = static_cast<std::uint64_t>(e.m);
-            p.length = static_cast<std::uint64_t>(here.fields);
+            p.message_number = e.n;
+            p.sub_number = static_cast<std::uint64_t>(e.m);
+            p.fields = static_cast<std::uint64_t>(here.fields);
             p.detail = std::move(detail);
             return report(std::move(p));
         };

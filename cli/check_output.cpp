@@ -25,9 +25,19 @@ std::string prefix(const std::string& file, bool null_after_name) {
     return null_after_name ? file + '\0' : file + ": ";
 }
 
-bool of_index(problem_kind kind) {
-    return kind != problem_kind::gap && kind != problem_kind::truncated &&
-           kind != problem_kind::no_end && kind != problem_kind::sections;
+json figure_json(const figure_definition& fig, const figure_value& v) {
+    if (v.absent) return nullptr;
+    switch (fig.form) {
+        case figure_form::number:
+            return v.is_signed ? json(v.signed_number) : json(v.unsigned_number);
+        case figure_form::names: {
+            json names = json::array();
+            for (const char* name : gap_holds_names(v.names)) names.push_back(name);
+            return names;
+        }
+        case figure_form::text: return v.text != nullptr ? json(*v.text) : json(nullptr);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -37,47 +47,15 @@ std::string problem_line(const check_origin& at, bool null_after_name, const che
 }
 
 std::string problem_json(const check_origin& at, const check_problem& p) {
+    const problem_kind_definition& kind = definition_of(p.kind);
     json line = named(at.file);
-    if (of_index(p.kind)) line["index"] = at.index;
-    line["kind"] = problem_kind_name(p.kind);
-    if (p.line > 0) line["line"] = p.line;
-    line["offset"] = p.offset;
-    switch (p.kind) {
-        case problem_kind::gap: {
-            line["length"] = p.length;
-            json holds = json::array();
-            for (std::uint32_t bit = 1; bit != 0 && bit <= p.holds; bit <<= 1)
-                if ((p.holds & bit) != 0) holds.push_back(gap_holds_name(bit));
-            line["holds"] = holds;
-            line["problem"] = !p.benign;
-            break;
-        }
-        case problem_kind::no_end:
-        case problem_kind::index_missing: line["length"] = p.length; break;
-        case problem_kind::truncated:
-            line["length"] = p.length;
-            line["present"] = p.present;
-            break;
-        case problem_kind::sections:
-            line["message"] = p.message;
-            line["length"] = p.length;
-            break;
-        case problem_kind::index_length:
-            line["length"] = p.length;
-            line["stated"] = p.stated;
-            break;
-        case problem_kind::index_fields:
-            line["message"] = p.message;
-            line["fields"] = p.length;
-            if (p.stated != 0)
-                line["stated"] = p.stated;
-            else
-                line["stated"] = nullptr;
-            break;
-        case problem_kind::index_past_end: line["size"] = p.present; break;
-        case problem_kind::index_line:
-        case problem_kind::index_offset: break;
+    if (kind.of_index) line["index"] = at.index;
+    line["kind"] = kind.name;
+    for (figure id : kind.figures) {
+        const figure_definition& fig = definition_of(id);
+        line[fig.name] = figure_json(fig, fig.of(p));
     }
+    if (kind.may_be_benign) line["problem"] = !p.benign;
     line["detail"] = p.detail;
     return dump(line);
 }

@@ -444,6 +444,20 @@ TEST(Sidecar, LinesThatDoNotFit) {
             EXPECT_EQ(got[0].line, c.line) << c.name;
         }
     }
+    // The figures of their own: the file's size, message N and the line's
+    // M, the fields the message holds.
+    const auto past_end = index_problems(cases[0].index, file);
+    ASSERT_EQ(past_end.size(), 1u);
+    EXPECT_EQ(past_end[0].size, static_cast<std::int64_t>(file.size()));
+    for (const auto& [index, sub_number] :
+         {std::pair{cases[2].index, 3u}, std::pair{cases[3].index, 0u}}) {
+        const auto fields = index_problems(index, file);
+        ASSERT_FALSE(fields.empty());
+        EXPECT_EQ(fields[0].message_number, 2);
+        EXPECT_EQ(fields[0].fields, 2u);
+        EXPECT_EQ(fields[0].sub_number, sub_number);
+        EXPECT_EQ(fields[0].length, 0u);  // no octets of anything: no length
+    }
 }
 
 }  // namespace

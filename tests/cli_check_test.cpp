@@ -1,12 +1,15 @@
 // The tool's --check and --index, run in-process: the lines, the JSON
 // objects, the statuses, the sidecars found beside a file, a walk, and a
-// pipe through the spool as with --all.
+// pipe through the spool as with --all; and the text and the JSON of every
+// kind of problem held to the one table of kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -14,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+#include "check/problem.h"
+#include "check_output.h"
 #include "fixtures.h"
 #include "section_fixtures.h"
 #include "tool.h"
@@ -142,6 +147,122 @@ TEST_F(CheckTool, PipeAsWithAll) {
         << r.out;
 }
 #endif
+
+// Every member of a problem set to a value of its own, so that a figure
+// that reads another member's shows.
+edp::check_problem every_member_set(edp::problem_kind kind) {
+    edp::check_problem p;
+    p.kind = kind;
+    p.offset = 101;
+    p.length = 102;
+    p.present = 103;
+    p.message = 104;
+    p.stated = 105;
+    p.line = 106;
+    p.holds = edp::holds_junk | edp::holds_bufr;
+    p.fields = 108;
+    p.size = 109;
+    p.message_number = 110;
+    p.sub_number = 111;
+    p.detail = "what it is";
+    return p;
+}
+
+// What each figure reads of every_member_set(), as JSON.
+nlohmann::json value_of(edp::figure id) {
+    switch (id) {
+        case edp::figure::offset: return 101;
+        case edp::figure::length: return 102;
+        case edp::figure::present: return 103;
+        case edp::figure::message: return 104;
+        case edp::figure::stated: return 105;
+        case edp::figure::line: return 106;
+        case edp::figure::holds: return nlohmann::json::array({"junk", "bufr"});
+        case edp::figure::fields: return 108;
+        case edp::figure::size: return 109;
+        case edp::figure::message_number: return 110;
+        case edp::figure::sub_number: return 111;
+    }
+    return nullptr;
+}
+
+// The NAME=VALUE pairs of a problem's text, between its kind and ": ".
+std::vector<std::pair<std::string, std::string>> text_figures(const std::string& text,
+                                                              const std::string& kind) {
+    std::vector<std::pair<std::string, std::string>> out;
+    EXPECT_EQ(text.compare(0, kind.size(), kind), 0) << text;
+    std::size_t at = kind.size();
+    while (at < text.size() && text[at] == ' ') {
+        const std::size_t eq = text.find('=', at), end = text.find_first_of(" :", eq);
+        if (eq == std::string::npos) break;
+        out.emplace_back(text.substr(at + 1, eq - at - 1), text.substr(eq + 1, end - eq - 1));
+        at = end;
+    }
+    EXPECT_EQ(text.compare(at, std::string::npos, ": what it is"), 0) << text;
+    return out;
+}
+
+TEST(ProblemTable, TextJsonAndTheTableNameTheSameFiguresForEveryKind) {
+    const std::string file = "f.grb2", index = "f.grb2.idx";
+    const edp::cli::check_origin at{file, index};
+    std::vector<std::string> kinds;
+    for (const edp::problem_kind_definition& k : edp::problem_kinds()) {
+        SCOPED_TRACE(k.name);
+        kinds.emplace_back(k.name);
+        EXPECT_STREQ(edp::problem_kind_name(k.kind), k.name);
+        const edp::check_problem p = every_member_set(k.kind);
+        const auto text = text_figures(edp::problem_text(p), k.name);
+        const auto json = nlohmann::ordered_json::parse(edp::cli::problem_json(at, p));
+
+        // The JSON: the file, the index for a kind of the index, the kind,
+        // the figures in the table's order, "problem" for a kind that may
+        // be benign, the detail.
+        std::vector<std::string> keys = {"file"};
+        if (k.of_index) keys.push_back("index");
+        keys.push_back("kind");
+        std::vector<std::pair<std::string, std::string>> want_text;
+        for (edp::figure id : k.figures) {
+            const edp::figure_definition& f = edp::definition_of(id);
+            keys.push_back(f.name);
+            EXPECT_EQ(nlohmann::json(json[f.name]), value_of(id)) << f.name;
+            // The text gives every figure but what a gap holds, which its
+            // detail says in words.
+            if (f.form != edp::figure_form::names)
+                want_text.emplace_back(f.name, value_of(id).dump());
+        }
+        if (k.may_be_benign) keys.push_back("problem");
+        keys.push_back("detail");
+        std::vector<std::string> got_keys;
+        for (const auto& item : json.items()) got_keys.push_back(item.key());
+        EXPECT_EQ(got_keys, keys);
+        EXPECT_EQ(text, want_text);
+        if (k.of_index) {
+            EXPECT_EQ(json["index"], index);
+        }
+        if (k.may_be_benign) {
+            EXPECT_EQ(json["problem"], true);
+        }
+
+        // A figure the kind sets only at times (a sub-number 0: the line
+        // gives none) is left out of the text and null in the JSON.
+        edp::check_problem bare;
+        bare.kind = k.kind;
+        bare.detail = "what it is";
+        const auto bare_text = text_figures(edp::problem_text(bare), k.name);
+        const auto bare_json = nlohmann::json::parse(edp::cli::problem_json(at, bare));
+        for (edp::figure id : k.figures) {
+            const edp::figure_definition& f = edp::definition_of(id);
+            if (!f.of(bare).absent) continue;
+            EXPECT_TRUE(bare_json[f.name].is_null()) << f.name;
+            for (const auto& [name, value] : bare_text) EXPECT_NE(name, f.name) << value;
+        }
+    }
+    // One row per kind, in the order of the enum, each name once.
+    ASSERT_EQ(kinds.size(), static_cast<std::size_t>(edp::problem_kind::index_past_end) + 1);
+    std::vector<std::string> sorted = kinds;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+}
 
 TEST_F(CheckTool, UsageErrors) {
     const struct {

@@ -47,6 +47,7 @@ which are missing.
 
 from ._edprobe import (
     FIELD_KEYS,
+    PROBLEM_KINDS,
     PRODUCT_TEMPLATES_READ,
     STEP_KEYS,
     CheckSummary,
@@ -85,6 +86,7 @@ __all__ = [
     "IndexSummary",
     "Message",
     "MessageIterator",
+    "PROBLEM_KINDS",
     "PRODUCT_TEMPLATES_READ",
     "STEP_KEYS",
     "Problem",

@@ -153,8 +153,11 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
     1): ``index_line`` (not a line of its format), ``index_offset`` (no
     message starts there), ``index_length`` (``stated`` is not the message's
     ``length``), ``index_fields`` (sub-numbers N.M that do not match the
-    ``length`` fields of message N), ``index_past_end`` (``present`` is the
-    file's size), and ``index_missing`` for each message no line points at.
+    ``fields`` of message N: ``message`` is N, ``stated`` M or None),
+    ``index_past_end`` (``size`` is the file's), and ``index_missing`` for
+    each message no line points at (``offset``, ``length``).
+    ``edprobe.PROBLEM_KINDS`` names the figures each kind sets; the others
+    are None.
 
     ``index``:
 

@@ -1,6 +1,6 @@
 # Types of the compiled module edprobe._edprobe (python/src/, mapped in binding.h).
 import os
-from collections.abc import Iterator
+from collections.abc import Iterator, Mapping
 from typing import NamedTuple, Optional, Protocol, Union
 
 from _typeshed import ReadableBuffer
@@ -82,11 +82,27 @@ class Field(NamedTuple):
 
 class Problem(NamedTuple):
     """A problem of a file, or of a sidecar index held to it: its kind, where
-    it is, the figures its kind uses (None otherwise), what it is in a few
-    words, and the index it was found in (None for the file's)."""
+    it is, the figures its kind sets (None for the others), what it is in a
+    few words, and the index it was found in (None for the file's). The
+    figures of each kind (PROBLEM_KINDS), as `edprobe --check --json` names
+    them:
 
-    kind: str  # gap, truncated, no_end, sections, index_line, index_offset,
-    # index_length, index_fields, index_missing, index_past_end
+    - gap: offset, length, holds
+    - truncated: offset, length, present
+    - no_end: offset, length
+    - sections: offset, message, length
+    - index_line: line, offset
+    - index_offset: line, offset
+    - index_length: line, offset, length, stated
+    - index_fields: line, offset, message, fields, stated
+    - index_missing: offset, length
+    - index_past_end: line, offset, size
+
+    In index_fields, message is N and stated M of a line N.M (None for a
+    line without M); elsewhere message is a message's start and stated the
+    length a line states."""
+
+    kind: str
     offset: int
     length: int | None
     present: int | None
@@ -96,6 +112,8 @@ class Problem(NamedTuple):
     holds: tuple[str, ...] | None  # gap: junk, zeros, wmo_heading, bufr, truncated, no_end, bad_length
     detail: str
     index: str | None
+    fields: int | None
+    size: int | None
 
 class CheckSummary(NamedTuple):
     """What a check found besides its problems (messages, fields and
@@ -116,6 +134,9 @@ class IndexSummary(NamedTuple):
     messages: int
     problems: int
 
+# Each kind of Problem, and the names of the figures it sets, in the order
+# the tool's text and JSON give them.
+PROBLEM_KINDS: Mapping[str, tuple[str, ...]]
 # The names of the keys, in the order of Field's.
 FIELD_KEYS: tuple[str, ...]
 # The names of the step's keys, last in Field: stepRange, startStep,

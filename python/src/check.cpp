@@ -1,5 +1,6 @@
 // check(): the problems of a source and of the sidecar indexes held to it,
 // as Problem records, with the summaries of the file and of each index.
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -31,56 +32,103 @@ py::object make(PyObject* type, const py::tuple& items) {
 py::object some(std::int64_t v) { return py::int_(v); }
 py::object some(std::uint64_t v) { return py::int_(v); }
 
-// A Problem with the figures its kind uses, None for the others (as the
-// tool's JSON leaves them out).
-py::object make_problem(const edp::check_problem& p, const py::object& index) {
-    using k = edp::problem_kind;
-    py::object none = py::none();
-    py::object length = none, present = none, message = none, stated = none, holds = none;
-    switch (p.kind) {
-    case k::gap:
-    {
-        py::list names;
-        for (std::uint32_t bit = 1; bit != 0 && bit <= p.holds; bit <<= 1) {
-            if ((p.holds & bit) != 0) names.append(edp::gap_holds_name(bit));
+// Problem's attributes: the kind, each figure's name once in the order of
+// the table, the detail and the index. The detail and the index stand
+// after the first seven figures' names, where they stood before `fields`
+// and `size` had names of their own, so that a record unpacked by
+// position keeps its meaning; a figure named later is appended.
+constexpr std::size_t names_before_detail = 7;
+
+struct problem_layout {
+    std::vector<std::string> names;
+    std::vector<std::size_t> slot_of;  // by figure: its attribute
+    std::size_t detail = 0, index = 0;
+};
+
+problem_layout layout_of_problem() {
+    std::vector<std::string> distinct;  // the figures' names, each once
+    std::vector<std::size_t> name_of;   // by figure: its place in `distinct`
+    for (const edp::figure_definition& f : edp::figures()) {
+        std::size_t i = 0;
+        while (i < distinct.size() && distinct[i] != f.name) ++i;
+        if (i == distinct.size()) distinct.push_back(f.name);
+        name_of.push_back(i);
+    }
+    const std::size_t before = std::min(names_before_detail, distinct.size());
+    const auto split = distinct.begin() + static_cast<std::ptrdiff_t>(before);
+    problem_layout out;
+    out.names.push_back("kind");
+    out.names.insert(out.names.end(), distinct.begin(), split);
+    out.detail = out.names.size();
+    out.names.push_back("detail");
+    out.index = out.names.size();
+    out.names.push_back("index");
+    out.names.insert(out.names.end(), split, distinct.end());
+    for (std::size_t i : name_of) out.slot_of.push_back(i < before ? 1 + i : 3 + i);
+    return out;
+}
+
+const problem_layout& problem_attributes() {
+    static const problem_layout layout = layout_of_problem();
+    return layout;
+}
+
+py::object figure_object(const edp::figure_definition& f, const edp::figure_value& v) {
+    if (v.absent) return py::none();
+    switch (f.form) {
+        case edp::figure_form::number:
+            return v.is_signed ? some(v.signed_number) : some(v.unsigned_number);
+        case edp::figure_form::names: {
+            py::list names;
+            for (const char* name : edp::gap_holds_names(v.names)) names.append(name);
+            return py::tuple(names);
         }
-        holds = py::tuple(names);
-        length = some(p.length);
-        break;
+        case edp::figure_form::text:
+            return v.text != nullptr ? py::object(py::str(*v.text)) : py::object(py::none());
     }
-    case k::no_end:
-    case k::index_missing:
-        length = some(p.length);
-        break;
-    case k::truncated:
-        length = some(p.length);
-        present = some(p.present);
-        break;
-    case k::sections:
-        length = some(p.length);
-        message = some(p.message);
-        break;
-    case k::index_length:
-        length = some(p.length);
-        stated = some(p.stated);
-        break;
-    case k::index_fields:
-        length = some(p.length);
-        message = some(p.message);
-        if (p.stated != 0) stated = some(p.stated);
-        break;
-    case k::index_past_end:
-        present = some(p.present);
-        break;
-    case k::index_line:
-    case k::index_offset:
-        break;
+    return py::none();
+}
+
+// A Problem with the figures its kind sets, None for the others (as the
+// tool's JSON leaves them out), made from the one table of kinds.
+py::object make_problem(const edp::check_problem& p, const py::object& index) {
+    const problem_layout& layout = problem_attributes();
+    const edp::problem_kind_definition& kind = edp::definition_of(p.kind);
+    py::list items;
+    for (std::size_t i = 0; i < layout.names.size(); ++i) items.append(py::none());
+    items[0] = kind.name;
+    for (edp::figure id : kind.figures) {
+        const edp::figure_definition& f = edp::definition_of(id);
+        items[layout.slot_of[static_cast<std::size_t>(id)]] = figure_object(f, f.of(p));
     }
-    const bool of_index = p.line > 0 || p.kind == k::index_missing;
-    return make(problem_type,
-                py::make_tuple(edp::problem_kind_name(p.kind), p.offset, length, present, message,
-                               stated, p.line > 0 ? some(p.line) : none, holds,
-                               py::str(p.detail), of_index ? index : none));
+    items[layout.detail] = py::str(p.detail);
+    if (kind.of_index) items[layout.index] = index;
+    return make(problem_type, py::tuple(items));
+}
+
+// Problem's docstring: what it is, and the figures each kind sets. The
+// stub's is the same text (a test holds them together).
+std::string problem_doc() {
+    std::string doc =
+        "A problem of a file, or of a sidecar index held to it: its kind, where\n"
+        "it is, the figures its kind sets (None for the others), what it is in a\n"
+        "few words, and the index it was found in (None for the file's). The\n"
+        "figures of each kind (PROBLEM_KINDS), as `edprobe --check --json` names\n"
+        "them:\n\n";
+    for (const edp::problem_kind_definition& k : edp::problem_kinds()) {
+        doc += std::string("- ") + k.name + ":";
+        const char* between = " ";
+        for (edp::figure id : k.figures) {
+            doc += between;
+            doc += edp::definition_of(id).name;
+            between = ", ";
+        }
+        doc += "\n";
+    }
+    return doc +
+           "\nIn index_fields, message is N and stated M of a line N.M (None for a\n"
+           "line without M); elsewhere message is a message's start and stated the\n"
+           "length a line states.";
 }
 
 // A positioned read that tests for Ctrl-C before each read. The check of an
@@ -228,17 +276,21 @@ py::object named_tuple(py::module_& m, const char* name, std::initializer_list<c
 }  // namespace
 
 void init_check(py::module_& m) {
-    named_tuple(m, "Problem",
-                {"kind", "offset", "length", "present", "message", "stated", "line", "holds",
-                 "detail", "index"},
-                "A problem of a file, or of a sidecar index held to it: its kind (\"gap\",\n"
-                "\"truncated\", \"no_end\", \"sections\", \"index_line\", \"index_offset\",\n"
-                "\"index_length\", \"index_fields\", \"index_missing\", \"index_past_end\"),\n"
-                "where it is (offset) and the figures its kind uses (None otherwise): length,\n"
-                "present, message, stated, line (of the index, from 1), holds (what a gap\n"
-                "holds), then what it is in a few words (detail) and the index it was found\n"
-                "in (None for a problem of the file).",
-                problem_type);
+    const problem_layout& layout = problem_attributes();
+    py::list problem_names;
+    for (const std::string& name : layout.names) problem_names.append(name);
+    py::object problem = py::module_::import("collections").attr("namedtuple")(
+        "Problem", problem_names, py::arg("module") = "edprobe");
+    problem.attr("__doc__") = problem_doc();
+    problem_type = problem.inc_ref().ptr();
+    m.attr("Problem") = problem;
+    py::dict kinds;
+    for (const edp::problem_kind_definition& k : edp::problem_kinds()) {
+        py::list names;
+        for (edp::figure id : k.figures) names.append(edp::definition_of(id).name);
+        kinds[k.name] = py::tuple(names);
+    }
+    m.attr("PROBLEM_KINDS") = py::module_::import("types").attr("MappingProxyType")(kinds);
     named_tuple(m, "CheckSummary", {"messages", "fields", "message_bytes", "size", "problems"},
                 "What a check found besides the problems: the verifiable messages, their\n"
                 "complete fields, the bytes in them, the file's size (None when the check\n"

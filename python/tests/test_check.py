@@ -1,7 +1,8 @@
 """check(): each kind of problem at its offset, from every kind of source;
 sidecar indexes written from a file's layout, then made stale by repacking
 it; over HTTP with the requests counted; inventory(check=True) serially and
-on Dask; and the errors."""
+on Dask; the errors; and every kind of problem held to the tool's JSON,
+figure for figure."""
 
 import errno
 import io
@@ -170,6 +171,12 @@ INDEX_CASES = [
 ]
 
 
+def unnamed(problems):
+    """The problems without the name of their index, which differs with how
+    the index was given."""
+    return [p._replace(index=None) for p in problems]
+
+
 @pytest.mark.parametrize("data, index, expected", [c[1:] for c in INDEX_CASES],
                          ids=[c[0] for c in INDEX_CASES])
 def test_sidecar_index(tmp_path, data, index, expected):
@@ -186,9 +193,9 @@ def test_sidecar_index(tmp_path, data, index, expected):
     # The same index named, given as bytes or as a file object, or alone.
     for given in (lambda: str(path) + ".idx", lambda: index, lambda: io.BytesIO(index)):
         again = edprobe.check(data, index=given())
-        assert [p[:9] for p in again] == [p[:9] for p in got]
+        assert unnamed(again) == unnamed(got)
         alone = edprobe.check(data, index=given(), index_only=True)
-        assert [p[:9] for p in alone] == [p[:9] for p in of_index]
+        assert unnamed(alone) == unnamed(of_index)
         assert alone.summary.messages is None
     assert edprobe.check(path, index=False) == [p for p in got if p.index is None]
 
@@ -380,10 +387,6 @@ def tool_check(tool, path):
     problems, benign, indexes, summary = [], [], [], None
     for record in map(json.loads, done.stdout.splitlines()):
         if "kind" in record:
-            if record["kind"] == "index_fields":
-                record["length"] = record.pop("fields")
-            if record["kind"] == "index_past_end":
-                record["present"] = record.pop("size")
             if "holds" in record:
                 record["holds"] = tuple(record["holds"])
             p = edprobe.Problem(**{k: record.get(k) for k in edprobe.Problem._fields})
@@ -419,3 +422,82 @@ def test_the_example_archive(tool_listing):
     got = edprobe.check(path)
     assert [(p.kind, p.line, p.offset) for p in got] == [("index_offset", 2, 191), ("index_missing", None, 204)]
     assert (list(got), got.benign, got.indexes, got.summary) == tool_check(_find_tool(), path)
+
+
+# --- Every kind, as the tool names it ----------------------------------------------
+
+NOAA = noaa_index(LAYOUT)
+SECOND_AT = LAYOUT[1][0]
+# A file and an index (or None) that hold each kind of problem.
+KIND_CASES = {
+    "gap": (M2 + b"junk" + M1, None),
+    "truncated": (SOUND + M2[:100], None),
+    "no_end": (M1 + no_end(M2) + M1, None),
+    "sections": (M1 + section3_too_long(M2) + M1, None),
+    "index_line": (ORIGINAL, NOAA.replace(b"\n", b"\ngarbage\n", 1)),
+    "index_offset": (REPACKED, NOAA),
+    "index_length": (ORIGINAL, WRONG_LENGTH),
+    # Message 2's second field listed as its third, then the message again
+    # without a sub-number: M given, then none.
+    "index_fields": (ORIGINAL, NOAA.replace(f"2.2:{SECOND_AT}:".encode(),
+                                            f"2.3:{SECOND_AT}:x:\n2:{SECOND_AT}:".encode())),
+    "index_missing": (REPACKED, NOAA),
+    "index_past_end": (REPACKED, NOAA),
+}
+
+
+def test_every_kind_has_a_case():
+    assert set(KIND_CASES) == set(edprobe.PROBLEM_KINDS)
+    assert edprobe.PROBLEM_KINDS["index_fields"] == ("line", "offset", "message", "fields", "stated")
+    # The record's attributes: those it had before fields and size were
+    # named apart keep their places.
+    assert edprobe.Problem._fields[:10] == ("kind", "offset", "length", "present", "message", "stated",
+                                            "line", "holds", "detail", "index")
+    named = {"kind", "detail", "index"}.union(*edprobe.PROBLEM_KINDS.values())
+    assert set(edprobe.Problem._fields) == named
+
+
+@pytest.mark.parametrize("kind", list(edprobe.PROBLEM_KINDS))
+def test_each_kind_as_the_tool_names_it(tool_listing, tmp_path, kind):
+    """The records of each kind hold the figures the tool's JSON gives, by
+    the same names, and None for every other."""
+    import subprocess
+
+    from conftest import _find_tool
+
+    data, index = KIND_CASES[kind]
+    path = tmp_path / "f.grb2"
+    path.write_bytes(data)
+    if index is not None:
+        (tmp_path / "f.grb2.idx").write_bytes(index)
+    done = subprocess.run([_find_tool(), "--check", "--json", str(path)], capture_output=True, text=True)
+    assert done.returncode == 1, done.stderr
+    records = [r for r in map(json.loads, done.stdout.splitlines()) if r.get("kind") == kind]
+    got = edprobe.check(path)
+    ours = [p for p in list(got) + got.benign if p.kind == kind]
+    assert records and len(ours) == len(records), (records, ours)
+    figures = edprobe.PROBLEM_KINDS[kind]
+    for p, record in zip(ours, records):
+        between = list(record)[list(record).index("kind") + 1:]
+        assert between[:len(figures)] == list(figures)
+        assert set(between[len(figures):]) <= {"problem", "detail"}
+        shown = {name: tuple(v) if isinstance(v, list) else v for name, v in record.items()}
+        assert {name: getattr(p, name) for name in figures} == {name: shown[name] for name in figures}
+        assert all(getattr(p, name) is None for name in set(p._fields) - set(figures) - {"kind", "detail", "index"})
+        assert p.detail == record["detail"]
+        assert p.index == record.get("index")
+    if kind == "index_fields":
+        assert [p.stated for p in ours] == [3, None]
+
+
+def test_the_stub_names_the_figures_of_each_kind():
+    """The stub's Problem: the record's attributes, and its docstring."""
+    import ast
+    from importlib import resources
+
+    stub = ast.parse(resources.files("edprobe").joinpath("_edprobe.pyi").read_text())
+    (problem,) = [n for n in stub.body if isinstance(n, ast.ClassDef) and n.name == "Problem"]
+    assert tuple(n.target.id for n in problem.body if isinstance(n, ast.AnnAssign)) == edprobe.Problem._fields
+    assert ast.get_docstring(problem) == edprobe.Problem.__doc__
+    listed = dict(line[2:].split(": ") for line in edprobe.Problem.__doc__.splitlines() if line.startswith("- "))
+    assert {kind: tuple(names.split(", ")) for kind, names in listed.items()} == dict(edprobe.PROBLEM_KINDS)
