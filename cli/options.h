@@ -49,6 +49,11 @@ command parse_command_line(int argc, const char* const* argv, const char* spool_
 // The text of --help, its option lines made from the table.
 std::string help_text();
 
+// The man page's list of options, in roff: for each option of the table,
+// ".TP", its names, its description, and what it needs and cannot go with
+// (see man_page.cpp, which puts it in man/edprobe.1).
+std::string man_options();
+
 }  // namespace edp::cli
 
 #endif
