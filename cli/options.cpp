@@ -288,8 +288,12 @@ while a walk of
 has folders still to list), the bytes read so far, the rate, and the time
 left once the whole is known.
 It appears after half a second of work, so that a quick run shows nothing,
-is redrawn in place at most ten times a second, and is erased when the work
-ends and before each line the tool writes to the same screen.
+is redrawn in place at most ten times a second, and is erased before each
+line the tool writes to the same screen and when the work ends, however it
+ends: an error, Ctrl-C, a hang-up, a termination or a write to a closed
+pipe (the tool then dies of that signal, as it would have).
+The bytes are those read, in every mode; a large file is then read rather
+than mapped, so that they can be counted.
 Standard output never holds any of it.)roff"},
     {'\0', "no-progress", kind::no_progress, nullptr, nullptr,
      "never show progress",
