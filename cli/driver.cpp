@@ -1,6 +1,8 @@
 #include "driver.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "errors.h"
 #include "list_output.h"
@@ -42,7 +44,28 @@ bool driver::operand(const std::string& name) {
     return file(name, opened);
 }
 
+bool driver::is_output(const input& opened) const {
+    if (sys::same_file(opened.identity, output_file_)) return true;
+    for (const sys::file_identity& w : written_)
+        if (sys::same_file(opened.identity, w)) return true;
+    return false;
+}
+
+void driver::inputs_given(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        std::error_code e;
+        // Only what is a regular file now: opening a FIFO would wait.
+        if (name == "-" || !std::filesystem::is_regular_file(std::filesystem::u8path(name), e))
+            continue;
+        const sys_result<sys::opened> opened = sys::open_file(name);
+        if (!opened) continue;
+        const sys::descriptor closes(opened.value().fd);
+        if (opened.value().identity.known) inputs_.push_back(opened.value().identity);
+    }
+}
+
 int driver::status() {
+    if (out_.ok()) mode_->finish();
     progress_.finish();
     if (!out_.flush()) return write_error(err_, out_.failure());
     if (trouble_) return status_trouble;
@@ -65,6 +88,7 @@ bool driver::file(const std::string& name, input& opened) {
         } else if (is_output(opened)) {
             answer.trouble = input_is_output_text;
         } else {
+            if (opened.identity.known) inputs_.push_back(opened.identity);
             // A stream may make the tool wait for its next bytes: what was
             // found before is written out first, so that a pipeline sees
             // each answer as it comes.

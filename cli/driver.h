@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "input.h"
 #include "options.h"
@@ -38,6 +40,9 @@ public:
     // driver's output. `opened` is open and not the output; the driver
     // closes it after.
     virtual file_answer file(const std::string& name, input& opened) = 0;
+    // After the last file, before the status is known: what must be done
+    // once everything is read (-o renames its files).
+    virtual void finish() {}
 };
 
 class driver {
@@ -66,15 +71,22 @@ public:
     // Whether `opened` is the file standard output writes to. The tool
     // never reads it, as cat does not: it would read what it writes, and
     // --extract would find its copies again and copy them on without end.
-    bool is_output(const input& opened) const {
-        return sys::same_file(opened.identity, output_file_);
-    }
+    // So are the files a mode writes in its place (writes_to).
+    bool is_output(const input& opened) const;
+    // The files a mode writes, which are never read either.
+    void writes_to(std::vector<sys::file_identity> files) { written_ = std::move(files); }
+    // Every regular file read or to be read: those opened so far, and the
+    // FILE operands given (told by inputs_given).
+    const std::vector<sys::file_identity>& inputs() const { return inputs_; }
+    void inputs_given(const std::vector<std::string>& names);
+    // Reports a file that could not be opened, read or written (status
+    // 2); false once output can no longer be written.
+    bool trouble(const std::string& name, const std::string& error);
 
 private:
     bool file(const std::string& name, input& opened);
     bool walk_directory(const std::string& dir);
     bool no_file_found(const std::string& dir);
-    bool trouble(const std::string& name, const std::string& error);
     bool note(const std::string& name, const std::string& text);
     static void flush_output(void* self);
 
@@ -83,6 +95,8 @@ private:
     output out_;
     std::FILE* err_;
     sys::file_identity output_file_;  // the regular file standard output writes to, if one
+    std::vector<sys::file_identity> written_;
+    std::vector<sys::file_identity> inputs_;
     mode* mode_ = nullptr;
     bool trouble_ = false;
     bool some_none_ = false;

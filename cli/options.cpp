@@ -8,7 +8,7 @@ namespace edp::cli {
 
 namespace {
 
-enum class kind { flag, help, version, spool_limit, progress, no_progress, where, index };
+enum class kind { flag, help, version, spool_limit, progress, no_progress, where, output, index };
 
 // One option: its names, what it does, its line in --help, its entry in the
 // man page, and which options it needs or cannot go with. Each option is
@@ -157,6 +157,63 @@ copies the other files of
 .I DIR
 once, not its own output again.)roff",
      nullptr, nullptr, "fields json long all quiet null", "writes messages, not lines"},
+    {'o', "output", kind::output, nullptr, "PATTERN",
+     "with --extract, write each message to the file\n"
+     "PATTERN names instead, where {KEY} is the key's\n"
+     "value in its first selected field ('missing' if\n"
+     "none): -o 'out_{parameterNumber}.grb2'",
+     R"roff(Write each message to the file that
+.I PATTERN
+names for it instead of the standard output, where
+.BI { KEY }
+stands for the value of the key
+.I KEY
+(a key name as
+.B \-\-fields \-\-json
+prints it) in the message's first field that
+.B \-w
+takes, and
+.B missing
+when that field has no value for it (or the message's sections cannot be
+walked);
+.B {{
+and
+.B }}
+stand for a brace.
+So
+.B \-o \(aqout_{parameterNumber}_{typeOfFirstFixedSurface}.grb2\(aq
+splits the messages by parameter and surface; a message whose fields have
+different values goes, whole and once, to the file of its first selected
+field.
+The messages of one name are appended in the order they come, over every
+.IR FILE .
+Each file is written to a temporary file in its folder
+.RB ( . \fINAME\fB.edprobe\- N ),
+and renamed over
+.I NAME
+only when the run is done: a run that fails (a write error, an interrupted
+run) leaves no
+.I NAME
+changed, and a read error of one
+.I FILE
+takes its message in hand out again.
+A
+.I NAME
+that is there already is replaced, its permissions kept; one that is a
+symbolic link is written through it to its target.
+A
+.I NAME
+that is an input (a
+.I FILE
+given, or met by
+.BR \-r ,
+by whatever name: the same device and inode) is refused with
+.BI "edprobe: " NAME ": output file is an input"
+(status 2), and its messages are not written; the tool never reads one of
+the files it is writing, as
+.B \-r
+over the output's folder might.)roff",
+     "extract", nullptr, nullptr, nullptr, "-o"},
     {'\0', "check", kind::flag, &options::check, nullptr,
      "report every problem of each FILE in order of offset,\n"
      "one line each, then a line of what it holds: bytes\n"
@@ -390,6 +447,14 @@ bool apply(const option_entry& entry, const std::string& value, command& c) {
             }
             c.opts.index = value;
             return true;
+        case kind::output: {
+            std::string error;
+            if (!parse_output_pattern(value, c.opts.output, error)) {
+                c = usage_error("-o: " + error);
+                return false;
+            }
+            return true;
+        }
         case kind::where: {
             std::string error;
             if (!parse_selection(value, c.opts.where, error)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "extract.h"
 #include "select.h"
 
 namespace edp::cli {
@@ -27,6 +28,7 @@ struct options {
     bool check = false;
     std::string index;              // --index: the sidecar index of the one FILE
     selection where;                // -w: the fields --fields and --extract keep
+    output_pattern output;          // -o: the files --extract writes; empty: standard output
     std::uint64_t spool_limit = 0;  // 0: the default (see spool.h)
     progress_mode progress = progress_mode::terminal;
 };

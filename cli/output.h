@@ -23,6 +23,11 @@ public:
     void write(const unsigned char* data, std::size_t size);
     bool flush();
     bool ok() const { return failure_ == 0; }
+    // Marks the output failed with `error`, as a failed write would (a
+    // file written in its place failed).
+    void fail(int error) {
+        if (failure_ == 0) failure_ = error;
+    }
     // The errno of the first failure, 0 while none.
     int failure() const { return failure_; }
     // What is written goes above `p`'s line, when both share a screen.

@@ -53,7 +53,7 @@ int run_checked(int argc, const char* const* argv, std::FILE* in, std::FILE* out
             return status_trouble;
         case command::action::probe: break;
     }
-    if (c.opts.extract && sys::is_terminal(out)) {
+    if (c.opts.extract && c.opts.output.parts.empty() && sys::is_terminal(out)) {
         std::fprintf(err, "%s: --extract writes GRIB messages: send standard output to a file "
                           "or a pipe, not a terminal\n", program);
         return status_trouble;
@@ -61,6 +61,7 @@ int run_checked(int argc, const char* const* argv, std::FILE* in, std::FILE* out
     driver d(c.opts, show_progress(c, in, err), in, out, err);
     const std::unique_ptr<mode> each = mode_for(d);
     d.use(*each);
+    if (!c.opts.output.parts.empty()) d.inputs_given(c.files);
     d.operands(c.files.size());
     for (const std::string& name : c.files)
         if (!d.operand(name)) return write_error(err, d.failure());
