@@ -35,6 +35,10 @@ constexpr const char* empty_walk_text = "no file in the directory";
 // writes to, which it does not read (an error: status 2).
 constexpr const char* input_is_output_text = "input file is output file";
 
+// What the tool says of a name that -o makes which is one of its inputs,
+// which it does not write (an error: status 2).
+constexpr const char* output_is_input_text = "output file is an input";
+
 // The system's words for an errno, as strerror gives them (EIO's for 0).
 std::string error_text(int error);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "extract.h"
 #include "select.h"
 
 namespace edp::cli {
@@ -27,6 +28,7 @@ struct options {
     bool check = false;
     std::string index;              // --index: the sidecar index of the one FILE
     selection where;                // -w: the fields --fields and --extract keep
+    output_pattern output;          // -o: the files --extract writes; empty: standard output
     std::uint64_t spool_limit = 0;  // 0: the default (see spool.h)
     progress_mode progress = progress_mode::terminal;
 };
@@ -48,6 +50,11 @@ command parse_command_line(int argc, const char* const* argv, const char* spool_
 
 // The text of --help, its option lines made from the table.
 std::string help_text();
+
+// The man page's list of options, in roff: for each option of the table,
+// ".TP", its names, its description, and what it needs and cannot go with
+// (see man_page.cpp, which puts it in man/edprobe.1).
+std::string man_options();
 
 }  // namespace edp::cli
 

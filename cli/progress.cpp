@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "progress_signals.h"
+
 namespace edp::cli {
 
 namespace {
@@ -59,7 +61,13 @@ std::string progress_line(const progress_figures& f, std::size_t columns) {
 
 progress::progress(std::FILE* err, bool on, bool shares_screen)
     : err_(err), on_(on), shares_screen_(shares_screen) {
-    if (on_) thread_ = std::thread([this] { run(); });
+    if (!on_) return;
+    const sys_result<int> fd = sys::descriptor_of(err_);
+    if (fd) {
+        progress_signals::arm(*fd);
+        armed_ = true;
+    }
+    thread_ = std::thread([this] { run(); });
 }
 
 progress::~progress() { finish(); }
@@ -152,6 +160,7 @@ void progress::draw() {
 }
 
 void progress::show(const std::string& line) {
+    if (progress_signals::ending.load()) return;
     // Spaces over what is left of a longer line: no terminal escapes, so a
     // console that knows none shows it too.
     std::string text = "\r" + line;
@@ -160,6 +169,7 @@ void progress::show(const std::string& line) {
     std::fflush(err_);
     drawn_ = line.size();
     shown_ = line;
+    if (armed_) progress_signals::drawn.store(drawn_);
 }
 
 void progress::erase() {
@@ -168,6 +178,7 @@ void progress::erase() {
     std::fwrite(text.data(), 1, text.size(), err_);
     std::fflush(err_);
     drawn_ = 0;
+    if (armed_) progress_signals::drawn.store(0);
 }
 
 progress::paused::paused(progress* p) : p_(p) {
@@ -195,6 +206,19 @@ void progress::finish() {
     if (thread_.joinable()) thread_.join();
     std::lock_guard<std::mutex> lock(mutex_);
     erase();
+    if (armed_) {
+        progress_signals::disarm();
+        armed_ = false;
+    }
+}
+
+std::int64_t counted_reads::read_callback(void* self, std::int64_t offset, unsigned char* into,
+                                         std::size_t size) noexcept {
+    auto& c = *static_cast<counted_reads*>(self);
+    const source::read_result r = c.under_.read_at(offset, into, size);
+    if (r.error != 0) return -r.error;
+    c.p_.reached(static_cast<std::uint64_t>(offset) + r.count);
+    return static_cast<std::int64_t>(r.count);
 }
 
 }  // namespace edp::cli

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "input.h"
 
@@ -85,6 +86,8 @@ public:
     };
     paused pause() { return paused(on_ ? this : nullptr); }
     bool shares_screen() const { return on_ && shares_screen_; }
+    // Whether the line is shown at all.
+    bool on() const { return on_; }
 
     // Stops the display and erases the line.
     void finish();
@@ -119,6 +122,7 @@ private:
     std::uint64_t current_bytes_ = 0;  // the most seen of the current file
     std::atomic<std::uint64_t> current_reached_{0};  // see reached()
 
+    bool armed_ = false;  // a signal erases the line (progress_signals.h)
     std::thread thread_;
 };
 
@@ -132,6 +136,30 @@ public:
 
 private:
     progress& p_;
+};
+
+// Reads of `under` that move the progress line on (progress::reached) as
+// far as each one reaches: for a file read beside its descriptor, whose
+// position then says nothing of how far it was read. With the display
+// off, get() is `under` itself.
+class counted_reads {
+public:
+    counted_reads(source under, progress& p)
+        : under_(std::move(under)), p_(p),
+          counted_(source::reader(&read_callback, this, under_.size())) {}
+    counted_reads(const counted_reads&) = delete;
+    counted_reads& operator=(const counted_reads&) = delete;
+
+    // Valid while this lives.
+    source& get() { return p_.on() ? counted_ : under_; }
+
+private:
+    static std::int64_t read_callback(void* self, std::int64_t offset, unsigned char* into,
+                                      std::size_t size) noexcept;
+
+    source under_;
+    progress& p_;
+    source counted_;
 };
 
 }  // namespace edp::cli

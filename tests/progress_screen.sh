@@ -2,7 +2,9 @@
 # The progress line as a person sees it: the tool runs in a tmux pane over a
 # tree and a FIFO fed slowly; the screen is read during the run (the line is
 # there, below the answers already printed) and after it (nothing of the
-# line left, the answers and the error note intact). Then the rules off a
+# line left, the answers and the error note intact). A sparse file of 1 TiB
+# shows its bytes in every mode, and Ctrl-C, like a write to a closed pipe,
+# leaves nothing of the line. Then the rules off a
 # terminal: nothing on a standard error that is a file, unless --progress,
 # and nothing on the terminal with --no-progress.
 #   progress_screen.sh TOOL EXAMPLES_DIR
@@ -88,6 +90,37 @@ printf '%s\n' "slow: 2 start=12000021 length=191" "edprobe: missing: No such fil
     "END-OF-RUN status=2" >>expected.txt
 echo "$after" | grep -v '^$' >screen.txt
 diff expected.txt screen.txt || fail "the tool's output is not intact"
+rm slow
+
+echo "== a sparse file of 1 TiB, in every mode: bytes shown, and nothing left after Ctrl-C"
+# The hole reads as zeros, found in no time by no scan: the tool is still
+# at it when it is stopped, whatever the machine.
+truncate -s 1T huge || fail "cannot make a sparse file"
+for mode in "--all" "--fields" "--check" "-w parameterNumber=0 --extract"; do
+    out=""
+    case $mode in *--extract) out=">extracted.grb2" ;; esac
+    # The pane's shell outlives the Ctrl-C (a trap, which the tool does
+    # not inherit: it starts with SIGINT's default action).
+    in_pane "trap : INT; '$tool' $mode huge $out"
+    wait_for " GiB scanned" 60 || { capture; fail "$mode: the line shows no GiB scanned"; }
+    echo "-- $mode, during the run: $(capture | grep scanned)"
+    tmux -S "$socket" send-keys -t run C-c
+    wait_for "END-OF-RUN" 20 || { capture; fail "$mode: Ctrl-C did not end the tool"; }
+    capture | grep -q "scanned" && { capture; fail "$mode: the line stayed after Ctrl-C"; }
+    capture | grep -q "END-OF-RUN status=130" || { capture; fail "$mode: not ended by SIGINT"; }
+done
+rm -f huge extracted.grb2
+
+echo "== a write to a closed pipe (SIGPIPE): nothing left"
+# head takes the first answer and goes; the tool's next answer, once the
+# FIFO is in, meets the closed pipe.
+mkfifo slow
+feed slow
+in_pane "{ '$tool' --all '$examples/forecast.grb2' slow; echo \$? >status; } | head -n 1"
+wait_for "scanned" 10 || { capture; fail "no progress line while the FIFO is read"; }
+wait_for "END-OF-RUN" 40 || { capture; fail "the tool did not end"; }
+capture | grep -q "scanned" && { capture; fail "the line stayed after SIGPIPE"; }
+[ "$(cat status)" = 141 ] || fail "the tool was not ended by SIGPIPE: status $(cat status)"
 rm slow
 
 echo "== --no-progress on a terminal: nothing"

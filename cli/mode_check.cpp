@@ -1,0 +1,170 @@
+// --check: the problems of each file, then of its sidecar indexes, then the
+// file's summary.
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "check/sidecar.h"
+#include "check_output.h"
+#include "modes.h"
+
+namespace edp::cli {
+
+namespace {
+
+// The names a sidecar index has beside its file: FILE.idx (NOAA), FILE.index
+// (ECMWF).
+constexpr const char* sidecar_suffixes[] = {".idx", ".index"};
+
+// A read that fails ends the file's report with an error, as --all's
+// listing: what was printed before it stands.
+class checking final : public mode {
+public:
+    explicit checking(driver& d) : d_(d) {}
+
+    file_answer file(const std::string& name, input& opened) override {
+        const options& opts = d_.opts();
+        file_answer answer;
+        if (name != "-" && opts.index.empty() && is_sidecar_of_checked(name)) return answer;
+        checked_.insert(name);
+        const std::string no_index;
+        check_summary sum;
+        std::int64_t problems = 0;
+        {
+            source reads = opened.for_reads();
+            check_hooks hooks;
+            hooks.reached = [](void* self, std::int64_t offset) noexcept {
+                static_cast<progress*>(self)->reached(static_cast<std::uint64_t>(offset));
+            };
+            hooks.context = &d_.shown();
+            problem_writer writer{this, {name, no_index}};
+            sum = check_file(opened.for_scan(), reads, writer.sink(), unknown_size, hooks);
+            problems = sum.problems;
+            if (sum.error == 0 && d_.out().ok()) {
+                for (const std::string& sidecar : sidecars_of(name)) {
+                    std::string why;
+                    if (!check_sidecar(name, sidecar, reads, sum.size, problems, why)) {
+                        // Empty: output can no longer be written.
+                        answer.trouble = why;
+                        answer.trouble_of = sidecar;
+                        return answer;
+                    }
+                }
+            }
+        }
+        if (sum.error != 0) {
+            answer.trouble = error_text(opened.failure(sum.error));
+            return answer;
+        }
+        answer.none = problems > 0 || sum.messages == 0;
+        if (!opts.quiet)
+            d_.out().write(opts.json ? summary_json(name, sum, problems)
+                                     : summary_line(name, opts.null, sum, problems));
+        return answer;
+    }
+
+private:
+    // The sidecar indexes of `name`: the one --index names, or those found
+    // beside it under their usual names.
+    std::vector<std::string> sidecars_of(const std::string& name) const {
+        const options& opts = d_.opts();
+        if (!opts.index.empty()) return {opts.index};
+        std::vector<std::string> found;
+        if (name == "-") return found;
+        for (const char* suffix : sidecar_suffixes) {
+            const std::string sidecar = name + suffix;
+            input probe = open_input(sidecar, opts.spool_limit);
+            if (probe.error == 0 && !probe.directory) found.push_back(sidecar);
+        }
+        return found;
+    }
+
+    // Whether `name` is FILE.idx or FILE.index of a FILE checked before, so
+    // that a walk or a glob that meets both checks the index with its file
+    // alone.
+    bool is_sidecar_of_checked(const std::string& name) const {
+        for (const char* suffix : sidecar_suffixes) {
+            const std::string s = suffix;
+            if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0 &&
+                checked_.count(name.substr(0, name.size() - s.size())) != 0)
+                return true;
+        }
+        return false;
+    }
+
+    // Reads the index `sidecar` and holds `reads` to it; false with `why`
+    // set when the index cannot be read, or left empty once output can no
+    // longer be written.
+    bool check_sidecar(const std::string& name, const std::string& sidecar, source& reads,
+                       std::int64_t size, std::int64_t& problems, std::string& why) {
+        const options& opts = d_.opts();
+        std::string text;
+        {
+            input index = open_input(sidecar, opts.spool_limit);
+            if (index.error != 0 || index.directory) {
+                why = error_text(index.directory ? EISDIR : index.error);
+                return false;
+            }
+            if (d_.is_output(index)) {
+                why = input_is_output_text;
+                return false;
+            }
+            source from = index.for_reads();
+            unsigned char piece[65536];
+            for (std::int64_t at = 0;;) {
+                const source::read_result r = from.read_at(at, piece, sizeof piece);
+                if (r.error != 0) {
+                    why = error_text(index.failure(r.error).error);
+                    return false;
+                }
+                text.append(reinterpret_cast<const char*>(piece), r.count);
+                at += static_cast<std::int64_t>(r.count);
+                if (r.count < sizeof piece) break;
+            }
+        }
+        problem_writer writer{this, {name, sidecar}};
+        const index_summary s = check_index(text.data(), text.size(), reads, writer.sink(), size);
+        if (s.error != 0) {
+            why = error_text(s.error);
+            return false;
+        }
+        problems += s.problems;
+        if (!opts.quiet) {
+            const check_origin at{name, sidecar};
+            d_.out().write(opts.json ? index_json(at, s) : index_line(at, opts.null, s));
+        }
+        return d_.out().ok();
+    }
+
+    // Writes each problem as it is found; stops the check once output can
+    // no longer be written.
+    struct problem_writer {
+        checking* self;
+        check_origin at;
+
+        static bool take(void* context, const check_problem& p) noexcept {
+            auto& w = *static_cast<problem_writer*>(context);
+            const options& opts = w.self->d_.opts();
+            output& out = w.self->d_.out();
+            if (opts.quiet) return true;
+            try {
+                out.write(opts.json ? problem_json(w.at, p) : problem_line(w.at, opts.null, p));
+            } catch (...) {
+                return false;
+            }
+            return out.ok();
+        }
+        problem_sink sink() { return {&take, this}; }
+    };
+
+    driver& d_;
+    std::set<std::string> checked_;  // the files checked, for their sidecars
+};
+
+}  // namespace
+
+std::unique_ptr<mode> check_mode(driver& d) { return std::make_unique<checking>(d); }
+
+}  // namespace edp::cli
