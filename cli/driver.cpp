@@ -98,8 +98,10 @@ bool driver::file(const std::string& name, input& opened) {
             if (!mode_->maps() || progress_.on()) opened.mappable = 0;
             answer = mode_->file(name, opened);
         }
-        opened = input();  // closed, unmapped, and a spool's copy gone, before the next FILE
     }
+    // Closed, unmapped, and a spool's copy gone, before the next FILE; after
+    // the progress line's last look at how far it was read.
+    opened = input();
     if (!answer.trouble.empty())
         return trouble(answer.trouble_of.empty() ? name : answer.trouble_of, answer.trouble);
     if (answer.none) some_none_ = true;
