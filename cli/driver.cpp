@@ -67,7 +67,7 @@ void driver::inputs_given(const std::vector<std::string>& names) {
 int driver::status() {
     if (out_.ok()) mode_->finish();
     progress_.finish();
-    if (!out_.flush()) return write_error(err_, out_.failure());
+    if (!out_.flush()) return write_error(err_, out_.failure(), out_.failed_name());
     if (trouble_) return status_trouble;
     return some_none_ ? status_some_none : status_all_found;
 }

@@ -63,6 +63,9 @@ public:
     int status();
     // The display ended; the errno of the failed output.
     int failure();
+    // The file written in the place of standard output whose write failed,
+    // empty for standard output itself.
+    const std::string& failed_name() const { return out_.failed_name(); }
 
     // For the modes.
     const options& opts() const { return opts_; }

@@ -55,7 +55,7 @@ private:
         if (failure != 0) {
             // A file that cannot be made ends the run, as a failed write
             // to standard output does.
-            out.fail(failure);
+            out.fail(failure, name);
             return 0;
         }
         d_.writes_to(files_.identities());
@@ -64,7 +64,7 @@ private:
             failure = files_.write(data, size);
             return failure == 0;
         });
-        if (failure != 0) out.fail(failure);
+        if (failure != 0) out.fail(failure, name);
         if (error != 0) files_.drop_message();
         return error;
     }

@@ -26,8 +26,11 @@ bool output::flush() {
 
 void output::failed() { failure_ = errno != 0 ? errno : EIO; }
 
-int write_error(std::FILE* err, int failure) {
-    std::fprintf(err, "edprobe: write error: %s\n", error_text(failure).c_str());
+int write_error(std::FILE* err, int failure, const std::string& name) {
+    if (name.empty())
+        std::fprintf(err, "edprobe: write error: %s\n", error_text(failure).c_str());
+    else
+        std::fprintf(err, "edprobe: %s: write error: %s\n", name.c_str(), error_text(failure).c_str());
     return status_trouble;
 }
 

@@ -64,7 +64,7 @@ int run_checked(int argc, const char* const* argv, std::FILE* in, std::FILE* out
     if (!c.opts.output.parts.empty()) d.inputs_given(c.files);
     d.operands(c.files.size());
     for (const std::string& name : c.files)
-        if (!d.operand(name)) return write_error(err, d.failure());
+        if (!d.operand(name)) return write_error(err, d.failure(), d.failed_name());
     return d.status();
 }
 

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         // not even those done before it.
         pattern_case{"AFailureLeavesEveryNameAsItWas",
                      "mkdir d0 && TOOL --extract -o 'd{parameterNumber}/x.grb2' in.grb2", 2,
-                     "edprobe: write error: No such file or directory\n", {{"d0", "(folder)"}}},
+                     "edprobe: d2/x.grb2: write error: No such file or directory\n", {{"d0", "(folder)"}}},
         // -o needs --extract; a pattern that cannot be read is refused.
         pattern_case{"NeedsExtract", "TOOL -o x in.grb2", 2,
                      "edprobe: -o needs --extract\nTry 'edprobe --help' for more information.\n", {}},
