@@ -173,9 +173,7 @@ private:
     // one with --all. A read that fails is an error: nothing is printed for
     // the file when it comes before the first message; with --all the
     // messages listed before it stand (each was verified by its own reads)
-    // and the error follows them. A mapped file that shrinks is such an
-    // error: the message whose search met the lost pages, and every one
-    // after, is not printed.
+    // and the error follows them.
     bool probe(const std::string& name, input& opened) {
         if (opened.error != 0) {
             progress_.file_ends();
@@ -191,41 +189,30 @@ private:
         // message as it comes.
         if (opened.spooled) opened.spooled->before_each_read(&tool::flush_output, this);
         if (opts_.check) {
-            opened.mappable = 0;
             const bool ok = probe_check(name, opened);
             progress_.file_ends();
             return ok;
         }
         if (opts_.fields || opts_.extract) {
-            // Fields are read from the messages' heads alone: the file is
-            // read where it lies, never mapped.
-            opened.mappable = 0;
             const bool ok = probe_fields(name, opened);
             progress_.file_ends();
             return ok;
         }
         bool any = false;
         read_failure failure;
-        std::int64_t listed_to = 0;  // the end of the last message printed
         {
             const progress_scope shown(progress_, opened);
-            for (bool again = true; again;) {
-                message_scan messages(opened.for_scan());
-                message m;
-                while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
-                    if (opened.shrank()) break;
-                    if (m.start < listed_to) continue;  // printed before the file was mapped
-                    any = true;
-                    listed_to = m.start + static_cast<std::int64_t>(m.length);
-                    progress_.reached(static_cast<std::uint64_t>(listed_to));
-                    print_message(name, &m);
-                }
-                again = opened.map_instead(messages.error());
-                if (!again) failure = opened.failure(messages.error());
+            message_scan messages(opened.for_scan());
+            message m;
+            while ((opts_.all || !any) && out_.ok() && messages.next(m)) {
+                any = true;
+                progress_.reached(static_cast<std::uint64_t>(m.start) + m.length);
+                print_message(name, &m);
             }
+            failure = opened.failure(messages.error());
         }
         const std::string why = failure.failed() ? error_text(failure) : std::string();
-        opened = input();  // closed, unmapped, and a spool's copy gone, before the next FILE
+        opened = input();  // closed, and a spool's copy gone, before the next FILE
         if (failure.failed()) return trouble(name, why);
         if (!any) {
             some_none_ = true;
