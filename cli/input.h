@@ -17,8 +17,8 @@ namespace edp::cli {
 
 // An input ready for the scan, or why it is not: a spool, a file read where
 // it lies (`file` alone), a directory, or an error. A file is read, never
-// mapped, whatever its size: on the machine where this was decided the
-// mapping lost to the reads (docs/design.md, "Reading a path").
+// mapped, whatever its size: measured, the mapping lost as often as it won
+// (docs/design.md, "The tool reads, as the library does").
 struct input {
     sys::descriptor file;            // the file, or the stream `spooled` reads
     std::unique_ptr<spool> spooled;  // a stream, copied as the scan reads it
