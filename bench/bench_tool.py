@@ -14,11 +14,11 @@ figure on a busy machine.
       --tool edprobe=build-bench/edprobe [--tool NAME=PATH ...] \\
       [--only no-GRIB,far,small,sizes] [--rounds 5] [--runs 15] [--dir DIR]
 
-`sizes` is the ladder that sets the size from which the tool maps a file:
-files of 16 KiB to 128 MiB (or --sizes) without GRIB, as many of each size as make 64 MiB
-(1,000 at most), all probed by one process. Run it with the
-tool built twice, mapping every file and mapping none, to see where the
-mapping starts to pay.
+`sizes` is the ladder of the cost per file by size: files of 16 KiB to
+128 MiB (or --sizes) without GRIB, as many of each size as make 64 MiB
+(1,000 at most), all probed by one process. It set the size from which the
+tool mapped files, when it did; whether it should map is weighed by
+bench/bench_mapping.py.
 """
 import argparse
 import json

@@ -93,9 +93,6 @@ bool driver::file(const std::string& name, input& opened) {
             // found before is written out first, so that a pipeline sees
             // each answer as it comes.
             if (opened.spooled) opened.spooled->before_each_read(&driver::flush_output, this);
-            // A mapped file is looked at without a read, so the progress
-            // line could not follow it: a file shown is read.
-            if (!mode_->maps() || progress_.on()) opened.mappable = 0;
             answer = mode_->file(name, opened);
         }
     }

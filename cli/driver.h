@@ -33,9 +33,6 @@ struct file_answer {
 class mode {
 public:
     virtual ~mode() = default;
-    // Whether a large file may be mapped once the scan goes through it
-    // (the listing); otherwise it is read where it lies.
-    virtual bool maps() const { return false; }
     // Reads `opened`, the file `name`, and writes its answers to the
     // driver's output. `opened` is open and not the output; the driver
     // closes it after.

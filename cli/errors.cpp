@@ -18,7 +18,6 @@ std::string error_text(const read_failure& failure) {
         case read_failure::cause::spool_limit:
             return "input larger than the spool limit (" + std::to_string(failure.limit) +
                    " bytes); raise it with --spool-limit or EDPROBE_SPOOL_LIMIT";
-        case read_failure::cause::shrank: return "the file shrank while it was read";
     }
     return error_text(failure.error);
 }

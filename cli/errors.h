@@ -16,7 +16,6 @@ struct read_failure {
         spool_folder_not_writable,  // `folder` is a folder, but takes no file
         no_spool_folder,            // the system names no temporary folder
         spool_limit,                // the input holds more than `limit` bytes
-        shrank,                     // the file shrank while it was mapped and looked at
     };
     cause what = cause::input;
     int error = 0;  // the errno; 0 while nothing failed

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "scan/chunk.h"
-
 namespace edp::cli {
 
 namespace {
@@ -27,39 +25,7 @@ input spooled(std::FILE* from, int fd, std::uint64_t limit) {
 
 source input::for_scan() noexcept {
     if (spooled) return source::arriving(&spool::read_arrived_callback, spooled.get());
-    if (mapped) return source::memory(mapped.data(), mapped.size());
-    if (mappable != 0)
-        return source::reader(&input::read_until_gone_through, this,
-                              static_cast<std::int64_t>(mappable));
     return source::file(sys::os_file_of(file.get()), just_opened);
-}
-
-// The scan's first piece, and its small reads (a trailer, the head of what
-// follows a message), are read. A read larger than the first piece is a
-// later chunk: the scan goes through the file. A small read behind the one
-// before is a trailer among candidates scattered over the file (a listing
-// reads forward, message after message), which the mapping holds without a
-// read each. Either stops the scan here for the mapping.
-std::int64_t input::read_until_gone_through(void* self, std::int64_t offset,
-                                            unsigned char* into, std::size_t size) noexcept {
-    input& in = *static_cast<input*>(self);
-    if (size > chunk_size || offset < in.last_read_) {
-        in.gone_through_ = true;
-        return -ECANCELED;
-    }
-    in.last_read_ = offset;
-    const sys_result<std::size_t> got = sys::read_at(in.file.get(), offset, into, size);
-    if (!got) return -(got.error() != 0 ? got.error() : EIO);
-    return static_cast<std::int64_t>(*got);
-}
-
-bool input::map_instead(int scan_error) {
-    if (!gone_through_ || scan_error != ECANCELED) return false;
-    gone_through_ = false;
-    last_read_ = 0;
-    mappable = 0;
-    mapped = sys::map_file(file.get(), map_from);  // read as any file when it cannot be
-    return true;
 }
 
 namespace {
@@ -78,19 +44,13 @@ std::int64_t peek_callback(void* fd, std::int64_t offset, unsigned char* into,
 
 source input::for_reads() const noexcept {
     if (spooled) return source::reader(&spool::read_at_callback, spooled.get());
-    if (mapped) return source::memory(mapped.data(), mapped.size());
     return source::reader(&peek_callback,
                           reinterpret_cast<void*>(static_cast<std::intptr_t>(file.get())));
 }
 
 read_failure input::failure(int scan_error) const {
-    read_failure f;
-    if (shrank()) {
-        f.what = read_failure::cause::shrank;
-        f.error = EIO;
-        return f;
-    }
     if (scan_error != 0 && spooled && spooled->failure().failed()) return spooled->failure();
+    read_failure f;
     f.error = scan_error;
     return f;
 }
@@ -105,7 +65,6 @@ input take_opened(const sys_result<sys::opened>& opened, std::uint64_t spool_lim
     sys::descriptor file(opened.value().fd);
     if (opened.value().type == sys::kind::seekable) {
         input result;
-        result.mappable = sys::mappable(opened.value().size, map_from);
         result.file = std::move(file);  // nothing has read or moved it yet
         result.identity = opened.value().identity;
         return result;
@@ -136,7 +95,6 @@ input take_input(std::FILE* in, std::uint64_t spool_limit) {
         if (!own) return failed(own.error());
         input result;
         result.file = sys::descriptor(*own);
-        result.mappable = sys::mappable_size(result.file.get(), map_from);
         result.identity = *identity;
         return result;
     }

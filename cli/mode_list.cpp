@@ -13,33 +13,23 @@ namespace {
 // one with --all. A read that fails is an error: nothing is printed for the
 // file when it comes before the first message; with --all the messages
 // listed before it stand (each was verified by its own reads) and the error
-// follows them. A mapped file that shrinks is such an error: the message
-// whose search met the lost pages, and every one after, is not printed.
+// follows them.
 class listing final : public mode {
 public:
     explicit listing(driver& d) : d_(d) {}
-    bool maps() const override { return true; }
 
     file_answer file(const std::string& name, input& opened) override {
         const options& opts = d_.opts();
         output& out = d_.out();
         bool any = false;
-        read_failure failure;
-        std::int64_t listed_to = 0;  // the end of the last message printed
-        for (bool again = true; again;) {
-            message_scan messages(opened.for_scan());
-            message m;
-            while ((opts.all || !any) && out.ok() && messages.next(m)) {
-                if (opened.shrank()) break;
-                if (m.start < listed_to) continue;  // printed before the file was mapped
-                any = true;
-                listed_to = m.start + static_cast<std::int64_t>(m.length);
-                d_.shown().reached(static_cast<std::uint64_t>(listed_to));
-                if (!opts.quiet) out.write(message_line(opts, name, &m));
-            }
-            again = opened.map_instead(messages.error());
-            if (!again) failure = opened.failure(messages.error());
+        message_scan messages(opened.for_scan());
+        message m;
+        while ((opts.all || !any) && out.ok() && messages.next(m)) {
+            any = true;
+            d_.shown().reached(static_cast<std::uint64_t>(m.start) + m.length);
+            if (!opts.quiet) out.write(message_line(opts, name, &m));
         }
+        const read_failure failure = opened.failure(messages.error());
         file_answer answer;
         if (failure.failed()) {
             answer.trouble = error_text(failure);

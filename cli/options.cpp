@@ -349,8 +349,7 @@ is redrawn in place at most ten times a second, and is erased before each
 line the tool writes to the same screen and when the work ends, however it
 ends: an error, Ctrl-C, a hang-up, a termination or a write to a closed
 pipe (the tool then dies of that signal, as it would have).
-The bytes are those read, in every mode; a large file is then read rather
-than mapped, so that they can be counted.
+The bytes are those read, in every mode.
 Standard output never holds any of it.)roff"},
     {'\0', "no-progress", kind::no_progress, nullptr, nullptr,
      "never show progress",

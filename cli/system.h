@@ -54,10 +54,7 @@ sys_result<file_identity> identity_of(int fd);
 struct opened {
     int fd = -1;
     kind type = kind::stream;
-    // A regular file's size when it was opened, from the same fstat that
-    // told its kind; 0 for anything else.
-    std::uint64_t size = 0;
-    // A regular file's identity, from the same call.
+    // A regular file's identity, from the same fstat that told its kind.
     file_identity identity;
 };
 
@@ -112,66 +109,6 @@ private:
 // descriptor itself on POSIX, the HANDLE under the CRT's descriptor on
 // Windows. It stays owned by `fd`.
 os_file os_file_of(int fd);
-
-// A regular file's bytes mapped into memory for the scan to look at in
-// place, sparing the copy a read makes. Only the tool maps: it owns its
-// process. A file that shrinks while mapped would fault (SIGBUS) at the pages
-// it lost; while a mapping lives, such a fault puts zero-filled pages over
-// the lost ones from the faulting page to the mapping's end and is marked,
-// so the look goes on over zeros, and faulted() says that the bytes looked at
-// are not the file's. One mapping at a time is guarded: map_file gives an
-// empty mapping while another lives.
-class mapped_file {
-public:
-    mapped_file() noexcept = default;
-    mapped_file(mapped_file&& other) noexcept : data_(other.data_), size_(other.size_) {
-        other.data_ = nullptr;
-        other.size_ = 0;
-    }
-    mapped_file& operator=(mapped_file&& other) noexcept {
-        if (this != &other) {
-            release();
-            data_ = other.data_;
-            size_ = other.size_;
-            other.data_ = nullptr;
-            other.size_ = 0;
-        }
-        return *this;
-    }
-    mapped_file(const mapped_file&) = delete;
-    mapped_file& operator=(const mapped_file&) = delete;
-    ~mapped_file() { release(); }
-
-    const unsigned char* data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return size_; }
-    explicit operator bool() const noexcept { return data_ != nullptr; }
-
-    // Whether a page of the mapping was lost (the file shrank under it) since
-    // it was made: its bytes then read as zeros.
-    bool faulted() const noexcept;
-
-private:
-    friend mapped_file map_file(int fd, std::uint64_t at_least);
-    void release() noexcept;  // unmaps, and stops guarding
-
-    const unsigned char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-// The whole of the regular file `fd` mapped for reading when it holds at
-// least `at_least` bytes; an empty mapping when it is smaller, is not a
-// regular file, cannot be mapped, or where the platform does not map files
-// (Windows: see docs/design.md). An empty mapping is no error: the file is
-// then read.
-mapped_file map_file(int fd, std::uint64_t at_least);
-
-// The size of the regular file `fd` when map_file would map it (at least
-// `at_least` bytes, and the platform maps files); 0 otherwise.
-std::uint64_t mappable_size(int fd, std::uint64_t at_least);
-
-// The same for a regular file whose size is known (opened::size), without
-// asking the system again: a file opened and read once pays one fstat.
-std::uint64_t mappable(std::uint64_t size, std::uint64_t at_least);
 
 // The folder where spooled input goes (`path`): TMPDIR (/tmp when unset)
 // on POSIX, the folder GetTempPath names on Windows; empty when there is

@@ -1,18 +1,14 @@
 // The tool's system calls on POSIX systems (see system.h).
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 
 #include "system.h"
 
@@ -53,12 +49,9 @@ sys_result<opened> finish_open(int fd) {
     const kind type = kind_of_mode(info.st_mode);
     if (type == kind::directory) {
         ::close(fd);
-        return opened{-1, kind::directory, 0, {}};
+        return opened{-1, kind::directory, {}};
     }
-    opened result{fd, type, 0, {}};
-    if (S_ISREG(info.st_mode) && info.st_size > 0) result.size = static_cast<std::uint64_t>(info.st_size);
-    result.identity = identity_of_info(info);
-    return result;
+    return opened{fd, type, identity_of_info(info)};
 }
 
 }  // namespace
@@ -99,98 +92,6 @@ sys_result<int> duplicate(int fd) {
 void close(int fd) { ::close(fd); }
 
 os_file os_file_of(int fd) { return static_cast<os_file>(fd); }
-
-namespace {
-
-// The mapping the SIGBUS handler guards (none while `guarded_data` is null),
-// and whether it lost a page. The handler reads them, so they are lock-free.
-std::atomic<unsigned char*> guarded_data{nullptr};
-std::atomic<std::size_t> guarded_size{0};
-std::atomic<bool> guarded_faulted{false};
-static_assert(std::atomic<unsigned char*>::is_always_lock_free &&
-              std::atomic<std::size_t>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free);
-
-std::uintptr_t page_size = 0;  // set before the handler is installed
-struct sigaction previous_bus;
-
-// A file that shrinks under its mapping faults at the pages it lost. When
-// the fault lies in the guarded mapping, zero-filled pages replace it from
-// the faulting page to the end (the file lost them all), the fault is
-// marked, and the access is made again, over zeros: the look goes on, and
-// the tool reports the file. Any other SIGBUS is handed to what was there
-// before.
-void on_bus(int signal, siginfo_t* info, void*) {
-    const int saved = errno;
-    const auto data = reinterpret_cast<std::uintptr_t>(guarded_data.load());
-    const std::size_t size = guarded_size.load();
-    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (data != 0 && info->si_code > 0 && at >= data && at - data < size) {
-        const std::uintptr_t from = at - (at - data) % page_size;
-        void* zeros = ::mmap(reinterpret_cast<void*>(from), data + size - from, PROT_READ,
-                             MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (zeros != MAP_FAILED) {
-            guarded_faulted.store(true);
-            errno = saved;
-            return;
-        }
-    }
-    ::sigaction(SIGBUS, &previous_bus, nullptr);
-    if (info->si_code <= 0) ::raise(signal);  // sent, not a fault: send it again
-    errno = saved;  // a fault happens again, and meets the previous action
-}
-
-bool guard_installed() {
-    static const bool installed = [] {
-        const long page = ::sysconf(_SC_PAGESIZE);
-        if (page <= 0) return false;
-        page_size = static_cast<std::uintptr_t>(page);
-        struct sigaction action {};
-        action.sa_sigaction = &on_bus;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        return ::sigaction(SIGBUS, &action, &previous_bus) == 0;
-    }();
-    return installed;
-}
-
-}  // namespace
-
-std::uint64_t mappable(std::uint64_t size, std::uint64_t at_least) {
-    if (size == 0 || size < at_least || size > std::numeric_limits<std::size_t>::max()) return 0;
-    return size;
-}
-
-std::uint64_t mappable_size(int fd, std::uint64_t at_least) {
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return 0;
-    return mappable(static_cast<std::uint64_t>(info.st_size), at_least);
-}
-
-mapped_file map_file(int fd, std::uint64_t at_least) {
-    mapped_file mapped;
-    const std::uint64_t size = mappable_size(fd, at_least);
-    if (size == 0 || guarded_data.load() != nullptr || !guard_installed()) return mapped;
-    void* data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) return mapped;
-    mapped.data_ = static_cast<const unsigned char*>(data);
-    mapped.size_ = static_cast<std::size_t>(size);
-    guarded_faulted.store(false);
-    guarded_size.store(mapped.size_);
-    guarded_data.store(static_cast<unsigned char*>(data));
-    return mapped;
-}
-
-void mapped_file::release() noexcept {
-    if (data_ == nullptr) return;
-    guarded_data.store(nullptr);
-    guarded_size.store(0);
-    ::munmap(const_cast<unsigned char*>(data_), size_);
-    data_ = nullptr;
-    size_ = 0;
-}
-
-bool mapped_file::faulted() const noexcept { return data_ != nullptr && guarded_faulted.load(); }
 
 temporary_folder temporary_dir() {
     const char* dir = std::getenv("TMPDIR");

@@ -45,7 +45,7 @@ sys_result<opened> open_file(const std::string& name) {
     // Not _wstat64, which refuses a directory name that ends in a separator.
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return opened{-1, kind::directory, 0, {}};
+        return opened{-1, kind::directory, {}};
     const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd < 0) return failed<opened>();
     const sys_result<kind> type = kind_of(fd);
@@ -55,7 +55,7 @@ sys_result<opened> open_file(const std::string& name) {
         _close(fd);
         return sys_result<opened>::failure(identity.error());
     }
-    return opened{fd, *type, 0, *identity};
+    return opened{fd, *type, *identity};
 }
 
 sys_result<kind> kind_of(int fd) {
@@ -104,18 +104,6 @@ sys_result<int> duplicate(int fd) {
 void close(int fd) { _close(fd); }
 
 os_file os_file_of(int fd) { return static_cast<os_file>(_get_osfhandle(fd)); }
-
-// Not mapped: a file cannot shrink while Windows maps it, but whether
-// mapping pays there could not be measured (docs/design.md).
-mapped_file map_file(int, std::uint64_t) { return mapped_file(); }
-
-std::uint64_t mappable_size(int, std::uint64_t) { return 0; }
-
-std::uint64_t mappable(std::uint64_t, std::uint64_t) { return 0; }
-
-void mapped_file::release() noexcept {}
-
-bool mapped_file::faulted() const noexcept { return false; }
 
 temporary_folder temporary_dir() {
     wchar_t path[MAX_PATH + 1];

@@ -22,8 +22,6 @@ cd "$EDPROBE_ROOT"
 run=()
 native=ON
 exclude=()
-# The tool's tests of a file that shrinks under its mapping.
-shrink_tests='^ToolMapping\.ShrinkingUnderTheMapping|^ToolProgram\.FileCutWhileMapped'
 if kernel_runs_32bit; then
     echo "== this kernel runs 32-bit x86 programs: the tests run directly"
 else
@@ -31,15 +29,12 @@ else
         echo "== $KERNEL_32BIT_WHY: the stage runs in a namespace where" \
              "qemu-i386-static runs every 32-bit program"
         run=(in_i386_namespace)
-        # qemu-user does not hand a program the SIGBUS of a page cut from
-        # under its mapping as the kernel does: those tests would hang.
-        exclude=(-E "$shrink_tests")
     else
         echo "== $KERNEL_32BIT_WHY, and the namespace cannot be had ($I386_NAMESPACE_WHY):" \
              "CTest calls qemu-i386-static directly"
         native=OFF
         # These start build-linux32/edprobe through sh, which cannot run it.
-        exclude=(-E "^ToolProgram\\.|$shrink_tests")
+        exclude=(-E "^ToolProgram\\.")
     fi
 fi
 
@@ -48,13 +43,8 @@ fi
 "${run[@]}" cmake --preset linux32 -DEDPROBE_I386_NATIVE="$native"
 "${run[@]}" cmake --build --preset linux32 -j "$JOBS"
 "${run[@]}" ctest --preset linux32 -j "$JOBS" "${exclude[@]}"
-if [ ${#exclude[@]} -gt 0 ] && [ "$native" = ON ]; then
-    tests="$(ctest --preset linux32 -N -R "$shrink_tests" |
-             sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd' ')"
-    not_run "the 32-bit tests of a file that shrinks under the tool's mapping: $tests" \
-            "$KERNEL_32BIT_WHY; qemu-i386 does not deliver the SIGBUS of a lost page as the kernel does"
-elif [ ${#exclude[@]} -gt 0 ]; then
-    tests="$(ctest --preset linux32 -N -R "^ToolProgram\\.|$shrink_tests" |
+if [ ${#exclude[@]} -gt 0 ]; then
+    tests="$(ctest --preset linux32 -N -R "^ToolProgram\\." |
              sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd' ')"
     not_run "the 32-bit tests that start the tool through sh: $tests" \
             "$KERNEL_32BIT_WHY, and $I386_NAMESPACE_WHY"
