@@ -173,7 +173,7 @@ py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_fi
                 }
                 sum.problems += r.summary.problems;
             }
-            if (cache) cache->set_fill(read_cache::head_fill);
+            if (cache) cache->set_fill(read_cache::default_fill);
         }
     }
     if (error.is_none()) {
