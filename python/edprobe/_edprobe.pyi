@@ -158,3 +158,11 @@ def _fields_and_error(source: Source, /) -> tuple[list[Field], BaseException | N
 def _check_and_error(
     source: Source, indexes: list[tuple[str, bytes]], check_file: bool, /
 ) -> tuple[list[Problem], list[Problem], CheckSummary, list[IndexSummary], BaseException | None]: ...
+
+# _check_and_error(source, indexes, True), with first what the check's one
+# reading of the file lists: its messages, or with fields their fields (as
+# _messages_and_error and _fields_and_error give them): for the inventory.
+def _listed_check_and_error(
+    source: Source, indexes: list[tuple[str, bytes]], fields: bool, /
+) -> tuple[list[Message] | list[Field], list[Problem], list[Problem], CheckSummary,
+           list[IndexSummary], BaseException | None]: ...
