@@ -20,7 +20,7 @@ scan_state::scan_state(py::handle obj, bool for_fields) : in_(input::from(obj)) 
             head_source_.emplace(heads_->as_source());
             // A path is scanned as an OS file; a stream as it arrives.
             if (in_->what() == input::kind::file && !in_->arrives())
-                scanned = heads_->as_scan_source();
+                scanned = heads_->as_scan_source(scanned.size());
         }
         scan_.emplace(std::move(scanned));
         if (interrupt_check* check = in_->interrupts()) scan_->check_before_pieces(check->for_scan());
