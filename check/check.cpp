@@ -1,31 +1,15 @@
 #include "check/check.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <limits>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "check/gap.h"
 #include "fields/fields.h"
 #include "fields/head_reads.h"
-#include "scan/grib.h"
 
 namespace edp {
 
 namespace {
-
-// Edition 1's section flags: octet 8 of the product definition section.
-constexpr std::size_t grib1_flag_octet = 7;  // from the section's first octet
-
-// An unsigned big-endian field of `width` octets.
-std::uint64_t octets_value(const unsigned char* b, std::size_t width) {
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) v = v << 8 | b[i];
-    return v;
-}
 
 // The check of one file.
 class checker {
@@ -98,111 +82,25 @@ private:
     }
 
     // The walk over the sections of `m`; false when the check must stop.
+    // The caller's hook has the fields as read_fields gives them; for
+    // edition 1, the sections past the product definition section are
+    // walked after.
     bool walk(const message& m) {
         heads_.start(m);
         read_fields(head_source_, m, fields_);
         if (fields_.error != 0) return fail(fields_.error);
         sum_.fields += static_cast<std::int64_t>(fields_.fields.size());
-        if (fields_.problem != nullptr)
-            return report(sections_problem(m, fields_.stopped_at, chain_detail(m)));
-        if (m.edition == 1) return grib1_sections(m);
-        return true;
-    }
-
-    check_problem sections_problem(const message& m, std::int64_t at, std::string detail) {
+        if (hooks_.verified != nullptr) hooks_.verified(hooks_.context, m, fields_);
+        read_grib1_sections(head_source_, m, fields_);
+        if (fields_.error != 0) return fail(fields_.error);
+        if (fields_.problem == nullptr) return true;
         check_problem p;
         p.kind = problem_kind::sections;
-        p.offset = at;
+        p.offset = fields_.stopped_at;
         p.message = m.start;
         p.length = m.length;
-        p.detail = std::move(detail);
-        return p;
-    }
-
-    // Why the walk over `m` stopped, in the words of the chain: which
-    // section came where another belongs, an end section too early.
-    std::string chain_detail(const message& m) {
-        const std::string why = fields_.problem;
-        const std::int64_t at = fields_.stopped_at;
-        const std::int64_t end = m.start + static_cast<std::int64_t>(m.length);
-        if (m.edition != 2 || at < m.start || end - at < 5 || fields_.sections.empty()) return why;
-        unsigned char header[5];
-        if (head_source_.read_at(at, header, sizeof header).count != sizeof header) return why;
-        if (std::memcmp(header, "7777", trailer_size) == 0)
-            return "an end section before the end of the message";
-        const unsigned previous = fields_.sections.back().number;
-        const unsigned number = header[4];
-        if (why == "section out of order" && number >= 1 && number <= 7) {
-            std::string text =
-                "section " + std::to_string(number) + " after section " + std::to_string(previous);
-            if (previous >= 3 && number > previous + 1 && number <= 7) {
-                text += ": a field without section";
-                text += number > previous + 2 ? "s " : " ";
-                for (unsigned s = previous + 1; s < number; ++s)
-                    text += (s > previous + 1 ? (s + 1 == number ? " and " : ", ") : "") +
-                            std::to_string(s);
-            }
-            return text;
-        }
-        return why;
-    }
-
-    // Edition 1: the grid, bitmap and binary data sections, as the product
-    // definition section's flags announce them, must end before the end
-    // section.
-    bool grib1_sections(const message& m) {
-        const std::int64_t end = m.start + static_cast<std::int64_t>(m.length);
-        const std::int64_t trailer_at = end - static_cast<std::int64_t>(trailer_size);
-        std::int64_t at = m.start + static_cast<std::int64_t>(grib1_indicator_size);
-        unsigned char octets[grib1_flag_octet + 1];
-        if (!read_in_message(at, octets, sizeof octets)) return !sum_.stopped && sum_.error == 0;
-        at += static_cast<std::int64_t>(octets_value(octets, section_length_octets));
-        const unsigned flags = octets[grib1_flag_octet];
-        struct announced {
-            bool present;
-            const char* name;
-        };
-        const bool large = grib1_stated_length_of(m) >= grib1_large_flag;
-        const announced sections[] = {{(flags & grib1_has_section2) != 0, "grid description"},
-                                      {(flags & grib1_has_section3) != 0, "bitmap"},
-                                      {true, "binary data"}};
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (!sections[i].present) continue;
-            const std::string name = sections[i].name;
-            if (trailer_at - at < static_cast<std::int64_t>(section_length_octets))
-                return report(sections_problem(m, at, "no room for the " + name + " section"));
-            unsigned char length_octets[section_length_octets];
-            if (!read_in_message(at, length_octets, sizeof length_octets))
-                return !sum_.stopped && sum_.error == 0;
-            const auto length =
-                static_cast<std::int64_t>(octets_value(length_octets, section_length_octets));
-            // The binary data section of a large message states the unused
-            // part of its last unit, not its length (grib.h).
-            if (i == 2 && large && length < static_cast<std::int64_t>(grib1_large_unit)) break;
-            if (length < static_cast<std::int64_t>(section_length_octets))
-                return report(
-                    sections_problem(m, at, "the " + name + " section is shorter than its length"));
-            if (length > trailer_at - at)
-                return report(sections_problem(
-                    m, at, "the " + name + " section runs past the end of the message"));
-            at += length;
-        }
-        return true;
-    }
-
-    std::uint64_t grib1_stated_length_of(const message& m) {
-        unsigned char head[grib1_indicator_size];
-        if (head_source_.read_at(m.start, head, sizeof head).count != sizeof head) return 0;
-        return octets_value(head + grib1_length_offset, section_length_octets);
-    }
-
-    // Octets of the message in hand; false when they could not be read
-    // (the error kept).
-    bool read_in_message(std::int64_t at, unsigned char* into, std::size_t size) {
-        const source::read_result r = head_source_.read_at(at, into, size);
-        if (r.error != 0) return fail(r.error);
-        if (r.count != size) return fail(EIO);
-        return true;
+        p.detail = sections_detail(head_source_, m, fields_);
+        return report(p);
     }
 
     check_reads reads_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "check/problem.h"
+#include "fields/fields.h"
 #include "scan/message_scan.h"
 #include "scan/source.h"
 
@@ -31,7 +32,12 @@ struct check_hooks {
     piece_check before_pieces;
     // After each message: where it ends.
     void (*reached)(void* context, std::int64_t offset) noexcept = nullptr;
-    void* context = nullptr;
+    // Each verifiable message and its fields as read_fields gives them,
+    // once they are read (before the message's `sections` problem, if it
+    // has one), so that a caller that lists fields reads the file once.
+    void (*verified)(void* context, const message& m, const message_fields& fields) noexcept =
+        nullptr;
+    void* context = nullptr;  // of both
 };
 
 // Checks the file whose bytes `scan_from` and `reads` both give (two views
@@ -45,7 +51,8 @@ struct check_hooks {
 //  - lists every verifiable message as message_scan does (a "GRIB" inside
 //    a message is part of it);
 //  - walks each message's sections (read_fields in fields/fields.h, and for
-//    edition 1 the lengths of the grid, bitmap and binary data sections),
+//    edition 1 read_grib1_sections: the lengths of the grid, bitmap and
+//    binary data sections),
 //    with one read of the message's first 4 KiB for an ordinary message
 //    (fields/head_reads.h) and a few more for each section past it; a
 //    problem of the chain is reported as `sections`;

@@ -1,6 +1,7 @@
 #include "check/check_reads.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace edp {
 
@@ -49,6 +50,37 @@ bool check_reads::find_size(std::int64_t& size) noexcept {
     }
     size = size_min_;
     return true;
+}
+
+namespace {
+
+struct judged_reads {
+    check_reads& reads;
+    octets_in_hand held[2];
+
+    static octets_read read(void* context, std::uint64_t at, std::size_t size,
+                            unsigned char* into) noexcept {
+        auto& self = *static_cast<judged_reads*>(context);
+        const auto pos = static_cast<std::int64_t>(at);
+        for (const octets_in_hand& h : self.held)
+            if (h.bytes != nullptr && pos >= h.at &&
+                static_cast<std::uint64_t>(pos - h.at) <= h.count &&
+                size <= h.count - static_cast<std::size_t>(pos - h.at)) {
+                std::memcpy(into, h.bytes + (pos - h.at), size);
+                return octets_read::whole;
+            }
+        std::size_t count = 0;
+        if (!self.reads.read(pos, into, size, count)) return octets_read::failed;
+        return count == size ? octets_read::whole : octets_read::ends;
+    }
+};
+
+}  // namespace
+
+judged_message check_reads::judge(std::int64_t at, octets_in_hand first,
+                                  octets_in_hand second) noexcept {
+    judged_reads from{*this, {first, second}};
+    return judge_message({&judged_reads::read, &from}, at);
 }
 
 }  // namespace edp

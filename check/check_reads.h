@@ -6,10 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "scan/judge_message.h"
 #include "scan/scan_reads.h"
 #include "scan/source.h"
 
 namespace edp {
+
+// Octets of the file already in hand: `count` of them from `at`.
+struct octets_in_hand {
+    std::int64_t at = 0;
+    const unsigned char* bytes = nullptr;
+    std::size_t count = 0;
+};
 
 // The octets of a file as a check reads them, in positioned reads, keeping
 // what each read tells of where the file ends: at least size_min(), at
@@ -33,6 +41,12 @@ public:
     // (up in doubling steps from what is known, then halving); false when
     // a read failed.
     bool find_size(std::int64_t& size) noexcept;
+
+    // What the octets at `at` make of a message (judge_message in
+    // scan/judge_message.h), each piece taken from `first` or `second`
+    // where one holds it whole, else read here.
+    judged_message judge(std::int64_t at, octets_in_hand first = {},
+                         octets_in_hand second = {}) noexcept;
 
     // The file holds at least `end` octets (a message ends there).
     void holds(std::int64_t end) noexcept {

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "check/stated_message.h"
 #include "scan/grib.h"
 #include "scan/head.h"
 
@@ -168,13 +167,12 @@ public:
     // octets from `p`.
     bool candidate(std::int64_t p, std::int64_t gap_end, const unsigned char* head_in_hand,
                    std::size_t have, gap_tally& tally, std::int64_t& next) {
-        stated_message s;
-        if (!read_stated_message(reads_, p, head_in_hand, have, s)) return false;
+        const judged_message s = reads_.judge(p, {p, head_in_hand, have});
+        if (s.state == message_state::failed) return false;
         check_problem problem;
         problem.offset = p;
         std::string phrase;
-        if (s.what == stated_message::state::not_grib ||
-            s.what == stated_message::state::impossible) {
+        if (s.state == message_state::not_grib || s.state == message_state::impossible) {
             tally.note(tally.candidates, holds_bad_length, p);
             if (tally.candidates.count == 1)
                 tally.candidates.first_phrase =
@@ -183,9 +181,7 @@ public:
             return true;
         }
         std::int64_t size = 0;
-        std::size_t count = 0;
-        const bool past_end = s.what == stated_message::state::past_end;
-        if (past_end) {
+        if (s.state == message_state::past_end) {
             if (!reads_.find_size(size)) return false;
             problem.kind = problem_kind::truncated;
             problem.length = s.length;
@@ -199,11 +195,8 @@ public:
             phrase = "a truncated message at " + number(p);
             next = std::max(gap_end, size);
         } else {
+            // No "7777" at its end (a whole message there is the scan's).
             const std::int64_t end = p + static_cast<std::int64_t>(s.length);
-            unsigned char tail[trailer_size];
-            if (!reads_.read(end - static_cast<std::int64_t>(trailer_size), tail, trailer_size,
-                             count))
-                return false;
             problem.kind = problem_kind::no_end;
             problem.length = s.length;
             if (end > gap_end) {

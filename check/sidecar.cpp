@@ -5,13 +5,14 @@
 #include <map>
 #include <set>
 #include <string>
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "check/check_reads.h"
 #include "check/index_lines.h"
-#include "check/stated_message.h"
 #include "fields/fields.h"
+#include "fields/head_reads.h"
 #include "scan/grib.h"
 #include "scan/message_scan.h"
 
@@ -19,20 +20,18 @@ namespace edp {
 
 namespace {
 
-// Each distinct offset brings this much of the file in one read, from the
-// trailer of a message ending there: the head of the message starting
-// there and, for an ordinary message, the sections whose fields the
-// sub-numbers count.
-constexpr std::size_t line_block = 4096;
+// Each distinct offset brings one block of the file, from the trailer of a
+// message ending there: the head of the message starting there and, for
+// an ordinary message, the sections whose fields the sub-numbers count.
+constexpr std::size_t line_block = head_reads::block;
 
 std::string number(std::int64_t v) { return std::to_string(v); }
 
 // What a distinct offset holds.
 struct at_offset {
-    bool read = false;
     bool past_end = false;
     bool message = false;
-    stated_message::state what = stated_message::state::not_grib;
+    message_state what = message_state::not_grib;
     std::uint64_t length = 0;
     std::int64_t fields = -1;  // -1: not walked, or its walk stopped
 };
@@ -40,7 +39,12 @@ struct at_offset {
 class index_checker {
 public:
     index_checker(source& reads, problem_sink sink, std::int64_t size)
-        : reads_(reads, size), sink_(sink) {}
+        : reads_(reads, size),
+          sink_(sink),
+          file_(source::reader(&file_read, &reads_, size)),
+          heads_(file_),
+          blocks_(heads_.as_scan_source()),
+          fields_from_(heads_.as_source()) {}
 
     index_summary run(const char* text, std::size_t size, index_format format) {
         parse(text, size, format);
@@ -111,74 +115,66 @@ private:
         sum_.format = format == index_format::guess ? index_format::noaa : format;
     }
 
-    // Reads what each distinct offset holds, in increasing order.
-    void look_at_offsets() {
-        for (const index_entry& e : entries_) offsets_[e.offset];
-        std::vector<unsigned char> block(line_block + trailer_size);
-        for (auto it = offsets_.begin(); it != offsets_.end(); ++it) {
-            const std::int64_t o = it->first;
-            at_offset& here = it->second;
-            const std::int64_t from = o >= static_cast<std::int64_t>(trailer_size)
-                                          ? o - static_cast<std::int64_t>(trailer_size)
-                                          : 0;
-            std::size_t count = 0;
-            if (!reads_.read(from, block.data(), block.size(), count)) return;
-            here.read = true;
-            const std::size_t skip = static_cast<std::size_t>(o - from);
-            trailer_before_[o] = skip == trailer_size && count >= trailer_size &&
-                                 std::memcmp(block.data(), "7777", trailer_size) == 0;
-            if (count <= skip) {
-                here.past_end = true;
-                continue;
-            }
-            stated_message s;
-            if (!read_stated_message(reads_, o, block.data() + skip, count - skip, s)) return;
-            here.what = s.what;
-            if (s.what != stated_message::state::possible) continue;
-            // The trailer: in hand, read with the next offset, or read alone.
-            const std::int64_t end = o + static_cast<std::int64_t>(s.length);
-            unsigned char tail[trailer_size];
-            const std::int64_t tail_at = end - static_cast<std::int64_t>(trailer_size);
-            std::size_t tail_count = 0;
-            if (tail_at >= from && tail_at + static_cast<std::int64_t>(trailer_size) <=
-                                       from + static_cast<std::int64_t>(count)) {
-                std::memcpy(tail, block.data() + (tail_at - from), trailer_size);
-                tail_count = trailer_size;
-            } else if (offsets_.count(end) != 0 && end > o) {
-                pending_.emplace(end, o);
-                here.length = s.length;
-                here.message = true;  // until the read at `end` says otherwise
-                tail_count = 0;
-            } else if (!reads_.read(tail_at, tail, trailer_size, tail_count)) {
-                return;
-            }
-            if (tail_count == trailer_size) {
-                here.message = std::memcmp(tail, "7777", trailer_size) == 0;
-                here.length = s.length;
-            }
-            if (here.message && sum_.format == index_format::noaa) {
-                message m{s.edition, o, s.length};
-                if (!walk(m, block.data() + skip, count - skip, here)) return;
-            }
+    // One block of the file from 4 octets before `offset`, through heads_
+    // (where the walk over a message's sections finds it again).
+    struct block_read {
+        std::int64_t from = 0;
+        std::size_t count = 0;
+        std::vector<unsigned char> bytes = std::vector<unsigned char>(line_block);
+        octets_in_hand held() const { return {from, bytes.data(), count}; }
+    };
+    bool read_block(std::int64_t offset, block_read& b) {
+        b.from = offset >= static_cast<std::int64_t>(trailer_size)
+                     ? offset - static_cast<std::int64_t>(trailer_size)
+                     : 0;
+        const source::read_result r = blocks_.read_at(b.from, b.bytes.data(), b.bytes.size());
+        if (r.error != 0) {
+            reads_.failed(r.error);
+            return false;
         }
-        // The trailers read with the offset after them.
-        for (const auto& p : pending_) {
-            if (!trailer_before_[p.first]) {
-                offsets_[p.second].message = false;
-                offsets_[p.second].fields = -1;
-            }
-        }
-        for (const auto& o : offsets_)
-            if (o.second.message) ++sum_.messages;
+        b.count = r.count;
+        return true;
     }
 
-    // The fields of `m`, read from `in_hand` (`have` octets from its start)
-    // and, past them, through the file.
-    bool walk(const message& m, const unsigned char* in_hand, std::size_t have, at_offset& here) {
-        cached_ = {in_hand, have, m.start, this};
-        source through = source::reader(&cached_read, &cached_);
+    // Reads what each distinct offset holds, in increasing order. The block
+    // of the next offset is read before a message is judged, so that the
+    // trailer of a message that ends where the next line points is in hand.
+    void look_at_offsets() {
+        for (const index_entry& e : entries_) offsets_[e.offset];
+        block_read here_block, next_block;
+        auto it = offsets_.begin();
+        if (it != offsets_.end() && !read_block(it->first, here_block)) return;
+        for (; it != offsets_.end(); ++it) {
+            const std::int64_t o = it->first;
+            at_offset& here = it->second;
+            const auto after = std::next(it);
+            if (after != offsets_.end() && !read_block(after->first, next_block)) return;
+            if (here_block.count <= static_cast<std::size_t>(o - here_block.from)) {
+                here.past_end = true;
+            } else {
+                const judged_message s = reads_.judge(o, here_block.held(),
+                                                      after != offsets_.end() ? next_block.held()
+                                                                              : octets_in_hand{});
+                if (s.state == message_state::failed) return;
+                here.what = s.state;
+                here.message = s.state == message_state::message;
+                if (here.message) {
+                    here.length = s.length;
+                    ++sum_.messages;
+                }
+                if (here.message && sum_.format == index_format::noaa &&
+                    !walk({s.edition, o, s.length}, here))
+                    return;
+            }
+            std::swap(here_block, next_block);
+        }
+    }
+
+    // The fields of `m`, its head read with its offset's block.
+    bool walk(const message& m, at_offset& here) {
+        heads_.start(m);
         message_fields found;
-        read_fields(through, m, found);
+        read_fields(fields_from_, m, found);
         if (found.error != 0) {
             reads_.failed(found.error);
             return false;
@@ -188,22 +184,11 @@ private:
         return true;
     }
 
-    struct cache {
-        const unsigned char* bytes;
-        std::size_t have;
-        std::int64_t at;
-        index_checker* self;
-    };
-    static std::int64_t cached_read(void* context, std::int64_t offset, unsigned char* into,
-                                    std::size_t size) noexcept {
-        const cache& c = *static_cast<cache*>(context);
-        if (offset >= c.at && static_cast<std::uint64_t>(offset - c.at) <= c.have &&
-            size <= c.have - static_cast<std::size_t>(offset - c.at)) {
-            std::memcpy(into, c.bytes + (offset - c.at), size);
-            return static_cast<std::int64_t>(size);
-        }
+    static std::int64_t file_read(void* context, std::int64_t offset, unsigned char* into,
+                                  std::size_t size) noexcept {
+        auto& reads = *static_cast<check_reads*>(context);
         std::size_t count = 0;
-        if (!c.self->reads_.read(offset, into, size, count)) return -c.self->reads_.error();
+        if (!reads.read(offset, into, size, count)) return -reads.error();
         return static_cast<std::int64_t>(count);
     }
 
@@ -236,11 +221,11 @@ private:
             }
             if (!here.message) {
                 const char* why = "no message starts there";
-                if (here.what == stated_message::state::impossible)
+                if (here.what == message_state::impossible)
                     why = "the \"GRIB\" there states a length too short for a message";
-                if (here.what == stated_message::state::past_end)
+                if (here.what == message_state::past_end)
                     why = "the message there runs past the end of the file";
-                if (here.what == stated_message::state::possible)
+                if (here.what == message_state::no_end)
                     why = "the message there does not end on \"7777\"";
                 std::string detail = why;
                 const auto next = starts_.upper_bound(e.offset);
@@ -365,9 +350,10 @@ private:
     std::vector<index_entry> entries_;
     std::vector<check_problem> bad_lines_;
     std::map<std::int64_t, at_offset> offsets_;
-    std::map<std::int64_t, bool> trailer_before_;        // "7777" ends at the offset
-    std::multimap<std::int64_t, std::int64_t> pending_;  // trailer's offset, message's offset
-    cache cached_{};
+    source file_;         // reads_ as a source
+    head_reads heads_;    // the offsets' blocks, and the walk's reads
+    source blocks_;       // heads_' reads of the offsets' blocks
+    source fields_from_;  // heads_' reads for read_fields
 };
 
 }  // namespace

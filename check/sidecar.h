@@ -60,10 +60,12 @@ struct index_summary {
 // from 4 octets before it (the trailer of a message that ends there and
 // the head of the one that starts there, and for noaa the sections whose
 // fields the sub-numbers count), and one of 4 octets for the trailer of a
-// message that ends where no line points; then a scan (message_scan) of
-// each stretch no line's message covers, reading its bytes alone. A file
-// whose index is sound and whose messages lie end to end costs one read per
-// distinct offset, and one more for the last message's trailer.
+// message that ends neither in that block nor where the next distinct
+// offset is (whose block is read before the message is judged); then a
+// scan (message_scan) of each stretch no line's message covers, reading
+// its bytes alone. A file whose index is sound and whose messages lie end
+// to end costs one read per distinct offset, and one more for the last
+// message's trailer.
 // Nothing throws; memory: the lines' offsets, the start and length of each
 // message no line gives, and a few blocks.
 index_summary check_index(const char* text, std::size_t size, source& reads, problem_sink sink,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fields/field_keys.h"
@@ -108,6 +109,31 @@ constexpr std::size_t max_fields_per_message = 65536;
 // `from` may be any form of source; its position afterwards is
 // unspecified. Nothing throws; memory is taken for the vectors alone.
 bool read_fields(source& from, const message& found, message_fields& out) noexcept;
+
+// Edition 1: the walk that read_fields ends at the product definition
+// section, on to the end section, for a caller that must know that every
+// section fits (the check): the grid description and bitmap sections where
+// the product definition section's flags (octet 16 of the message)
+// announce them, then the binary data section, reading the 3 length
+// octets of each and nothing else. Each is added to `out.sections`
+// (numbers 2, 3 and 4); the binary data section of a large message
+// (scan/grib.h), whose length octets state something else, runs to the end
+// section. Where a section does not fit before the end section the walk
+// stops: `out.problem` and `out.stopped_at` say where and why, and
+// `out.fields` stays as read_fields left it. Returns whether the sections
+// reach the end section; for an edition 2 message (read_fields walks it
+// whole) or a walk that read_fields stopped, it reads nothing and says
+// what read_fields said. `out` must be what read_fields gave for `found`
+// from the same bytes. Nothing throws.
+bool read_grib1_sections(source& from, const message& found, message_fields& out) noexcept;
+
+// Why the walk over `found` stopped, in the words of the chain of sections
+// where they say more than `out.problem`: an end section met before the end
+// of the message, which section came where another belongs ("section 6
+// after section 4: a field without section 5"). `out` is what read_fields
+// (and read_grib1_sections) gave; the header where the walk stopped is
+// read again through `from`. Empty when the walk did not stop.
+std::string sections_detail(source& from, const message& found, const message_fields& out);
 
 // The product definition templates whose keys are read past
 // productDefinitionTemplateNumber, in ascending order. For any other

@@ -46,8 +46,11 @@ public:
     // The reads of the scan that finds the messages, as a source over the
     // same bytes as `under`: a read of at most `block` bytes brings the
     // next `block` bytes of the file, a larger one (a chunk the scan
-    // searches) goes straight through. Valid while this lives.
-    source as_scan_source() { return source::reader(&scan_callback, this); }
+    // searches) goes straight through. `size` is the source's when the
+    // caller knows it (see source::reader). Valid while this lives.
+    source as_scan_source(std::int64_t size = unknown_size) {
+        return source::reader(&scan_callback, this, size);
+    }
 
 private:
     struct piece {

@@ -10,6 +10,7 @@
 #include "scan/chunk.h"
 #include "scan/grib.h"
 #include "scan/head.h"
+#include "scan/judge_message.h"
 #include "scan/message.h"
 #include "scan/scan_reads.h"
 #include "scan/window.h"
@@ -48,7 +49,9 @@ inline verdict judge_in_chunk(const chunk_view& chunk, std::size_t p, message& f
 }
 
 // The same judgement for a candidate at source position `pos`, with every
-// octet taken from wherever it lies: the chunk, the window or the source.
+// octet taken from wherever it lies: the chunk, the window or the source
+// (judge_message in judge_message.h, each of its answers but a message
+// rejected).
 verdict judge_at(scan_reads& reads, const chunk_view& chunk, window& through, std::int64_t pos,
                  message& found) noexcept;
 

@@ -555,5 +555,85 @@ TEST(FieldReads, MessagesThatAreNoneAreAProblem) {
     EXPECT_NE(got.problem, nullptr);
 }
 
+// An edition 1 message: the product definition section with `flags`, then
+// sections of the given lengths (each stating `stated` when given, else its
+// own), and the end section.
+bytes grib1_with(unsigned flags, const std::vector<std::size_t>& lengths,
+                 const std::vector<std::size_t>& stated = {}) {
+    bytes pds = product1();
+    set_octets(pds, 1, pds.size(), 3);
+    set_octets(pds, 8, flags, 1);
+    bytes rest;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        bytes section(lengths[i], 0x5A);
+        set_octets(section, 1, i < stated.size() ? stated[i] : lengths[i], 3);
+        rest.insert(rest.end(), section.begin(), section.end());
+    }
+    const std::size_t total = 8 + pds.size() + rest.size() + 4;
+    return indicator1(static_cast<std::uint32_t>(total)) + pds + rest + trailer();
+}
+
+// The walk on from the product definition section: the spans of the
+// sections its flags announce, or where and why they do not fit, with the
+// field as read_fields read it.
+TEST(Grib1Sections, SpansOrWhereTheyDoNotFit) {
+    struct span {
+        unsigned number;
+        std::int64_t offset;
+        std::uint64_t length;
+    };
+    const struct {
+        const char* name;
+        bytes m;
+        std::vector<span> spans;  // past the product definition section
+        const char* problem;
+        std::int64_t stopped_at;
+    } cases[] = {
+        {"grid_and_data", grib1_with(0x80, {40, 100}), {{2, 36, 40}, {4, 76, 100}}, nullptr, 0},
+        {"grid_bitmap_and_data", grib1_with(0xC0, {40, 20, 100}),
+         {{2, 36, 40}, {3, 76, 20}, {4, 96, 100}}, nullptr, 0},
+        {"data_alone", grib1_with(0, {100}), {{4, 36, 100}}, nullptr, 0},
+        {"grid_announced_not_there", grib1_with(0x80, {100}), {{2, 36, 100}},
+         "no room for the binary data section", 136},
+        {"data_shorter_than_its_length", grib1_with(0, {10}, {2}), {},
+         "the binary data section is shorter than its length", 36},
+        {"grid_past_the_end", grib1_with(0x80, {40, 100}, {200}), {},
+         "the grid description section runs past the end of the message", 36},
+        {"large_data_runs_to_the_end", grib1_large(0x800000 * 2, true, true),
+         {{2, 36, 32}, {3, 68, 20}, {4, 88, 0x800000 * 2 - 88 - 4}}, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source from = source::memory(c.m.data(), c.m.size());
+        message_fields got;
+        read_fields(from, whole(c.m, 1), got);
+        ASSERT_EQ(got.problem, nullptr);
+        const std::vector<field> keys = got.fields;
+        EXPECT_EQ(read_grib1_sections(from, whole(c.m, 1), got), c.problem == nullptr);
+        ASSERT_EQ(got.sections.size(), 2 + c.spans.size());
+        for (std::size_t i = 0; i < c.spans.size(); ++i) {
+            EXPECT_EQ(got.sections[2 + i].number, c.spans[i].number);
+            EXPECT_EQ(got.sections[2 + i].offset, c.spans[i].offset);
+            EXPECT_EQ(got.sections[2 + i].length, c.spans[i].length);
+        }
+        if (c.problem == nullptr) {
+            EXPECT_EQ(got.problem, nullptr) << got.problem;
+        } else {
+            EXPECT_STREQ(got.problem, c.problem);
+            EXPECT_EQ(got.stopped_at, c.stopped_at);
+        }
+        ASSERT_EQ(got.fields.size(), keys.size());
+        EXPECT_EQ(got.fields[0].get(k::indicatorOfParameter), keys[0].get(k::indicatorOfParameter));
+    }
+    // Edition 2, walked whole by read_fields: nothing more is read.
+    const bytes m2 = ordinary2(product2(0, 34));
+    source from = source::memory(m2.data(), m2.size());
+    message_fields got;
+    read_fields(from, whole(m2, 2), got);
+    const std::size_t sections = got.sections.size();
+    EXPECT_TRUE(read_grib1_sections(from, whole(m2, 2), got));
+    EXPECT_EQ(got.sections.size(), sections);
+}
+
 }  // namespace
 }  // namespace edp::test

@@ -208,3 +208,11 @@ def _use_package(spool: type, check_http_file: object, warn_of_cache: object) ->
 # How the scan sorts a source, the package's one sort: "path", "data" (bytes
 # are data, never a name), "file", or None.
 def _source_kind(source: object, /) -> str | None: ...
+
+# _check_and_error(source, indexes, True), with first what the check's one
+# reading of the file lists: its messages, or with fields their fields (as
+# _messages_and_error and _fields_and_error give them): for the inventory.
+def _listed_check_and_error(
+    source: Source, indexes: list[tuple[str, bytes]], fields: bool, /
+) -> tuple[list[Message] | list[Field], list[Problem], list[Problem], CheckSummary,
+           list[IndexSummary], BaseException | None]: ...

@@ -67,8 +67,9 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
     beside it or listed with it, as the tool finds them); null for a file
     that cannot be read and for a sidecar index listed with its file,
     which is checked with the file and not alone. ``check(file)`` tells
-    what the problems are. Each file is read a second time for it (over
-    HTTP, about one request more per message).
+    what the problems are. The check lists the messages (and with
+    ``fields`` their fields) as it goes, so each file is still read once:
+    over HTTP no more requests than without it, besides its indexes'.
 
     ``progress``: shows a progress bar (tqdm, on standard error or as a
     notebook's widget) of the files listed, advancing as each is scanned

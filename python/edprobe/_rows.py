@@ -13,7 +13,7 @@ import os
 from typing import TYPE_CHECKING, Any, Iterable, Optional
 
 from ._check import index_text
-from ._edprobe import FIELD_KEYS, STEP_KEYS, _check_and_error, _fields_and_error, _messages_and_error
+from ._edprobe import FIELD_KEYS, STEP_KEYS, _fields_and_error, _listed_check_and_error, _messages_and_error
 from ._http import IgnoresRanges, check_url
 from ._needs import need
 
@@ -114,10 +114,19 @@ def add_scan(rows: Rows, name: str, source, entry: Optional[Entry] = None, fs=No
     """The rows of one scan of `source`: its messages, or with rows.fields
     its fields (edition 0 when none), then the error that ended the scan, if
     any. With rows.check, the count of problems of a check of it, held to
-    the sidecar indexes of `entry` (read through `fs` for a remote one)."""
+    the sidecar indexes of `entry` (read through `fs` for a remote one): the
+    check lists the messages and their fields too, so the file is read once.
+    An index that cannot be read is an error row of its own name, after the
+    file's rows, and the file's count is then null."""
     first = len(rows.file)
+    checked = rows.check and not (entry is not None and entry.sidecar)
+    indexes, index_failure = read_indexes(entry, fs) if checked else ([], None)
+    summary = None
     try:
-        found, error = (_fields_and_error if rows.fields else _messages_and_error)(source)
+        if checked and index_failure is None:
+            found, _, _, summary, _, error = _listed_check_and_error(source, indexes, rows.fields)
+        else:
+            found, error = (_fields_and_error if rows.fields else _messages_and_error)(source)
     except Exception as refused:  # a name the system cannot take (a NUL in it)
         found, error = [], refused
     for m in found:
@@ -126,14 +135,16 @@ def add_scan(rows: Rows, name: str, source, entry: Optional[Entry] = None, fs=No
         rows.add(name, None, error=error_text(error))
     elif not found:
         rows.add(name, 0)
-    if rows.check and error is None and not (entry is not None and entry.sidecar):
-        add_check(rows, first, source, entry, fs)
+    if error is None and index_failure is not None:
+        rows.add(index_failure[0], None, error=error_text(index_failure[1]))
+    elif error is None and summary is not None:
+        rows.count_problems(first, summary.problems)
 
 
-def add_check(rows: Rows, first: int, source, entry: Optional[Entry], fs) -> None:
-    """The count of problems of a file scanned without error into the rows
-    from `first` on; an index that cannot be read is an error row of its
-    own name, and the file's count is then null."""
+def read_indexes(entry: Optional[Entry], fs) -> tuple:
+    """The (name, text) pairs of the sidecar indexes of `entry`, and None;
+    or, when one cannot be read, the pairs before it and (its name, the
+    error)."""
     indexes = []
     for name, target in (entry.sidecars if entry is not None else ()):
         try:
@@ -144,14 +155,8 @@ def add_check(rows: Rows, first: int, source, entry: Optional[Entry], fs) -> Non
                     text = f.read()
             indexes.append((name, index_text(text, name)))
         except Exception as error:
-            rows.add(name, None, error=error_text(error))
-            return
-    try:
-        _, _, summary, _, error = _check_and_error(source, indexes, True)
-    except Exception:
-        return
-    if error is None:
-        rows.count_problems(first, summary.problems)
+            return indexes, (name, error)
+    return indexes, None
 
 
 def list_remote(rows: Rows, entry: Entry, storage_options: Optional[dict]) -> None:

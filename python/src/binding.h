@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "fields/fields.h"
+#include "fields/head_reads.h"
 #include "scan/message.h"
 #include "scan/message_scan.h"
 #include "scan/source.h"
@@ -127,23 +128,22 @@ private:
 
 // --- read_cache.cpp
 
-// A positioned read (a file object's) that keeps its last `block_count`
-// reads and serves a read from one that holds it. A read that none holds is
+// A file object's reads, kept: the last `block_count` of them, each read
 // made for at least fill() bytes (up to the end of the source when its size
-// is known), so the small reads that follow it cost no call.
-//
-// The scan reads the trailer of each message with the head of what follows
-// it (scan/window.h); made for head_fill bytes, that read also holds the
-// header sections of the next message, which the field reader then reads
-// from it: over HTTP, one request per message serves both. A field reader
-// that needs octets further on (header sections longer than the first read
-// holds) makes a read of fields_fill. A message thus costs at most
-// head_fill + fields_fill bytes, unless its sections 3 to 6 are longer than
-// that too.
+// is known), and a read served from one that holds it. It stands in front
+// of the file object, where each read is a call into Python and, over HTTP,
+// a request; the field reader reads through edp::head_reads in front of it,
+// as every caller of edp::read_fields does. What it adds to head_reads:
+// the scan's chunks are kept, so the fields of the messages in the first
+// one cost no request; the check reads each message's trailer with its
+// follower's head block (check_fill in check.cpp); and an index's lines,
+// read at their offsets, are served from one read of index_fill bytes
+// when they lie close together.
 class read_cache {
 public:
-    static constexpr std::size_t head_fill = 4096;
-    static constexpr std::size_t fields_fill = 2048;
+    // A read of the head_reads block is what the field reader and the
+    // scan's small reads through it ask for.
+    static constexpr std::size_t default_fill = edp::head_reads::block;
     static constexpr std::size_t block_count = 4;
 
     read_cache(edp::read_at_function underlying, void* context, std::int64_t size);
@@ -153,8 +153,6 @@ public:
                                 std::size_t size) noexcept;
 
     void set_fill(std::size_t fill) { fill_ = fill; }
-    // The reads made of the file object.
-    std::size_t requests() const { return requests_; }
 
 private:
     struct block {
@@ -169,8 +167,7 @@ private:
     edp::read_at_function read_;
     void* context_;
     std::int64_t size_;
-    std::size_t fill_ = head_fill;
-    std::size_t requests_ = 0;
+    std::size_t fill_ = default_fill;
     std::uint64_t clock_ = 0;
     block blocks_[block_count];
 };
@@ -242,6 +239,9 @@ public:
     // The cache of source(..., true) for a file object, else null.
     read_cache* cache() const { return cache_.get(); }
 
+    // Whether source() gives bytes as they arrive (a stream, spooled).
+    bool arrives() const { return stream_; }
+
     // A path that names a FIFO (or a socket) is opened here as a binary
     // file object and read as a stream, as one given open would be: the
     // field reader cannot open it a second time for reads of its own. The
@@ -293,7 +293,10 @@ public:
     // Sorts the argument and opens a path, raising what opening it raised.
     // The GIL is held on entry and released while a path is opened. With
     // `for_fields`, read_fields() may be called: a path is opened twice, a
-    // file object read through a read_cache.
+    // file object read through a read_cache, and the field reader reads
+    // through a head_reads (over a file object that can seek, the scan's
+    // small reads too, so that the read at one message's end brings the
+    // next one's head).
     explicit scan_state(py::handle obj, bool for_fields = false);
     scan_state(const scan_state&) = delete;
     scan_state& operator=(const scan_state&) = delete;
@@ -321,8 +324,10 @@ public:
 
 private:
     std::unique_ptr<input> in_;
-    std::optional<edp::message_scan> scan_;
     std::optional<edp::source> fields_from_;
+    std::unique_ptr<edp::head_reads> heads_;  // over fields_from_
+    std::optional<edp::source> head_source_;
+    std::optional<edp::message_scan> scan_;  // through heads_ for a file object: goes first
     int fields_error_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -168,9 +169,42 @@ constexpr std::size_t check_fill = edp::trailer_size + edp::head_reads::block;
 // within the next 12 KiB at no further request.
 constexpr std::size_t index_fill = 16384;
 
+// The messages a check verified, with their fields when asked: what the
+// inventory lists, taken from the check's own reading of the file.
+struct listing {
+    bool fields = false;
+    std::vector<edp::message> messages;
+    std::vector<edp::message_fields> read;  // with `fields`, one per message
+    bool out_of_memory = false;
+
+    static void take(void* self, const edp::message& m, const edp::message_fields& f) noexcept {
+        auto& l = *static_cast<listing*>(self);
+        try {
+            l.messages.push_back(m);
+            if (l.fields) l.read.push_back(f);
+        } catch (const std::bad_alloc&) {
+            l.out_of_memory = true;
+        }
+    }
+
+    // Message records, or with `fields` the Field records of each message.
+    py::list records() const {
+        if (out_of_memory) throw std::bad_alloc();
+        py::list out;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (fields)
+                add_field_records(out, messages[i], static_cast<std::int64_t>(i) + 1, read[i]);
+            else
+                out.append(make_message(messages[i]));
+        }
+        return out;
+    }
+};
+
 // The check, returning the error that ended it (opening included) rather
 // than raising it: (problems, benign gaps, summary, index summaries, error).
-py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_file) {
+// With `listed`, the check's messages (and their fields) go there too.
+py::tuple run_check(py::handle source, py::sequence indexes, bool check_file, listing* listed) {
     std::unique_ptr<input> in = input::from(source);
     std::vector<index_result> results;
     for (py::handle item : indexes) {
@@ -200,6 +234,10 @@ py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_fi
         } else if (check_file) {
             edp::check_hooks hooks;
             if (interrupts != nullptr) hooks.before_pieces = interrupts->for_scan();
+            if (listed != nullptr) {
+                hooks.verified = &listing::take;
+                hooks.context = listed;
+            }
             if (cache) cache->set_fill(check_fill);
             sum = edp::check_file(std::move(scan_from), *reads, edp::collect_into(problems),
                                   edp::unknown_size, hooks);
@@ -221,7 +259,7 @@ py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_fi
                 }
                 sum.problems += r.summary.problems;
             }
-            if (cache) cache->set_fill(read_cache::head_fill);
+            if (cache) cache->set_fill(read_cache::default_fill);
         }
     }
     if (error.is_none()) {
@@ -259,6 +297,21 @@ py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_fi
         ? make(summary_type, py::make_tuple(sum.messages, sum.fields, sum.message_bytes, size, sum.problems))
         : make(summary_type, py::make_tuple(py::none(), py::none(), py::none(), size, sum.problems));
     return py::make_tuple(out, benign, summary, summaries, error);
+}
+
+py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_file) {
+    return run_check(source, indexes, check_file, nullptr);
+}
+
+// check_and_error(source, indexes, True), with the check's messages (or,
+// with `fields`, their fields) first: (records, problems, benign gaps,
+// summary, index summaries, error).
+py::tuple listed_check_and_error(py::handle source, py::sequence indexes, bool fields) {
+    listing listed;
+    listed.fields = fields;
+    py::tuple checked = run_check(source, indexes, true, &listed);
+    return py::make_tuple(listed.records(), checked[0], checked[1], checked[2], checked[3],
+                          checked[4]);
 }
 
 py::object named_tuple(py::module_& m, const char* name, std::initializer_list<const char*> fields,
@@ -311,6 +364,15 @@ void init_check(py::module_& m) {
           "holds by right (WMO headings, BUFR messages), which are no problem; the error that "
           "ended the check is returned, not raised, after what was found before it. For "
           "edprobe.check() and the inventory.");
+    m.def("_listed_check_and_error", &listed_check_and_error, py::arg("source"),
+          py::arg("indexes"), py::arg("fields"), py::pos_only(),
+          "_listed_check_and_error(source, indexes, fields, /) -> tuple[list[Message] | "
+          "list[Field], list[Problem], list[Problem], CheckSummary, list[IndexSummary], "
+          "BaseException | None]\n\n"
+          "_check_and_error(source, indexes, True), with first the records the check's one "
+          "reading of the file gives: its messages, or with `fields` their fields (as "
+          "_messages_and_error() and _fields_and_error() give them). For the inventory, "
+          "which lists and checks each file in one pass.");
 }
 
 }  // namespace edprobe_python

@@ -1,6 +1,5 @@
-// A positioned read that keeps its last few reads, for the field reader over
-// a file object: each small read of a message's header sections is served
-// from one larger read of the message's head (see binding.h).
+// A file object's reads, kept, so that the reads near one another cost one
+// call into Python (see binding.h).
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -50,7 +49,6 @@ std::int64_t read_cache::read(std::int64_t offset, unsigned char* into, std::siz
     } catch (const std::bad_alloc&) {
         return -ENOMEM;
     }
-    ++requests_;
     const std::int64_t got = read_(context_, offset, b.bytes.data(), want);
     if (got < 0) return got;
     b.bytes.resize(static_cast<std::size_t>(got));

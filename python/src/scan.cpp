@@ -13,12 +13,22 @@ scan_state::scan_state(py::handle obj, bool for_fields) : in_(input::from(obj)) 
     int open_error = 0;
     {
         py::gil_scoped_release nogil;
-        scan_.emplace(in_->source(open_error, for_fields));
+        edp::source scanned = in_->source(open_error, for_fields);
+        if (for_fields && open_error == 0) {
+            fields_from_.emplace(in_->second_source(open_error));
+            heads_ = std::make_unique<edp::head_reads>(*fields_from_);
+            head_source_.emplace(heads_->as_source());
+            // A path is scanned as an OS file; a stream as it arrives.
+            if (in_->what() == input::kind::file && !in_->arrives())
+                scanned = heads_->as_scan_source(scanned.size());
+        }
+        scan_.emplace(std::move(scanned));
         if (interrupt_check* check = in_->interrupts()) scan_->check_before_pieces(check->for_scan());
-        if (for_fields && open_error == 0) fields_from_.emplace(in_->second_source(open_error));
     }
     if (open_error != 0) {
         scan_.reset();
+        head_source_.reset();
+        heads_.reset();
         fields_from_.reset();
         raise_errno(open_error, in_->filename());
     }
@@ -32,10 +42,8 @@ bool scan_state::read_fields(const edp::message& found, edp::message_fields& out
         if (const int error = test.check(test.context); error != 0) fields_error_ = error;
     }
     if (fields_error_ == 0) {
-        read_cache* cache = in_->cache();
-        if (cache) cache->set_fill(read_cache::fields_fill);
-        edp::read_fields(*fields_from_, found, out);
-        if (cache) cache->set_fill(read_cache::head_fill);
+        heads_->start(found);
+        edp::read_fields(*head_source_, found, out);
         fields_error_ = out.error;
     }
     if (fields_error_ == 0) return true;
@@ -48,6 +56,8 @@ void scan_state::finish() {
     int error = scan_ ? scan_->error() : 0;
     if (error == 0) error = fields_error_;
     scan_.reset();
+    head_source_.reset();
+    heads_.reset();
     fields_from_.reset();
     kept_exception kept;
     in_->take_kept(kept);
@@ -68,6 +78,8 @@ py::object scan_state::end() {
 
 void scan_state::close() {
     scan_.reset();
+    head_source_.reset();
+    heads_.reset();
     fields_from_.reset();
     in_->release();
 }

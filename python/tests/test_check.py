@@ -340,6 +340,50 @@ def test_inventory_check_over_http(nginx, checked_tree):
     assert remote.problems.isna().sum() == 2  # the two sidecars
 
 
+def test_inventory_check_reads_each_file_once_over_http(nginx):
+    """The check lists the messages and their fields as it reads them: with
+    check=True a file over HTTP costs no more requests than its listing
+    alone (fields or messages), and its index no more than the index's own
+    reads (the .idx fetched, then held to the file where its lines point)."""
+    messages = [g.message2([g.field2(data=60_000 + i)]) for i in range(6)]
+    messages += [M1, M2_TWO] + [g.message2([g.field2(data=500 + i)]) for i in range(4)]
+    data = b"".join(messages)
+    index = noaa_index([(m.start, 2 if m.length == len(M2_TWO) else 1) for m in edprobe.messages(data)])
+    (nginx.root / "once.grb2").write_bytes(data)
+    (nginx.root / "indexed.grb2").write_bytes(data)
+    (nginx.root / "indexed.grb2.idx").write_bytes(index)
+    url, indexed = nginx.url("once.grb2"), nginx.url("indexed.grb2")
+    import fsspec
+
+    def requests(sources, **options):
+        mark = nginx.log_size()
+        got = edprobe.inventory(sources, **options)
+        return got, nginx.requests_since(mark)
+
+    for fields in (True, False):
+        alone, listed = requests([url], fields=fields)
+        checked, both = requests([url], fields=fields, check=True)
+        assert checked.drop(columns="problems").equals(alone)
+        assert checked.problems.tolist() == [0] * len(checked)
+        assert len(both) <= len(listed), ([(r.method, r.range) for r in listed],
+                                          [(r.method, r.range) for r in both])
+
+        alone, listed = requests([indexed, indexed + ".idx"], fields=fields)
+        checked, both = requests([indexed, indexed + ".idx"], fields=fields, check=True)
+        assert checked.drop(columns="problems").equals(alone)
+        assert checked.problems.tolist()[:-1] == [0] * (len(checked) - 1)
+        mark = nginx.log_size()
+        with fsspec.filesystem("http", skip_instance_cache=True).open(indexed, "rb", cache_type="none") as f:
+            assert edprobe.check(f, index=index, index_only=True) == []
+        # The Range check and the size are the listing's already.
+        index_reads = [r for r in nginx.requests_since(mark) if r.method == "GET"][1:]
+        # The .idx is listed as a file in both: fetched once more for the check.
+        index_fetch = (sum(r.uri.startswith("/indexed.grb2.idx") for r in both)
+                       - sum(r.uri.startswith("/indexed.grb2.idx") for r in listed))
+        assert len(both) <= len(listed) + index_fetch + len(index_reads), (
+            [(r.method, r.range, r.uri) for r in listed], [(r.method, r.range, r.uri) for r in both])
+
+
 def test_inventory_check_on_dask(client, checked_tree):
     serial = edprobe.inventory(checked_tree, recursive=True, check=True)
     assert edprobe.inventory(checked_tree, recursive=True, check=True, client=client).equals(serial)
