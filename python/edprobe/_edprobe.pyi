@@ -216,3 +216,8 @@ def _listed_check_and_error(
     source: Source, indexes: list[tuple[str, bytes]], fields: bool, /
 ) -> tuple[list[Message] | list[Field], list[Problem], list[Problem], CheckSummary,
            list[IndexSummary], BaseException | None]: ...
+
+# (edition, length) of the GRIB message that starts at `at` in `data` and
+# ends in it on "7777", judged as the scan judges one; None when the bytes
+# there are no whole message: extract() asks before it writes bytes read.
+def _message_at(data: ReadableBuffer, at: int, /) -> tuple[int, int] | None: ...

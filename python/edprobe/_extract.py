@@ -24,7 +24,7 @@ import tempfile
 from collections.abc import Mapping
 from typing import Any, BinaryIO, Iterable, NamedTuple, Optional, Union
 
-from ._edprobe import Message
+from ._edprobe import Message, _message_at
 from ._warning import warn_of_cache
 
 # The most bytes one read takes (and holds in memory): a longer run of
@@ -129,9 +129,8 @@ def _runs(spans: list) -> list:
 def _check(piece, span: _Span, at: int) -> None:
     """A selection made from another file, or an older state of this one,
     names bytes that are no message: nothing of it is written as one."""
-    head = bytes(piece[at : at + 4])
-    tail = bytes(piece[at + span.length - 4 : at + span.length])
-    if len(piece) < at + span.length or head != b"GRIB" or tail != b"7777":
+    found = _message_at(piece, at) if len(piece) >= at + span.length else None
+    if found is None or found[1] != span.length:
         raise ValueError(f"edprobe.extract: no GRIB message of {span.length} octets at {span.start} "
                          f"in the source (a selection of another file, or of an older one?)")
 

@@ -418,6 +418,10 @@ void init_field_iterator(py::module_& m);
 
 void init_check(py::module_& m);
 
+// --- judge.cpp
+
+void init_judge(py::module_& m);
+
 }  // namespace edprobe_python
 
 #endif

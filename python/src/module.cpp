@@ -144,4 +144,5 @@ PYBIND11_MODULE(_edprobe, m) {
     init_fields(m);
     init_field_iterator(m);
     init_check(m);
+    init_judge(m);
 }

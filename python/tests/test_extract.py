@@ -96,6 +96,11 @@ REFUSED = [
      ValueError, "other.grb"),
     ("no message there", lambda p: DATA, lambda p: [{"start": 5, "length": len(MESSAGES[0])}],
      ValueError, "no GRIB message"),
+    # Two adjacent messages begin with "GRIB" and end with "7777", but are
+    # no message of that length.
+    ("two messages as one", lambda p: DATA,
+     lambda p: [{"start": 4, "length": len(MESSAGES[0]) + len(MESSAGES[1])}],
+     ValueError, "no GRIB message"),
     ("a row without a message", lambda p: DATA, lambda p: [{"start": None, "length": None}],
      ValueError, "without"),
     ("a source of another type", lambda p: 12, lambda p: [], TypeError, "int"),
