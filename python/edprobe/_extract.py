@@ -220,8 +220,9 @@ def extract(source, selection, destination: Destination) -> list:
 
     A file object is read by ranges, each run of adjacent messages in one
     read (so one request over HTTP), up to 64 MiB each. Before a message is
-    written its first and last four bytes are checked ("GRIB", "7777"):
-    a row that names no message of the source raises ValueError. One
+    written its bytes are judged as the scan judges a message ("GRIB", an
+    edition, a stated length equal to the row's, "7777" at its end): a row
+    that names no message of the source raises ValueError. One
     whose cache reads large blocks (fsspec's default) is read all the same,
     with an EdprobeWarning saying to open it with ``cache_type="none"``.
     Returns the Messages copied, in order.
