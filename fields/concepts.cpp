@@ -87,7 +87,7 @@ winner best_of(const field_keys& keys, const concept_file* first, const concept_
     int most = -1;
     for (const concept_file* f : {first, second}) {
         if (f == nullptr) continue;
-        const std::uint32_t* lists = concept_sequence_lists + concept_sequences[f->sequence];
+        const std::uint16_t* lists = concept_sequence_lists + concept_sequences[f->sequence];
         for (std::uint32_t i = 0; i < f->count; ++i) {
             const concept_list& list = concept_lists[lists[i]];
             if (static_cast<int>(list.count) < most) continue;

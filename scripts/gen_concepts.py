@@ -176,6 +176,7 @@ def generate(definitions: Path) -> str:
             if abbreviation in have and abbreviation != "master":
                 centre_rows.append((edition, number, folder_names.index(abbreviation)))
 
+    assert len(list_table) < 65536 and len(condition_table) < 65536, "the table outgrew 16-bit indices"
     member_table, list_rows = [], []
     for members in list_table:
         list_rows.append((len(member_table), len(members)))
@@ -211,7 +212,7 @@ def generate(definitions: Path) -> str:
     lines += block("concept_lists", "concept_list", [f"{{{a}, {n}}}" for a, n in list_rows], 8)
     lines += ["", "// The condition list of each entry, file by file: files that share",
               "// their conditions share one run (concept_sequences gives its start)."]
-    lines += block("concept_sequence_lists", "std::uint32_t", sequence_flat, 12)
+    lines += block("concept_sequence_lists", "std::uint16_t", sequence_flat, 12)
     lines += block("concept_sequences", "std::uint32_t", sequence_rows, 12)
     lines += ["", "// The value of each entry (offset in concept_texts), file by file."]
     lines += block("concept_values", "std::uint32_t", value_table, 12)
