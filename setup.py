@@ -19,9 +19,10 @@ setup(
     long_description=(root / "python" / "README.md").read_text(),
     long_description_content_type="text/markdown",
     license="MIT",
-    # The module holds tables derived from the WMO's documents (fields/):
-    # their notices go with it.
-    license_files=["LICENSE", "fields/wmo_names.LICENSE.md", "fields/grib2_templates.LICENSE.md"],
+    # The module holds tables derived from the WMO's documents and from
+    # ECMWF's definitions (fields/): their notices go with it.
+    license_files=["LICENSE", "fields/wmo_names.LICENSE.md", "fields/grib2_templates.LICENSE.md",
+                   "fields/concepts.LICENSE.md"],
     classifiers=[
         "License :: OSI Approved :: MIT License",
         "Programming Language :: Python :: 3",

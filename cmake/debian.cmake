@@ -20,6 +20,22 @@ Upstream-Name: edprobe
 Files: *
 Copyright: 2026 the edprobe authors
 License: Expat
+
+Files: fields/wmo_names.inc fields/grib2_layouts.inc fields/grib2_templates.h
+Copyright: 2020-2024 the World Meteorological Organization
+Comment: Derived from the WMO's CSV code tables and templates of GRIB edition 2
+ (fields/wmo_names.LICENSE.md, fields/grib2_layouts.LICENSE.md).
+License: Expat
+
+Files: fields/concepts.inc fields/grib2_layout_names.txt
+Copyright: 2005- ECMWF (The European Centre for Medium-Range Weather Forecasts)
+Comment: Derived from ecCodes' definition files, version 2.28
+ (fields/concepts.LICENSE.md, fields/grib2_layout_names.LICENSE.md).
+License: Apache-2.0
+ On Debian systems, the complete text of the Apache License, Version 2.0,
+ can be found in /usr/share/common-licenses/Apache-2.0.
+
+License: Expat
  ${license_body}
 ")
 
