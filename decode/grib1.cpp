@@ -17,7 +17,6 @@ namespace {
 // The data section's flags (its octet 4, high nibble).
 constexpr unsigned spherical_harmonics = 0x80;
 constexpr unsigned complex_packing = 0x40;
-constexpr unsigned extra_flags = 0x10;
 
 result section(span s, const char* name, std::size_t least, span* body) noexcept {
     if (s.data == nullptr || s.size < 3) return failure(status::truncated, "the %s is missing", name);
@@ -83,9 +82,6 @@ result read_plan(const grib1_field_sections& f, plan* p) noexcept {
     p->width = bds.data[10];
     r = check_width(p->width, "bits per value");
     if (!r.ok()) return r;
-    if ((p->flags & complex_packing) != 0 && (p->flags & spherical_harmonics) == 0 &&
-        (p->flags & extra_flags) == 0)
-        return failure(status::unsupported, "second-order packing without its extended flags is not decoded");
 
     std::size_t grid = 0;
     bool grid_known = false;
@@ -160,7 +156,7 @@ result packed_values(const plan& p, double* out) noexcept {
     if (!first) return failure(status::out_of_memory, "no memory for %zu coefficients", ts);
     for (std::size_t i = 0; i < ts; ++i) first[i] = ibm32(bds.data + 18 + 4 * i);
     return spectral_complex_values(whole, subset, first.get(), ts, laplacian, bds, (18 + 4 * std::uint64_t{ts}) * 8,
-                                   p.width, s, n, out);
+                                   p.width, s, n, true, out);
 }
 
 void spread(const unsigned char* bitmap, std::size_t points, std::size_t n, double* out) noexcept {

@@ -125,7 +125,7 @@ result packed_values(const grib2_field_sections& f, const plan& p, double* out) 
     const span s5 = p.s5, data = p.s7;
     const std::size_t n = p.packed;
     const unsigned t = p.representation;
-    result r = need(s5, t == 4 ? 12 : 21, t);
+    result r = need(s5, t == 4 ? 12 : 20, t);
     if (!r.ok()) return r;
     if (t == 4) {
         const unsigned precision = s5.data[11];
@@ -166,10 +166,12 @@ result packed_values(const grib2_field_sections& f, const plan& p, double* out) 
                                  s, n, out);
         }
         case 50: {
-            r = need(s5, 25, t);
+            // The real part of coefficient (0, 0) at octets 21-24, whole;
+            // the other values packed.
+            r = need(s5, 24, t);
             if (!r.ok()) return r;
             if (n == 0) return success(0);
-            out[0] = ieee32(s5.data + 21);
+            out[0] = ieee32(s5.data + 20);
             r = simple_values(data, 0, width, n - 1, s, out + 1);
             if (!r.ok()) return r;
             return success(n);
@@ -204,7 +206,7 @@ result packed_values(const grib2_field_sections& f, const plan& p, double* out) 
             for (std::size_t i = 0; i < ts; ++i)
                 first[i] = octets == 4 ? ieee32(data.data + 4 * i) : ieee64(data.data + 8 * i);
             return spectral_complex_values(whole, subset, first.get(), ts, laplacian, data,
-                                           static_cast<std::uint64_t>(ts) * octets * 8, width, s, n, out);
+                                           static_cast<std::uint64_t>(ts) * octets * 8, width, s, n, false, out);
         }
         default: break;
     }

@@ -52,7 +52,8 @@ bool truncation_reals(const truncation& t, std::size_t* reals) noexcept;
 // `width` bits from bit `bit` of data and scaled by (n (n + 1))^-p.
 result spectral_complex_values(const truncation& whole, const truncation& subset, const double* subset_values,
                                std::size_t subset_count, double p, span data, std::uint64_t bit, unsigned width,
-                               const scaling& s, std::size_t n, double* out) noexcept;
+                               const scaling& s, std::size_t n, bool outer_subset_scaled,
+                               double* out) noexcept;
 
 // The codecs' integer samples, n of them, written as doubles into out (each
 // is exact in a double). Without the library: codec_not_built.

@@ -3,8 +3,16 @@
 // m from 0 to M, and for each m, n from m to min(J + m, K) (a pentagonal
 // truncation; triangular when J = K = M), each as its real then its
 // imaginary part. Complex packing keeps the subset (JS, KS, MS) of the
-// largest scales unpacked, first in the data, and packs the rest with
-// simple packing after multiplying each by (n (n + 1))^P.
+// largest scales as floating point, first in the data, and packs the rest
+// with simple packing after multiplying each by (n (n + 1))^P. Two
+// conventions of the writers of this packing, which a decoder must follow
+// to give back what they meant:
+//   - in edition 1, the subset's outermost wave numbers, n = JS, are stored
+//     multiplied by (n (n + 1))^P like the packed ones, though as floating
+//     point (outer_subset_scaled); edition 2 stores them as they are;
+//   - the imaginary parts of the m = 0 coefficients outside the subset are
+//     zero (a real field has none); what the packed stream holds there is
+//     the packing's rounding, and is not given back.
 #include <cmath>
 #include <memory>
 #include <new>
@@ -42,7 +50,8 @@ bool truncation_reals(const truncation& t, std::size_t* reals) noexcept {
 
 result spectral_complex_values(const truncation& whole, const truncation& subset, const double* subset_values,
                                std::size_t subset_count, double p, span data, std::uint64_t bit, unsigned width,
-                               const scaling& s, std::size_t n, double* out) noexcept {
+                               const scaling& s, std::size_t n, bool outer_subset_scaled,
+                               double* out) noexcept {
     std::size_t reals = 0;
     if (!truncation_reals(whole, &reals) || reals != n)
         return failure(status::malformed, "the truncation J=%u K=%u M=%u does not give the %zu values stated",
@@ -60,7 +69,7 @@ result spectral_complex_values(const truncation& whole, const truncation& subset
     std::unique_ptr<double[]> factor(new (std::nothrow) double[std::size_t{top} + 1]);
     if (!factor) return failure(status::out_of_memory, "no memory for %u scales", top + 1);
     for (std::uint32_t k = 0; k <= top; ++k)
-        factor[k] = k == 0 ? 1.0 : std::pow(static_cast<double>(k) * (k + 1), -p);
+        factor[k] = k == 0 ? 1.0 : std::pow(static_cast<double>(k) * (k + 1), p);
 
     std::size_t from_subset = 0, from_packed = 0, at = 0;
     for (std::uint32_t m = 0; m <= whole.m; ++m) {
@@ -70,12 +79,17 @@ result spectral_complex_values(const truncation& whole, const truncation& subset
             for (int part = 0; part < 2; ++part) {
                 if (k <= subset_last) {
                     if (from_subset == subset_count) return subset_outside(subset);
-                    out[at++] = subset_values[from_subset++];
+                    const double v = subset_values[from_subset++];
+                    out[at++] = outer_subset_scaled && k == subset_last && k > 0 ? v / factor[static_cast<std::size_t>(k)] : v;
                 } else {
                     if (from_packed == packed) return subset_outside(subset);
                     const std::uint64_t x = width == 0 ? 0 : bits_at(data.data, bit + from_packed * width, width);
                     ++from_packed;
-                    out[at++] = (s.reference + static_cast<double>(x) * s.binary) * s.decimal *
+                    if (m == 0 && part == 1) {
+                        out[at++] = 0.0;
+                        continue;
+                    }
+                    out[at++] = (s.reference + static_cast<double>(x) * s.binary) * s.decimal /
                                 factor[static_cast<std::size_t>(k)];
                 }
             }

@@ -43,6 +43,15 @@ struct tally {
 };
 
 std::map<std::string, tally> tallies;
+std::map<std::string, std::size_t> not_decoded;
+
+// Whether the label's template is one the decoder reads.
+bool decoded_template(const std::string& label) {
+    const unsigned t = static_cast<unsigned>(std::atoi(label.c_str() + 2));
+    for (unsigned known : {0u, 2u, 3u, 4u, 40u, 41u, 42u, 50u, 51u, 61u})
+        if (t == known) return true;
+    return false;
+}
 int failures = 0;
 
 std::int64_t ordered(double x) {
@@ -133,6 +142,12 @@ void compare(const bytes& message, const std::string& what) {
         std::vector<double> got;
         const edp::decode::result r = m.edition == 2 ? ours(m.grib2[k], &got) : ours(m.grib1, &got);
         if (!want[k].ok) continue;  // nothing to compare with
+        if (r.status == edp::decode::status::unsupported && label.rfind("5.", 0) == 0 &&
+            !decoded_template(label)) {
+            // A template the decoder does not read: its error, not numbers.
+            not_decoded[label + ": " + r.text]++;
+            continue;
+        }
         if (!r.ok()) {
             std::printf("FAIL %s field %zu (%s): %s: %s\n", what.c_str(), k, label.c_str(),
                         edp::decode::status_name(r.status), r.text);
@@ -223,15 +238,23 @@ bytes write_case(const written_case& c, std::uint32_t seed) {
     bool ok = codes_get_long(h, "numberOfValues", &points) == 0;
     if (c.holes > 0) ok = ok && codes_set_double(h, "missingValue", missing) == 0 &&
                           codes_set_long(h, "bitmapPresent", 1) == 0;
-    std::size_t len = std::strlen(c.packing);
-    ok = ok && codes_set_string(h, "packingType", c.packing, &len) == 0;
-    if (c.precision != 0) ok = ok && codes_set_long(h, "precision", c.precision) == 0;
+    // As grib_set -r -s packingType=... does: the values packed first as
+    // the sample packs them, then repacked.
+    if (c.precision != 0) {
+        std::size_t len = std::strlen(c.packing);
+        ok = ok && codes_set_string(h, "packingType", c.packing, &len) == 0 &&
+             codes_set_long(h, "precision", c.precision) == 0;
+    }
     if (c.bits != 0) ok = ok && codes_set_long(h, "bitsPerValue", c.bits) == 0;
     if (c.decimal != 99) ok = ok && codes_set_long(h, "decimalScaleFactor", c.decimal) == 0;
     if (ok) {
         const std::vector<double> v =
             field(static_cast<std::size_t>(points), c.offset, c.amplitude, c.holes, missing, seed);
         ok = codes_set_double_array(h, "values", v.data(), v.size()) == 0;
+    }
+    if (ok && c.precision == 0) {
+        std::size_t len = std::strlen(c.packing);
+        ok = codes_set_string(h, "packingType", c.packing, &len) == 0;
     }
     bytes out = ok ? message_of(h) : bytes{};
     codes_handle_delete(h);
@@ -297,6 +320,10 @@ void spatial_cases() {
                         at += static_cast<std::int64_t>(gen() % static_cast<std::uint32_t>(step)) - step / 2;
                         v = at;
                     }
+                    // From 0 up, as encoders write them: the reference value
+                    // is the field's minimum.
+                    const std::int64_t lowest = *std::min_element(y.begin(), y.end());
+                    for (auto& v : y) v -= lowest;
                     const int binary = static_cast<int>(seed) - 4, decimal = static_cast<int>(seed % 3) - 1;
                     const auto f = edp::test::encode_spatial(y, 271.5f, binary, decimal, order, 1 + seed % 4, seed);
                     compare(edp::test::splice_field(frame, f),
@@ -305,6 +332,51 @@ void spatial_cases() {
                 }
             }
         }
+    }
+}
+
+// Edition 2 spectral fields of simple packing (5.50), which the decoder
+// reads but does not write: encoded here in the frame of its sample.
+void spectral_simple_cases() {
+    codes_handle* h = codes_handle_new_from_samples(nullptr, "sh_sfc_grib2");
+    if (h == nullptr) {
+        std::printf("FAIL no sample sh_sfc_grib2\n");
+        ++failures;
+        return;
+    }
+    const bytes frame = message_of(h);
+    codes_handle_delete(h);
+    const edp::test::message_fields m = edp::test::walk_message(frame.data(), frame.size());
+    if (m.grib2.size() != 1) {
+        ++failures;
+        return;
+    }
+    const auto n = static_cast<std::size_t>(edp::test::be_at(m.grib2[0].section5.data + 5, 4));
+    for (unsigned width : {1u, 8u, 12u, 16u, 23u, 32u}) {
+        std::mt19937 gen(width);
+        edp::test::complex_field f;
+        f.section5.assign(24, 0);
+        edp::test::put_be(f.section5, 0, 24, 4);
+        f.section5[4] = 5;
+        edp::test::put_be(f.section5, 5, n, 4);
+        edp::test::put_be(f.section5, 9, 50, 2);
+        const float reference = -12.25f, first = 3.5f;
+        std::uint32_t bits;
+        std::memcpy(&bits, &reference, 4);
+        edp::test::put_be(f.section5, 11, bits, 4);
+        edp::test::put_be(f.section5, 15, edp::test::sign_magnitude_of(-static_cast<int>(width) / 2, 2), 2);
+        edp::test::put_be(f.section5, 17, edp::test::sign_magnitude_of(width % 3, 2), 2);
+        f.section5[19] = static_cast<unsigned char>(width);
+        std::memcpy(&bits, &first, 4);
+        edp::test::put_be(f.section5, 20, bits, 4);
+        edp::test::bit_writer w;
+        for (std::size_t i = 1; i < n; ++i) w.put(width == 32 ? gen() : gen() & ((1u << width) - 1), width);
+        w.pad();
+        f.section7.assign(5, 0);
+        f.section7.insert(f.section7.end(), w.data().begin(), w.data().end());
+        edp::test::put_be(f.section7, 0, f.section7.size(), 4);
+        f.section7[4] = 7;
+        compare(edp::test::splice_field(frame, f), "spectral simple of " + std::to_string(width) + " bits");
     }
 }
 
@@ -406,6 +478,7 @@ int main(int argc, char** argv) {
     }
     for (const char* sample : {"sh_sfc_grib1", "sh_sfc_grib2", "sh_ml_grib2"})
         for (const char* packing : {"spectral_simple", "spectral_complex"})
+            if (std::strstr(sample, "grib1") != nullptr || std::strcmp(packing, "spectral_complex") == 0)
             for (long bits : {8L, 12L, 16L, 24L}) cases.push_back({sample, packing, bits, 99, 0, 300, 0, 0});
 
     std::size_t refused = 0;
@@ -423,12 +496,14 @@ int main(int argc, char** argv) {
         compare(message, std::string(c.sample) + " " + c.packing + " " + std::to_string(c.bits) + " bits");
     }
     spatial_cases();
+    spectral_simple_cases();
     reused_bitmap_case();
 
     std::printf("%-28s %7s %10s %9s %s\n", "packing", "fields", "values", "missing", "largest difference");
     for (const auto& [label, t] : tallies)
         std::printf("%-28s %7zu %10zu %9zu %" PRIu64 " ulp%s\n", label.c_str(), t.fields, t.values, t.missing,
                     t.max_ulps, t.exact ? " (bit-identical required)" : "");
+    for (const auto& [what, count] : not_decoded) std::printf("not decoded (%zu fields): %s\n", count, what.c_str());
     std::printf("%zu cases the reference decoder refused to write\n", refused);
     for (const char* needed : {"5.0", "5.2", "5.3 order 0", "5.3 order 1", "5.3 order 2", "5.4 (32 bits)",
                                "5.4 (64 bits)", "5.40", "5.41", "5.42", "5.50", "5.51", "5.61", "ed1 simple",
