@@ -17,7 +17,11 @@ result ccsds_samples(span stream, unsigned width, unsigned flags, unsigned block
         return failure(status::unsupported, "CCSDS signed samples are not decoded: the format packs unsigned ones");
     const unsigned octets = width <= 8 ? 1 : width <= 16 ? 2 : width <= 24 && (flags & AEC_DATA_3BYTE) != 0 ? 3 : 4;
     if (n > static_cast<std::size_t>(-1) / octets) return failure(status::malformed, "%zu CCSDS samples", n);
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[n * octets > 0 ? n * octets : 1]);
+    // A stream's last block may be padded with samples past the field's
+    // values: the output stops at the field's count, and only a stream
+    // that holds fewer is refused.
+    const std::size_t room = n * octets;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[room > 0 ? room : 1]);
     if (!buffer) return failure(status::out_of_memory, "no memory for %zu CCSDS samples", n);
     aec_stream strm{};
     strm.bits_per_sample = width;
@@ -27,12 +31,12 @@ result ccsds_samples(span stream, unsigned width, unsigned flags, unsigned block
     strm.next_in = stream.data;
     strm.avail_in = stream.size;
     strm.next_out = buffer.get();
-    strm.avail_out = n * octets;
+    strm.avail_out = room;
     const int got = aec_buffer_decode(&strm);
     if (got != AEC_OK)
         return failure(status::codec_failed, "libaec refused the CCSDS stream of template 5.42 (error %d)", got);
     if (strm.total_out != n * octets)
-        return failure(status::codec_failed, "the CCSDS stream holds %zu samples, the field %zu values",
+        return failure(status::codec_failed, "the CCSDS stream of template 5.42 holds %zu samples, the field %zu values",
                        static_cast<std::size_t>(strm.total_out / octets), n);
     const bool msb = (flags & AEC_DATA_MSB) != 0;
     const unsigned char* p = buffer.get();

@@ -81,13 +81,13 @@ result jpeg2000_samples(span stream, std::size_t n, double* out) noexcept {
         !opj_decode(s.codec, s.stream, s.image) || !opj_end_decompress(s.codec, s.stream))
         return failure(status::codec_failed, "OpenJPEG refused the JPEG 2000 stream of template 5.40");
     if (s.image->numcomps != 1 || s.image->comps[0].data == nullptr)
-        return failure(status::codec_failed, "the JPEG 2000 stream holds %u components, not one", s.image->numcomps);
+        return failure(status::codec_failed, "the JPEG 2000 stream of template 5.40 holds %u components, not one", s.image->numcomps);
     const opj_image_comp_t& c = s.image->comps[0];
     const std::uint64_t samples = std::uint64_t{c.w} * c.h;
     if (samples != n)
-        return failure(status::codec_failed, "the JPEG 2000 stream holds %llu samples, the field %zu values",
+        return failure(status::codec_failed, "the JPEG 2000 stream of template 5.40 holds %llu samples, the field %zu values",
                        static_cast<unsigned long long>(samples), n);
-    if (c.sgnd != 0) return failure(status::codec_failed, "the JPEG 2000 stream holds signed samples");
+    if (c.sgnd != 0) return failure(status::codec_failed, "the JPEG 2000 stream of template 5.40 holds signed samples");
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<double>(static_cast<std::uint32_t>(c.data[i]));
     return success(n);
 }

@@ -48,7 +48,7 @@ bool read_header(png_structp png, png_infop info, memory* m, image* im) {
     const int color = png_get_color_type(png, info);
     const int channels = png_get_channels(png, info);
     if (color == PNG_COLOR_TYPE_PALETTE || png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
-        im->error = "the PNG image is a palette or interlaced";
+        im->error = "the PNG image of template 5.41 is a palette or interlaced";
         return false;
     }
     im->width = png_get_image_width(png, info);
@@ -85,12 +85,12 @@ result png_samples(span stream, unsigned width, std::size_t n, double* out) noex
     if (!read_header(s.png, s.info, &m, &im))
         return failure(status::codec_failed, "%s", im.error != nullptr ? im.error : "libpng refused the PNG image of template 5.41");
     if (std::uint64_t{im.width} * im.height != n)
-        return failure(status::codec_failed, "the PNG image holds %llu pixels, the field %zu values",
+        return failure(status::codec_failed, "the PNG image of template 5.41 holds %llu pixels, the field %zu values",
                        static_cast<unsigned long long>(std::uint64_t{im.width} * im.height), n);
     if (im.bits_per_pixel > 32 || im.bits_per_pixel < width)
-        return failure(status::codec_failed, "PNG pixels of %u bits for values of %u bits", im.bits_per_pixel, width);
+        return failure(status::codec_failed, "PNG pixels of %u bits for values of %u bits (template 5.41)", im.bits_per_pixel, width);
     if (im.height != 0 && im.row_octets > static_cast<std::size_t>(-1) / im.height)
-        return failure(status::codec_failed, "the PNG image is too large");
+        return failure(status::codec_failed, "the PNG image of template 5.41 is too large");
     std::unique_ptr<unsigned char[]> rows(new (std::nothrow) unsigned char[im.row_octets * im.height + 1]);
     if (!rows) return failure(status::out_of_memory, "no memory for the PNG image");
     if (!read_rows(s.png, im, rows.get()))

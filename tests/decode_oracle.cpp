@@ -380,6 +380,38 @@ void spectral_simple_cases() {
     }
 }
 
+// A codec's stream that holds one sample more or fewer than the field
+// states: an error, never the values shifted or cut. (A CCSDS stream may
+// pad its last block with samples: only fewer is an error there.)
+void wrong_count_cases() {
+    for (const char* packing : {"grid_jpeg", "grid_png", "grid_ccsds"}) {
+        const written_case c{"regular_ll_sfc_grib2", packing, 12, 99, 280, 10, 0, 0};
+        bytes message = write_case_apart(c, 5);
+        const edp::test::message_fields m = edp::test::walk_message(message.data(), message.size());
+        if (m.grib2.size() != 1) {
+            std::printf("FAIL no %s message for the wrong count\n", packing);
+            ++failures;
+            continue;
+        }
+        const std::size_t s3 = static_cast<std::size_t>(m.grib2[0].section3.data - message.data());
+        const std::size_t s5 = static_cast<std::size_t>(m.grib2[0].section5.data - message.data());
+        const std::uint64_t n = edp::test::be_at(message.data() + s5 + 5, 4);
+        for (std::uint64_t stated : {n - 1, n + 1}) {
+            if (stated < n && std::strcmp(packing, "grid_ccsds") == 0) continue;
+            edp::test::put_be(message, s3 + 6, stated, 4);
+            edp::test::put_be(message, s5 + 5, stated, 4);
+            std::vector<double> got;
+            const edp::decode::result r = ours(edp::test::walk_message(message.data(), message.size()).grib2[0], &got);
+            if (r.status != edp::decode::status::codec_failed) {
+                std::printf("FAIL %s stream of %llu samples for %llu values: %s: %s\n", packing,
+                            static_cast<unsigned long long>(n), static_cast<unsigned long long>(stated),
+                            edp::decode::status_name(r.status), r.text);
+                ++failures;
+            }
+        }
+    }
+}
+
 // One message of two fields, the second's section 6 of indicator 254.
 void reused_bitmap_case() {
     const written_case c{"regular_ll_sfc_grib2", "grid_simple", 12, 99, 5, 3, 0.2, 0};
@@ -498,6 +530,7 @@ int main(int argc, char** argv) {
     spatial_cases();
     spectral_simple_cases();
     reused_bitmap_case();
+    wrong_count_cases();
 
     std::printf("%-28s %7s %10s %9s %s\n", "packing", "fields", "values", "missing", "largest difference");
     for (const auto& [label, t] : tallies)
