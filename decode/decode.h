@@ -28,6 +28,10 @@
 // The JPEG 2000, PNG and CCSDS streams are read by their own libraries when
 // the build found them (decode/README.md); a build without one gives, for
 // its template, status::codec_not_built with a text saying how to build it.
+// A stream whose samples are not the field's count is status::codec_failed,
+// with one exception the format makes: a CCSDS stream pads its last
+// reference sample interval with samples that cannot be told from values,
+// so one that holds more samples than the field is read for the field's.
 //
 // Values come out in the order the message stores them (the grid's scanning
 // order, points masked by the bitmap in their places), missing points as a

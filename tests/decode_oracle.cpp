@@ -381,8 +381,9 @@ void spectral_simple_cases() {
 }
 
 // A codec's stream that holds one sample more or fewer than the field
-// states: an error, never the values shifted or cut. (A CCSDS stream may
-// pad its last block with samples: only fewer is an error there.)
+// states: an error, never the values shifted or cut. A CCSDS stream pads
+// its last reference sample interval with samples that cannot be told from
+// values: there the stream is given a field a whole interval larger.
 void wrong_count_cases() {
     for (const char* packing : {"grid_jpeg", "grid_png", "grid_ccsds"}) {
         const written_case c{"regular_ll_sfc_grib2", packing, 12, 99, 280, 10, 0, 0};
@@ -396,8 +397,10 @@ void wrong_count_cases() {
         const std::size_t s3 = static_cast<std::size_t>(m.grib2[0].section3.data - message.data());
         const std::size_t s5 = static_cast<std::size_t>(m.grib2[0].section5.data - message.data());
         const std::uint64_t n = edp::test::be_at(message.data() + s5 + 5, 4);
-        for (std::uint64_t stated : {n - 1, n + 1}) {
-            if (stated < n && std::strcmp(packing, "grid_ccsds") == 0) continue;
+        const bool ccsds = std::strcmp(packing, "grid_ccsds") == 0;
+        const std::vector<std::uint64_t> wrong = ccsds ? std::vector<std::uint64_t>{n + 32 * 128}
+                                                       : std::vector<std::uint64_t>{n - 1, n + 1};
+        for (std::uint64_t stated : wrong) {
             edp::test::put_be(message, s3 + 6, stated, 4);
             edp::test::put_be(message, s5 + 5, stated, 4);
             std::vector<double> got;
