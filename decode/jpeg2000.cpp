@@ -77,8 +77,15 @@ result jpeg2000_samples(span stream, std::size_t n, double* out) noexcept {
     opj_stream_set_seek_function(s.stream, seek);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(s.codec, &parameters) || !opj_read_header(s.stream, s.codec, &s.image) ||
-        !opj_decode(s.codec, s.stream, s.image) || !opj_end_decompress(s.codec, s.stream))
+    if (!opj_setup_decoder(s.codec, &parameters) || !opj_read_header(s.stream, s.codec, &s.image))
+        return failure(status::codec_failed, "OpenJPEG refused the JPEG 2000 stream of template 5.40");
+    // The image's size from its header, before the library allocates for
+    // it: a stream that states another count is refused without decoding.
+    const std::uint64_t stated = std::uint64_t{s.image->x1 - s.image->x0} * (s.image->y1 - s.image->y0);
+    if (s.image->x1 < s.image->x0 || s.image->y1 < s.image->y0 || stated != n)
+        return failure(status::codec_failed, "the JPEG 2000 stream of template 5.40 holds %llu samples, the field %zu values",
+                       static_cast<unsigned long long>(stated), n);
+    if (!opj_decode(s.codec, s.stream, s.image) || !opj_end_decompress(s.codec, s.stream))
         return failure(status::codec_failed, "OpenJPEG refused the JPEG 2000 stream of template 5.40");
     if (s.image->numcomps != 1 || s.image->comps[0].data == nullptr)
         return failure(status::codec_failed, "the JPEG 2000 stream of template 5.40 holds %u components, not one", s.image->numcomps);

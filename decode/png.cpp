@@ -28,7 +28,11 @@ void read(png_structp png, png_bytep into, png_size_t count) {
     m->at += count;
 }
 
-void quiet(png_structp, png_const_charp) {}
+// libpng's reports, kept silent: an error goes back to the setjmp of the
+// read that met it (an error function must not return), a warning is
+// dropped.
+[[noreturn]] void error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void warning(png_structp, png_const_charp) {}
 
 // What the image holds, or why it could not be read. libpng reports errors
 // by longjmp: nothing in this function's frame has a destructor, and the
@@ -76,7 +80,7 @@ result png_samples(span stream, unsigned width, std::size_t n, double* out) noex
     if (stream.size < 8 || png_sig_cmp(stream.data, 0, 8) != 0)
         return failure(status::codec_failed, "the data of template 5.41 is not a PNG image");
     session s;
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet, quiet);
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, error, warning);
     if (s.png == nullptr) return failure(status::out_of_memory, "libpng could not start");
     s.info = png_create_info_struct(s.png);
     if (s.info == nullptr) return failure(status::out_of_memory, "libpng could not start");

@@ -5,7 +5,9 @@
 // differencing of order 1 and 2, a bitmap reused by indicator 254). Each
 // field is compared with what the reference decoder reads back from the
 // message it wrote, since it rescales as it repacks.
-//   edprobe_decode_oracle [SAMPLES_DIR]
+//   edprobe_decode_oracle [--seeds DIR] [SAMPLES_DIR]
+// With --seeds, also writes into DIR one input of the decoder's fuzzer
+// for each packing met (fuzz/corpus/decode is made so).
 // Prints, per packing, the fields and values compared and the largest
 // difference in units in the last place. Fails when a simple packing
 // differs at all, when any other differs by more than 1 ulp, when a field
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "complex_encoder.h"
+#include "decode_input.h"
 #include "decode/decode.h"
 #include "decode_sections.h"
 #include "fixtures.h"
@@ -43,7 +46,39 @@ struct tally {
 };
 
 std::map<std::string, tally> tallies;
+int failures = 0;
 std::map<std::string, std::size_t> not_decoded;
+std::string seeds_dir;  // where --seeds writes one fuzzer input per packing
+std::map<std::string, bool> seeded;
+
+std::vector<unsigned char> copy_of(edp::decode::span s) { return {s.data, s.data + s.size}; }
+
+// The fuzzer's input for a field, written once per packing label.
+void write_seed(const edp::test::message_fields& m, std::size_t k, const std::string& label) {
+    if (seeds_dir.empty() || seeded[label]) return;
+    std::vector<std::vector<unsigned char>> sections;
+    if (m.edition == 2) {
+        const auto& f = m.grib2[k];
+        sections = {copy_of(f.section3), copy_of(f.section5), copy_of(f.section6), copy_of(f.section7),
+                    copy_of(f.bitmap_in_force)};
+    } else {
+        sections = {copy_of(m.grib1.pds), copy_of(m.grib1.gds), copy_of(m.grib1.bms), copy_of(m.grib1.bds)};
+    }
+    std::vector<unsigned char> input;
+    std::size_t total = 0;
+    for (const auto& s : sections) total += s.size();
+    if (total > 8192 || !edp::fuzz::join_decode_input(m.edition == 1, sections, &input)) return;
+    std::string name = label;
+    for (char& c : name)
+        if (c == ' ' || c == '(' || c == ')') c = '-';
+    std::FILE* out = std::fopen((seeds_dir + "/" + name).c_str(), "wb");
+    if (out == nullptr || std::fwrite(input.data(), 1, input.size(), out) != input.size() || std::fclose(out) != 0) {
+        std::printf("FAIL cannot write the seed %s in %s\n", name.c_str(), seeds_dir.c_str());
+        ++failures;
+        return;
+    }
+    seeded[label] = true;
+}
 
 // Whether the label's template is one the decoder reads.
 bool decoded_template(const std::string& label) {
@@ -52,7 +87,6 @@ bool decoded_template(const std::string& label) {
         if (t == known) return true;
     return false;
 }
-int failures = 0;
 
 std::int64_t ordered(double x) {
     std::int64_t i;
@@ -161,6 +195,7 @@ void compare(const bytes& message, const std::string& what) {
             ++failures;
             continue;
         }
+        write_seed(m, k, label);
         tally& t = tallies[label];
         t.exact = exact_packing(label);
         std::uint64_t worst = 0;
@@ -444,7 +479,12 @@ void reused_bitmap_case() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::filesystem::path samples = argc > 1 ? argv[1] : "/usr/share/eccodes/samples";
+    int arg = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--seeds") == 0) {
+        seeds_dir = argv[2];
+        arg = 3;
+    }
+    const std::filesystem::path samples = argc > arg ? argv[arg] : "/usr/share/eccodes/samples";
     std::error_code error;
     if (!std::filesystem::is_directory(samples, error)) {
         std::printf("SKIP: no samples of the reference decoder in %s\n", samples.string().c_str());
