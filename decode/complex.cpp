@@ -4,6 +4,7 @@
 // the groups' references; their widths; their scaled lengths; then the
 // values, group after group, each group's of its own width.
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "decode/octets.h"
@@ -81,17 +82,26 @@ result complex_values(span s5, span data, std::size_t n, bool spatial, double* o
         return failure(status::truncated, "the data section is shorter than its %llu groups' descriptors",
                        static_cast<unsigned long long>(g.count));
 
-    // The values, group by group, as integers in out[]; missing ones as NaN.
+    // The values, group by group, as integers in out[]: with no missing
+    // values, each an int64_t's bits in its double's place (the passes
+    // below read them so, without a conversion each way); with missing
+    // values, as doubles, missing ones NaN.
+    const bool integers = missing_management == 0;
+    const double r = s.reference, b = s.binary, dec = s.decimal;
+    const auto min = static_cast<std::uint64_t>(minimum);
+    std::uint64_t y1 = 0, y2 = 0;  // the last two values, for the differencing
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::uint64_t ref_all_ones = ref_bits == 0 ? 0 : (std::uint64_t{1} << ref_bits) - 1;
+    const unsigned char* p = data.data;
+    const std::size_t size = data.size;
     std::size_t at = 0;
     bit = values_at;
     for (std::uint64_t k = 0; k < g.count; ++k) {
-        const std::uint64_t ref = bits_at(data.data, refs_at + k * ref_bits, ref_bits);
-        const std::uint64_t width = g.width_reference + std::uint64_t{bits_at(data.data, widths_at + k * g.width_bits, g.width_bits)};
+        const std::uint64_t ref = field_at(p, size, refs_at + k * ref_bits, ref_bits);
+        const std::uint64_t width = g.width_reference + std::uint64_t{field_at(p, size, widths_at + k * g.width_bits, g.width_bits)};
         const std::uint64_t length =
             k + 1 == g.count ? g.last_length
-                             : g.length_reference + std::uint64_t{bits_at(data.data, lengths_at + k * g.length_bits, g.length_bits)} * g.length_increment;
+                             : g.length_reference + std::uint64_t{field_at(p, size, lengths_at + k * g.length_bits, g.length_bits)} * g.length_increment;
         if (width > 32)
             return failure(status::malformed, "group %llu of width %llu bits, past 32", static_cast<unsigned long long>(k),
                            static_cast<unsigned long long>(width));
@@ -99,22 +109,67 @@ result complex_values(span s5, span data, std::size_t n, bool spatial, double* o
             return failure(status::malformed, "the groups hold more than the %zu values section 5 states", n);
         const auto w = static_cast<unsigned>(width);
         const auto len = static_cast<std::size_t>(length);
-        if (!bits_fit(data.size, bit, len, w))
+        if (!bits_fit(size, bit, len, w))
             return failure(status::truncated, "the data section ends inside group %llu",
                            static_cast<unsigned long long>(k));
         double* group = out + at;
-        if (w == 0) {
+        if (integers) {
+            // Every value present: each scaled as it is read, the
+            // differencing undone on the way (the first `order` values are
+            // the descriptors' whatever the stream holds there).
+            std::size_t i = 0;
+            for (; i < len && at + i < order; ++i) {
+                const auto y = static_cast<std::uint64_t>(first[at + i]);
+                y2 = y1;
+                y1 = y;
+                group[i] = (r + static_cast<double>(static_cast<std::int64_t>(y)) * b) * dec;
+            }
+            // Where the group's last window lies within the section, every
+            // field is one load (the common case: all but the last groups).
+            const bool windows = w > 0 && (bit + std::uint64_t{len} * w) / 8 + 8 <= size;
+            if (order == 2 && windows) {
+                const unsigned drop = 64 - w;
+                std::uint64_t from = bit + std::uint64_t{i} * w;
+                for (; i < len; ++i, from += w) {
+                    const std::uint64_t x = (load_be64(p + from / 8) << (from % 8)) >> drop;
+                    const std::uint64_t y = ref + x + min + 2 * y1 - y2;
+                    y2 = y1;
+                    y1 = y;
+                    group[i] = (r + static_cast<double>(static_cast<std::int64_t>(y)) * b) * dec;
+                }
+            } else if (order == 2) {
+                for (; i < len; ++i) {
+                    const std::uint64_t y = ref + field_at(p, size, bit + i * w, w) + min + 2 * y1 - y2;
+                    y2 = y1;
+                    y1 = y;
+                    group[i] = (r + static_cast<double>(static_cast<std::int64_t>(y)) * b) * dec;
+                }
+            } else if (windows) {
+                const unsigned drop = 64 - w;
+                const std::uint64_t step = order == 1 ? 1 : 0;  // order 1 adds the last value, 0 not
+                std::uint64_t from = bit + std::uint64_t{i} * w;
+                for (; i < len; ++i, from += w) {
+                    const std::uint64_t x = (load_be64(p + from / 8) << (from % 8)) >> drop;
+                    y1 = ref + x + min + step * y1;
+                    group[i] = (r + static_cast<double>(static_cast<std::int64_t>(y1)) * b) * dec;
+                }
+            } else if (order == 1) {
+                for (; i < len; ++i) {
+                    y1 += ref + field_at(p, size, bit + i * w, w) + min;
+                    group[i] = (r + static_cast<double>(static_cast<std::int64_t>(y1)) * b) * dec;
+                }
+            } else {
+                for (; i < len; ++i)
+                    group[i] = (r + static_cast<double>(ref + field_at(p, size, bit + i * w, w)) * b) * dec;
+            }
+        } else if (w == 0) {
             double v = static_cast<double>(ref);
-            if (missing_management != 0 && ref_bits != 0 &&
-                (ref == ref_all_ones || (missing_management == 2 && ref == ref_all_ones - 1)))
-                v = nan;
+            if (ref_bits != 0 && (ref == ref_all_ones || (missing_management == 2 && ref == ref_all_ones - 1))) v = nan;
             for (std::size_t i = 0; i < len; ++i) group[i] = v;
-        } else if (missing_management == 0) {
-            unpack_offset(data.data, data.size, bit, w, len, ref, group);
         } else {
             const std::uint64_t all_ones = (std::uint64_t{1} << w) - 1;
             for (std::size_t i = 0; i < len; ++i) {
-                const std::uint64_t x = bits_at(data.data, bit + i * w, w);
+                const std::uint64_t x = field_at(p, size, bit + i * w, w);
                 const bool missing = x == all_ones || (missing_management == 2 && w > 1 && x == all_ones - 1);
                 group[i] = missing ? nan : static_cast<double>(ref + x);
             }
@@ -125,12 +180,13 @@ result complex_values(span s5, span data, std::size_t n, bool spatial, double* o
     if (at != n)
         return failure(status::malformed, "the groups hold %zu values, section 5 states %zu", at, n);
 
+    if (integers) return success(n);
     if (spatial) {
         // Undo the differencing over the values present: the first `order`
         // are given whole, each later one is its difference plus the minimum
         // added to what the earlier ones predict. Unsigned arithmetic: a
         // hostile stream wraps instead of overflowing.
-        std::uint64_t y1 = 0, y2 = 0;  // the last two values present
+        y1 = y2 = 0;  // now the last two values present
         std::size_t seen = 0;
         for (std::size_t i = 0; i < n; ++i) {
             if (std::isnan(out[i])) continue;
@@ -148,7 +204,6 @@ result complex_values(span s5, span data, std::size_t n, bool spatial, double* o
             out[i] = static_cast<double>(static_cast<std::int64_t>(y));
         }
     }
-    const double r = s.reference, b = s.binary, dec = s.decimal;
     for (std::size_t i = 0; i < n; ++i) out[i] = (r + out[i] * b) * dec;
     return success(n);
 }

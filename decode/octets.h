@@ -82,6 +82,28 @@ inline std::uint32_t bits_at(const unsigned char* p, std::uint64_t bit, unsigned
     return static_cast<std::uint32_t>(v & ((std::uint64_t{1} << width) - 1));
 }
 
+// Eight octets big-endian from p, as one load where the compiler can.
+inline std::uint64_t load_be64(const unsigned char* p) noexcept {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap64(v);
+#elif defined(__GNUC__)
+    return v;
+#else
+    return be(p, 8);
+#endif
+}
+
+// bits_at for a field within `size` octets of p, by one eight-octet load
+// where those octets lie within the span.
+inline std::uint32_t field_at(const unsigned char* p, std::size_t size, std::uint64_t bit, unsigned width) noexcept {
+    if (width == 0) return 0;
+    if (bit / 8 + 8 <= size)
+        return static_cast<std::uint32_t>((load_be64(p + bit / 8) << (bit % 8)) >> (64 - width));
+    return bits_at(p, bit, width);
+}
+
 }  // namespace edp::decode
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "decode/octets.h"
 
@@ -9,26 +10,50 @@ namespace edp::decode {
 
 namespace {
 
-// Eight octets big-endian from p, as one load where the compiler can.
-inline std::uint64_t load_be64(const unsigned char* p) noexcept {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__GNUC__)
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-#else
-    return be(p, 8);
-#endif
-}
-
 // The fields n0 .. n - 1 through bits_at: the tail, where an eight-octet
 // load would pass the span's end.
 template <typename Store>
 void tail(const unsigned char* data, std::uint64_t bit, unsigned width, std::size_t from, std::size_t n,
           Store store) noexcept {
     for (std::size_t i = from; i < n; ++i) store(i, bits_at(data, bit + i * width, width));
+}
+
+// Blocks of eight fields of the constant width W from an octet boundary:
+// each block is W octets, and within it every field's octet and shift are
+// constants. Returns the fields done; the rest are the tail's.
+template <unsigned W, typename Store>
+std::size_t unpack_blocks_of(const unsigned char* data, std::size_t size, std::uint64_t bit, std::size_t n,
+                             Store store) noexcept {
+    const unsigned char* p = data + bit / 8;
+    const std::size_t octets = size - static_cast<std::size_t>(bit / 8);
+    // A block's last window starts at octet 7W/8 of the block and takes 8.
+    constexpr std::size_t reach = (7 * W) / 8 + 8;
+    std::size_t blocks = n / 8;
+    if (octets < reach) return 0;
+    const std::size_t fit = (octets - reach) / W + 1;
+    if (fit < blocks) blocks = fit;
+    for (std::size_t k = 0; k < blocks; ++k, p += W) {
+        for (unsigned j = 0; j < 8; ++j) {
+            const unsigned at = j * W;
+            const std::uint64_t window = load_be64(p + at / 8) << (at % 8);
+            store(8 * k + j, static_cast<std::uint32_t>(window >> (64 - W)));
+        }
+    }
+    return blocks * 8;
+}
+
+template <typename Store, unsigned... W>
+std::size_t unpack_blocks_dispatch(const unsigned char* data, std::size_t size, std::uint64_t bit, unsigned width,
+                                   std::size_t n, Store store, std::integer_sequence<unsigned, W...>) noexcept {
+    std::size_t done = 0;
+    ((width == W + 1 ? (done = unpack_blocks_of<W + 1>(data, size, bit, n, store), true) : false) || ...);
+    return done;
+}
+
+template <typename Store>
+std::size_t unpack_blocks(const unsigned char* data, std::size_t size, std::uint64_t bit, unsigned width,
+                          std::size_t n, Store store) noexcept {
+    return unpack_blocks_dispatch(data, size, bit, width, n, store, std::make_integer_sequence<unsigned, 32>{});
 }
 
 // The fields read through 64-bit windows: a field of up to 32 bits starting
@@ -48,17 +73,13 @@ void unpack(const unsigned char* data, std::size_t size, std::uint64_t bit, unsi
                 for (std::size_t i = 0; i < n; ++i)
                     store(i, static_cast<std::uint32_t>(p[2 * i] << 8 | p[2 * i + 1]));
                 return;
-            case 24:
-                for (std::size_t i = 0; i < n; ++i)
-                    store(i, static_cast<std::uint32_t>(p[3 * i] << 16 | p[3 * i + 1] << 8 | p[3 * i + 2]));
-                return;
-            case 32:
-                for (std::size_t i = 0; i < n; ++i)
-                    store(i, static_cast<std::uint32_t>(p[4 * i]) << 24 |
-                                 static_cast<std::uint32_t>(p[4 * i + 1] << 16 | p[4 * i + 2] << 8 | p[4 * i + 3]));
-                return;
             default: break;
         }
+    }
+    if (bit % 8 == 0 && n >= 8) {
+        const std::size_t done = unpack_blocks(data, size, bit, width, n, store);
+        tail(data, bit, width, done, n, store);
+        return;
     }
     // Fields whose window of eight octets lies within the span.
     std::size_t safe = 0;
