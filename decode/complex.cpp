@@ -128,15 +128,18 @@ result complex_values(span s5, span data, std::size_t n, bool spatial, double* o
             // field is one load (the common case: all but the last groups).
             const bool windows = w > 0 && (bit + std::uint64_t{len} * w) / 8 + 8 <= size;
             if (order == 2 && windows) {
+                // y - 2 y1 + y2 = d as two running sums, the step and the
+                // value, each one addition long.
                 const unsigned drop = 64 - w;
+                const std::uint64_t base = ref + min;
+                std::uint64_t step = y1 - y2;
                 std::uint64_t from = bit + std::uint64_t{i} * w;
                 for (; i < len; ++i, from += w) {
-                    const std::uint64_t x = (load_be64(p + from / 8) << (from % 8)) >> drop;
-                    const std::uint64_t y = ref + x + min + 2 * y1 - y2;
-                    y2 = y1;
-                    y1 = y;
-                    group[i] = (r + static_cast<double>(static_cast<std::int64_t>(y)) * b) * dec;
+                    step += base + ((load_be64(p + from / 8) << (from % 8)) >> drop);
+                    y1 += step;
+                    group[i] = (r + static_cast<double>(static_cast<std::int64_t>(y1)) * b) * dec;
                 }
+                y2 = y1 - step;
             } else if (order == 2) {
                 for (; i < len; ++i) {
                     const std::uint64_t y = ref + field_at(p, size, bit + i * w, w) + min + 2 * y1 - y2;
