@@ -107,6 +107,10 @@ result complex_values(span s5, span data, std::size_t n, bool spatial, double* o
                            static_cast<unsigned long long>(width));
         if (length > n - at)
             return failure(status::malformed, "the groups hold more than the %zu values section 5 states", n);
+        // An empty group holds nothing, and would let descriptors of 0 bits
+        // state billions of groups for the loop to step through.
+        if (length == 0)
+            return failure(status::malformed, "group %llu is empty", static_cast<unsigned long long>(k));
         const auto w = static_cast<unsigned>(width);
         const auto len = static_cast<std::size_t>(length);
         if (!bits_fit(size, bit, len, w))

@@ -22,8 +22,10 @@
 //     earlier in the message, which the caller passes) and 255 (none);
 //   edition 1, the binary data section: simple grid-point packing, spectral
 //     simple and complex packing, the general extended second-order packing
-//     (row by row, with spatial differencing of order 0 to 3 and a
-//     secondary bitmap or none); the bitmap section.
+//     (groups of varying widths, spatial differencing of order 0 to 3; a
+//     secondary bitmap, boustrophedonic order or a matrix of values is
+//     status::unsupported); the bitmap section; the reference value in IBM
+//     floating point.
 //
 // The JPEG 2000, PNG and CCSDS streams are read by their own libraries when
 // the build found them (decode/README.md); a build without one gives, for

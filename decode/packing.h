@@ -41,7 +41,8 @@ result complex_values(span section5, span data, std::size_t n, bool spatial, dou
 result second_order_values(span bds, std::size_t n, const scaling& s, double* out) noexcept;
 
 // The spectral coefficients' truncation: pentagonal J, K, M (triangular when
-// all three are equal), and the count of reals (two per coefficient).
+// all three are equal), and the count of reals (two per coefficient); false
+// for a truncation past 65535.
 struct truncation {
     std::uint32_t j, k, m;
 };

@@ -38,6 +38,11 @@ result subset_outside(const truncation& subset) noexcept {
 }  // namespace
 
 bool truncation_reals(const truncation& t, std::size_t* reals) noexcept {
+    // Edition 1 states J, K and M in two octets, and no model comes near
+    // that; a larger one (edition 2 gives four octets) is refused before
+    // any loop or scale table over it.
+    constexpr std::uint32_t largest = 0xFFFF;
+    if (t.j > largest || t.k > largest || t.m > largest) return false;
     std::uint64_t total = 0;
     for (std::uint64_t m = 0; m <= t.m; ++m) {
         const std::int64_t top = last_n(t, static_cast<std::uint32_t>(m));

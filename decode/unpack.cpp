@@ -46,7 +46,7 @@ template <typename Store, unsigned... W>
 std::size_t unpack_blocks_dispatch(const unsigned char* data, std::size_t size, std::uint64_t bit, unsigned width,
                                    std::size_t n, Store store, std::integer_sequence<unsigned, W...>) noexcept {
     std::size_t done = 0;
-    ((width == W + 1 ? (done = unpack_blocks_of<W + 1>(data, size, bit, n, store), true) : false) || ...);
+    static_cast<void>(((width == W + 1 ? (done = unpack_blocks_of<W + 1>(data, size, bit, n, store), true) : false) || ...));
     return done;
 }
 

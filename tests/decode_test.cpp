@@ -293,6 +293,12 @@ TEST(Decode, HostileFieldsAreRefused) {
         put_be(f.s5, 31, 0, 4);
         cases.push_back({"no groups", f, status::malformed, "0 groups"});
     }
+    {
+        field2 f = spatial(1);
+        f.s5[46] = 0;  // lengths of 0 bits: every group of the reference length
+        put_be(f.s5, 37, 0, 4);
+        cases.push_back({"empty groups", f, status::malformed, "is empty"});
+    }
     for (const hostile& c : cases) {
         edp::decode::result r;
         decode(c.f, &r);
