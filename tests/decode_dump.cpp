@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "edprobe_decode_dump: cannot read %s\n", argv[1]);
         return 1;
     }
-    const std::size_t from = argc == 4 ? std::strtoull(argv[2], nullptr, 10) : 0;
-    const std::size_t count = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : static_cast<std::size_t>(-1);
+    const auto from = static_cast<std::size_t>(argc == 4 ? std::strtoull(argv[2], nullptr, 10) : 0);
+    const auto count = argc == 4 ? static_cast<std::size_t>(std::strtoull(argv[3], nullptr, 10)) : static_cast<std::size_t>(-1);
     int status = 0;
     std::size_t field = 0;
     for (std::size_t at = 0; at + 16 <= file.size();) {
