@@ -12,7 +12,11 @@
 namespace edp::decode {
 
 // A result with `s` and the text made from fmt (printf's).
-#if defined(__GNUC__)
+// (MinGW's C++ runtime takes its own printf, which knows %zu and %llu:
+// checked as GNU's, not as Microsoft's.)
+#if defined(__MINGW32__)
+__attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
 result failure(status s, const char* fmt, ...) noexcept;
