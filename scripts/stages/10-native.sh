@@ -10,6 +10,10 @@ stage_needs mandoc groff-base tmux pkg-config
 # (tests/extract_oracle.py): a test oracle only, never linked or loaded by
 # the product.
 stage_needs python3 libeccodes-tools libeccodes-data
+# The decoder of values' codecs (decode/), and the reference decoder's C
+# API that its oracle test links (tests/decode_oracle.cpp), a test program
+# alone.
+stage_needs libopenjp2-7-dev libpng-dev libaec-dev libeccodes-dev
 stage_needs_end
 cd "$EDPROBE_ROOT"
 cmake --preset default

@@ -5,6 +5,9 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 ensure_build_tools
+# The decoder of values' codecs, so that its tests run them under the
+# sanitizers too.
+stage_needs libopenjp2-7-dev libpng-dev libaec-dev
 stage_needs_end
 cd "$EDPROBE_ROOT"
 

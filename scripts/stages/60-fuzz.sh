@@ -9,6 +9,8 @@
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 stage_needs cmake make clang-14 libclang-rt-14-dev llvm-14
+# The decoder's codecs, as the native build has them.
+stage_needs libopenjp2-7-dev libpng-dev libaec-dev
 stage_needs_end
 cd "$EDPROBE_ROOT"
 seconds="${FUZZ_SECONDS:-60}"
@@ -72,7 +74,7 @@ fuzz() {
     return "$status"
 }
 
-targets=(locatemsg unpackbits fields check)
+targets=(locatemsg unpackbits fields check decode)
 echo "== fuzzing ${targets[*]}, $seconds CPU seconds each, $JOBS at a time"
 running=0
 failed=0
