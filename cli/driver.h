@@ -68,6 +68,9 @@ public:
     const options& opts() const { return opts_; }
     output& out() { return out_; }
     progress& shown() { return progress_; }
+    // A field whose values could not be decoded (--stats): the run's status
+    // says so as it says a file without messages (status_some_none).
+    void some_field_failed() { some_none_ = true; }
     // Whether `opened` is the file standard output writes to. The tool
     // never reads it, as cat does not: it would read what it writes, and
     // --extract would find its copies again and copy them on without end.

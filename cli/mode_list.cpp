@@ -52,6 +52,7 @@ std::unique_ptr<mode> mode_for(driver& d) {
     const options& opts = d.opts();
     if (opts.check) return check_mode(d);
     if (opts.extract) return extract_mode(d);
+    if (opts.stats) return stats_mode(d);
     if (opts.fields) return fields_mode(d);
     return list_mode(d);
 }

@@ -86,6 +86,35 @@ With
 one object per field with every key.
 See
 .BR OUTPUT .)roff"},
+    {'\0', "stats", kind::flag, &options::stats, nullptr,
+     "print, for each field, the count of its values and\n"
+     "of its missing points, their minimum, maximum and\n"
+     "mean, decoding its data; with --json, an object",
+     R"roff(Decode the values of every field of every verifiable message of each
+.I FILE
+(those
+.B \-w
+keeps) and print one line for each: its place as
+.B \-\-fields
+gives it, then the count of its points
+.RB ( values= ),
+of those without a value
+.RB ( missing= ,
+masked by its bitmap), and the minimum, maximum and mean of the others
+.RB ( min= ", " max= ", " mean= ,
+each the shortest decimal that reads back as the same double, or
+.B \-
+when every point is missing).
+With
+.BR \-\-json ,
+one object per field with
+.BR values ", " missing ", " min ", " max " and " mean .
+A field whose data cannot be decoded (a packing this build does not read,
+data that contradict their sections) gives its line with
+.BI problem: " WHY"
+and makes the exit status 1.
+The message is read whole, its data sections included.)roff",
+     nullptr, nullptr, "fields extract check long all", "decodes the fields' values"},
     {'w', "where", kind::where, nullptr, "SELECTION",
      "keep only the fields whose keys match SELECTION,\n"
      "KEY=VALUE[,KEY=VALUE...], each KEY once; VALUE is\n"
@@ -130,7 +159,7 @@ reads as missing (write
 .B missing
 instead of
 .BR typeOfSecondFixedSurface=255 ).)roff",
-     "fields extract", "selects fields: use it with", nullptr, nullptr, "-w"},
+     "fields extract stats", "selects fields: use it with", nullptr, nullptr, "-w"},
     {'\0', "extract", kind::flag, &options::extract, nullptr,
      "write the messages that hold the selected fields\n"
      "to standard output, byte for byte, each once, FILEs\n"

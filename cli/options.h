@@ -26,8 +26,9 @@ struct options {
     bool fields = false;
     bool extract = false;
     bool check = false;
+    bool stats = false;
     std::string index;              // --index: the sidecar index of the one FILE
-    selection where;                // -w: the fields --fields and --extract keep
+    selection where;                // -w: the fields --fields, --extract and --stats keep
     output_pattern output;          // -o: the files --extract writes; empty: standard output
     std::uint64_t spool_limit = 0;  // 0: the default (see spool.h)
     progress_mode progress = progress_mode::terminal;

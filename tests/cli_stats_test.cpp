@@ -1,0 +1,97 @@
+// --stats as the real program gives it: the figures of each field's values,
+// missing points masked by a bitmap, a packing it cannot decode.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "section_fixtures.h"
+#include "tool.h"
+
+namespace {
+
+using namespace edp::test;
+
+// Section 5 of template `number` (5.0 laid out) for `values` values of 8
+// bits: reference value `reference`, no scaling.
+bytes simple_packing(std::uint32_t values, float reference, unsigned number = 0) {
+    bytes s = section2(5, 21);
+    set_octets(s, 6, values, 4);
+    set_octets(s, 10, number, 2);
+    std::uint32_t bits;
+    std::memcpy(&bits, &reference, sizeof bits);
+    set_octets(s, 12, bits, 4);
+    set_octets(s, 20, 8, 1);
+    return s;
+}
+
+bytes bitmap_of(unsigned char mask) {
+    bytes s = section2(6, 7);
+    s[5] = 0;  // a bitmap follows
+    s[6] = mask;
+    return s;
+}
+
+bytes data_of(const std::vector<unsigned char>& packed) {
+    bytes s = section2(7, 5 + packed.size());
+    std::copy(packed.begin(), packed.end(), s.begin() + 5);
+    return s;
+}
+
+bytes message_of(const std::vector<bytes>& field) {
+    std::vector<bytes> sections = {identification2(), grid2(4)};
+    sections.insert(sections.end(), field.begin(), field.end());
+    return message2(sections);
+}
+
+TEST(Stats, TheFiguresOfEachFieldsValues) {
+    temp_dir dir;
+    // 10.5, 20.5, 30.5, 40.5; then three of four points present, 1.5 2.5 3.5;
+    // then a packing the decoder does not read.
+    const bytes plain =
+        message_of({product2(0, 34), simple_packing(4, 0.5f), bitmap2(), data_of({10, 20, 30, 40})});
+    const bytes masked =
+        message_of({product2(0, 34), simple_packing(3, 0.5f), bitmap_of(0xB0), data_of({1, 2, 3})});
+    const bytes unknown =
+        message_of({product2(0, 34), simple_packing(4, 0.5f, 99), bitmap2(), data_of({1, 2, 3, 4})});
+    const std::string file = dir.write("f.grb2", plain + masked + unknown);
+    const outcome text = run_tool({"--stats", file});
+    EXPECT_EQ(text.status, 1) << text.err;  // a field could not be decoded
+    const std::string p = file + ": 2 message=";
+    EXPECT_NE(text.out.find(p + "1 field=1 start=0 length=" + std::to_string(plain.size()) +
+                            " values=4 missing=0 min=10.5 max=40.5 mean=25.5\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find(" values=4 missing=1 min=1.5 max=3.5 mean=2.5\n"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("3 field=1 start=" + std::to_string(plain.size() + masked.size())),
+              std::string::npos);
+    EXPECT_NE(text.out.find(" problem: "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("5.99"), std::string::npos) << text.out;
+
+    const outcome json = run_tool({"--stats", "--json", "-w", "parameterNumber=0", file});
+    std::vector<nlohmann::json> lines;
+    for (std::size_t from = 0, end; (end = json.out.find('\n', from)) != std::string::npos; from = end + 1)
+        lines.push_back(nlohmann::json::parse(json.out.substr(from, end - from)));
+    ASSERT_EQ(lines.size(), 3u) << json.out;
+    EXPECT_EQ(lines[0]["values"], 4);
+    EXPECT_EQ(lines[0]["mean"], 25.5);
+    EXPECT_EQ(lines[1]["missing"], 1);
+    EXPECT_EQ(lines[1]["min"], 1.5);
+    EXPECT_TRUE(lines[2]["values"].is_null());
+    EXPECT_TRUE(lines[2]["problem"].is_string());
+}
+
+TEST(Stats, GoesWithNoOtherMode) {
+    for (const char* other : {"--fields", "--extract", "--check", "--all"}) {
+        const outcome r = run_tool({"--stats", other, "x"});
+        EXPECT_EQ(r.status, 2) << other;
+        EXPECT_NE(r.err.find("cannot go with"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
