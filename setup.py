@@ -39,6 +39,7 @@ setup(
         "http": ["fsspec", "aiohttp"],
         "progress": ["tqdm"],
         "plot": ["pandas", "matplotlib"],
+        "values": ["numpy"],
     },
     packages=["edprobe"],
     package_dir={"": "python"},

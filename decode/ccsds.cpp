@@ -21,7 +21,18 @@ result ccsds_samples(span stream, unsigned width, unsigned flags, unsigned block
     // values: the output stops at the field's count, and only a stream
     // that holds fewer is refused.
     const std::size_t room = n * octets;
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[room > 0 ? room : 1]);
+    // The coder's own bounds: blocks of 8, 16, 32 or 64 samples, a
+    // reference sample interval of at most 4096 blocks.
+    if ((block_size != 8 && block_size != 16 && block_size != 32 && block_size != 64) || rsi == 0 ||
+        rsi > 4096)
+        return failure(status::malformed, "CCSDS blocks of %u samples, %u blocks per interval",
+                       block_size, rsi);
+    // libaec 1.0.6 fills a run of zero blocks whole, past the room it was
+    // given when the run reaches beyond it. A run ends at the end of its
+    // segment of 64 blocks or of its reference sample interval: a slack of
+    // the larger (at most 1 MiB) takes what it writes there, and is dropped.
+    const std::size_t slack = static_cast<std::size_t>(rsi > 64 ? rsi : 64) * block_size * octets;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[room + slack]);
     if (!buffer) return failure(status::out_of_memory, "no memory for %zu CCSDS samples", n);
     aec_stream strm{};
     strm.bits_per_sample = width;

@@ -5,7 +5,8 @@
 
 # What building the package needs (Debian's own; nothing from PyPI).
 EDPROBE_PYTHON_BUILD_PACKAGES=(cmake make g++ python3-dev python3-venv python3-pip
-    python3-setuptools python3-wheel python3-skbuild pybind11-dev python3-pybind11)
+    python3-setuptools python3-wheel python3-skbuild pybind11-dev python3-pybind11
+    libopenjp2-7-dev libpng-dev libaec-dev)
 # What its tests and the benchmark need besides.
 EDPROBE_PYTHON_TEST_PACKAGES=(python3-pytest python3-fsspec python3-aiohttp python3-numpy nginx)
 

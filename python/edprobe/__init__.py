@@ -32,7 +32,8 @@ open it with ``cache_type="none"``.
 ``fields()`` (and the lazy ``iter_fields()``) gives the identification keys
 of every field of every message, read from the header sections alone;
 ``extract()`` copies the messages that hold chosen fields, byte for byte, to a
-file object or to a path it replaces whole or not at all.
+file object or to a path it replaces whole or not at all; ``values()`` decodes
+a field's numbers into a NumPy array.
 
 ``check()`` says whether a file is sound, and its sidecar index (``.idx``,
 ``.index``) with it: every gap, cut message and broken chain of sections,
@@ -67,6 +68,7 @@ from ._edprobe import (
 from ._check import CheckResult, check
 from ._extract import extract
 from ._inventory import inventory, inventory_dask
+from ._values import values
 from ._plot import plot_inventory
 from ._warning import EdprobeWarning
 
@@ -101,4 +103,5 @@ __all__ = [
     "iter_messages",
     "messages",
     "plot_inventory",
+    "values",
 ]

@@ -221,3 +221,8 @@ def _listed_check_and_error(
 # ends in it on "7777", judged as the scan judges one; None when the bytes
 # there are no whole message: extract() asks before it writes bytes read.
 def _message_at(data: ReadableBuffer, at: int, /) -> tuple[int, int] | None: ...
+
+# The values of field `field` (from 1) of the GRIB message that fills
+# `message`, as native doubles (floats when `single`), and their count:
+# values() wraps them in a NumPy array.
+def _decode_values(message: ReadableBuffer, field: int, single: bool, /) -> tuple[bytearray, int]: ...

@@ -1,4 +1,4 @@
-"""The optional modules the inventory imports when first used, and what to
+"""The optional modules the package imports when first used, and what to
 install when one is missing: the extra of the package, or Debian's package."""
 
 from __future__ import annotations
@@ -14,6 +14,7 @@ OPTIONAL = {
     "fsspec": ("http", "python3-fsspec python3-aiohttp"),
     "tqdm": ("progress", "python3-tqdm"),
     "matplotlib": ("plot", "python3-matplotlib"),
+    "numpy": ("values", "python3-numpy"),
 }
 
 

@@ -422,6 +422,10 @@ void init_check(py::module_& m);
 
 void init_judge(py::module_& m);
 
+// --- values.cpp
+
+void init_values(py::module_& m);
+
 }  // namespace edprobe_python
 
 #endif

@@ -145,4 +145,5 @@ PYBIND11_MODULE(_edprobe, m) {
     init_field_iterator(m);
     init_check(m);
     init_judge(m);
+    init_values(m);
 }

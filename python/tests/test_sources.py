@@ -96,7 +96,7 @@ def test_typing_files_ship():
               "Problem", "CheckSummary", "IndexSummary"}
     assert public <= named
     assert set(edprobe.__all__) == public | {"inventory", "inventory_dask", "extract", "plot_inventory",
-                                             "check", "CheckResult", "EdprobeWarning"}
+                                             "check", "CheckResult", "EdprobeWarning", "values"}
     for name in public:
         assert hasattr(edprobe._edprobe, name)
 

@@ -42,6 +42,9 @@ echo "needs: $needed"
 for lib in $needed; do
     case "$lib" in
         libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.*) ;;
+        # The codecs the decoder reads JPEG 2000, PNG and CCSDS data with,
+        # the system's own (the Debian package depends on them).
+        libopenjp2.so.* | libpng16.so.* | libaec.so.* | libz.so.*) ;;
         *) fail "the module needs $lib" ;;
     esac
 done

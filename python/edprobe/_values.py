@@ -1,0 +1,112 @@
+"""values(): the numbers of one field, decoded from its message's data
+sections."""
+
+from __future__ import annotations
+
+import operator
+import os
+from typing import Any
+
+from ._edprobe import _decode_values, _source_kind
+from ._needs import need
+from ._warning import warn_of_cache
+
+# The dtypes values() gives.
+DTYPES = ("float64", "float32")
+
+
+def _place(field) -> tuple:
+    """(start, length, field number) of a Field, or of a row of an inventory
+    made with fields=True (a Mapping or a pandas row)."""
+    got = []
+    for name in ("start", "length", "field"):
+        try:
+            value = field[name] if hasattr(field, "keys") else getattr(field, name)
+        except (KeyError, AttributeError):
+            raise TypeError(f"edprobe.values: field must be a Field or a row of an inventory made "
+                            f"with fields=True, not {type(field).__name__} without {name}") from None
+        if value is None or repr(value) == "<NA>":
+            raise ValueError(f"edprobe.values: the row has no {name}: no field of a message "
+                             "(a file without messages, or an error row)")
+        if isinstance(value, bool):
+            raise TypeError(f"edprobe.values: the field's {name} is a bool")
+        try:
+            got.append(operator.index(value))
+        except TypeError:
+            raise TypeError(f"edprobe.values: the field's {name} must be a whole number, "
+                            f"not {type(value).__name__}") from None
+    return tuple(got)
+
+
+def _shown(source) -> str:
+    """How an error names the source."""
+    if _source_kind(source) == "path":
+        return repr(os.fsdecode(os.fspath(source)))
+    name = getattr(source, "name", None) or getattr(source, "path", None)
+    return repr(name) if isinstance(name, str) else "the source"
+
+
+def _message_bytes(source, start: int, length: int):
+    """The `length` bytes of `source` at `start`: the message whole."""
+    kind = _source_kind(source)
+    if kind == "path":
+        with open(os.fspath(source), "rb") as f:
+            f.seek(start)
+            data = f.read(length)
+    elif kind == "data":
+        view = memoryview(source)
+        flat = view.cast("B") if view.ndim != 1 or view.format != "B" else view
+        data = flat[start : start + length]
+    elif kind == "file":
+        warn_of_cache(source)
+        source.seek(start)
+        data = bytearray()
+        while len(data) < length:
+            piece = source.read(length - len(data))
+            if not piece:
+                break
+            if isinstance(piece, str):
+                raise TypeError("edprobe.values: the file object gave str: open it in binary mode ('rb')")
+            data += piece
+    else:
+        raise TypeError(f"edprobe.values: source must be a path (str or os.PathLike), a bytes-like "
+                        f"object or a binary file object, not {type(source).__name__}")
+    if len(data) != length:
+        raise ValueError(f"edprobe.values: the source ends before the message's {length} octets at "
+                         f"{start} (a field of another file, or of an older one?)")
+    return data
+
+
+def values(source, field, dtype: Any = "float64"):
+    """The values of ``field`` (a ``Field`` of ``source``, from ``fields()``,
+    or a row of ``inventory(..., fields=True)``) as a 1-D NumPy array, in
+    the order the message stores them (the grid's scanning order, as the
+    reference decoder's ``values``), missing points as NaN.
+
+    ``dtype`` is ``"float64"`` (the default) or ``"float32"``, each value
+    rounded from the double the format's formula gives, as cfgrib does.
+    ``source`` is a path, the bytes themselves or a binary file object
+    (over HTTP: one request, for the field's message). The decoding runs
+    without the GIL.
+
+    Raises ``ValueError`` when the bytes at the field's place are no
+    message of it, or when the field cannot be decoded (a packing the build
+    does not read, data that contradict their sections), naming the field;
+    ``TypeError`` for a source, field or dtype of another type; the
+    ``OSError`` of a read that fails. Needs NumPy.
+    """
+    np = need("numpy", "edprobe.values()")
+    try:
+        wanted = np.dtype(dtype)
+    except TypeError:
+        raise TypeError(f"edprobe.values: dtype must be one of {', '.join(DTYPES)}, not {dtype!r}") from None
+    if wanted.name not in DTYPES:
+        raise ValueError(f"edprobe.values: dtype must be one of {', '.join(DTYPES)}, not {wanted.name}")
+    start, length, number = _place(field)
+    data = _message_bytes(source, start, length)
+    try:
+        raw, count = _decode_values(data, number, wanted.name == "float32")
+    except ValueError as error:
+        raise ValueError(f"edprobe.values: field {number} of the message at {start} "
+                         f"of {_shown(source)}: {error}") from None
+    return np.frombuffer(raw, dtype=wanted, count=count)
