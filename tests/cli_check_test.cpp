@@ -164,6 +164,9 @@ edp::check_problem every_member_set(edp::problem_kind kind) {
     p.size = 109;
     p.message_number = 110;
     p.sub_number = 111;
+    p.key = "date";
+    p.index_value = "20240101";
+    p.message_value = "20111008";
     p.detail = "what it is";
     return p;
 }
@@ -182,6 +185,9 @@ nlohmann::json value_of(edp::figure id) {
         case edp::figure::size: return 109;
         case edp::figure::message_number: return 110;
         case edp::figure::sub_number: return 111;
+        case edp::figure::key: return "date";
+        case edp::figure::index_value: return "20240101";
+        case edp::figure::message_value: return "20111008";
     }
     return nullptr;
 }
@@ -228,7 +234,9 @@ TEST(ProblemTable, TextJsonAndTheTableNameTheSameFiguresForEveryKind) {
             // The text gives every figure but what a gap holds, which its
             // detail says in words.
             if (f.form != edp::figure_form::names)
-                want_text.emplace_back(f.name, value_of(id).dump());
+                want_text.emplace_back(f.name, f.form == edp::figure_form::text
+                                                   ? value_of(id).get<std::string>()
+                                                   : value_of(id).dump());
         }
         if (k.may_be_benign) keys.push_back("problem");
         keys.push_back("detail");
@@ -258,7 +266,7 @@ TEST(ProblemTable, TextJsonAndTheTableNameTheSameFiguresForEveryKind) {
         }
     }
     // One row per kind, in the order of the enum, each name once.
-    ASSERT_EQ(kinds.size(), static_cast<std::size_t>(edp::problem_kind::index_past_end) + 1);
+    ASSERT_EQ(kinds.size(), static_cast<std::size_t>(edp::problem_kind::index_keys) + 1);
     std::vector<std::string> sorted = kinds;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
