@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -116,6 +117,45 @@ TEST_F(CheckTool, SidecarBesideTheFileIsCheckedWithItAndNotAsAFile) {
     r = run_tool({"--check", "--index", sound + ".none", sound});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(sound + ".none: "), std::string::npos) << r.err;
+}
+
+// What a sidecar is follows one rule (check/sidecar.h), the one the
+// Python module follows: its format from its name's suffix (.idx NOAA,
+// .index ECMWF), else from its first line; bytes that are not text refused
+// with an error naming it; a folder under a sidecar's name said.
+TEST_F(CheckTool, SidecarFormatTextAndFolderByTheOneRule) {
+    // The GRIB file given as its own index: an error, no line read.
+    outcome r = run_tool({"--check", "--index=" + sound, sound});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.find("index_line"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(sound + ": not a sidecar index"), std::string::npos) << r.err;
+
+    // NOAA lines in a .index: read as the ECMWF lines its name says, each
+    // line's offset where it starts in the sidecar.
+    const std::string noaa = "1:0:d=2024031512:TMP:2 m:anl:\n";
+    dir.write("sound.grb2.index", text(noaa + noaa));
+    r = run_tool({"--check", sound});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(": index_line line=2 offset=" + std::to_string(noaa.size()) +
+                         ": not a JSON object"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("format=ecmwf lines=2"), std::string::npos) << r.out;
+    std::filesystem::remove(dir.path() / "sound.grb2.index");
+
+    // Another name: the first line tells.
+    const std::string other =
+        dir.write("lines.txt", text("{\"_offset\": 0, \"_length\": 279, \"date\": 20240315}\n"
+                                    "{\"_offset\": 279, \"_length\": 279, \"date\": 20240315}\n"));
+    r = run_tool({"--check", "--index=" + other, sound});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("format=ecmwf lines=2 messages=2 problems=0"), std::string::npos) << r.out;
+
+    // A folder under the sidecar's name: an error for it, status 2.
+    std::filesystem::create_directory(dir.path() / "sound.grb2.idx");
+    r = run_tool({"--check", sound});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(sound + ".idx: "), std::string::npos) << r.err;
 }
 
 #if !defined(_WIN32)
