@@ -16,7 +16,8 @@ import sys
 from typing import TYPE_CHECKING, Any, Optional, Union
 
 from ._arguments import flag, options
-from ._edprobe import CheckSummary, IndexSummary, Problem, _check_and_error, _not_index_text, _sidecar_names
+from ._edprobe import (CheckSummary, IndexSummary, Problem, _check_and_error, _file_of_sidecar, _not_index_text,
+                       _sidecar_names)
 from ._needs import need
 
 if TYPE_CHECKING:
@@ -246,14 +247,15 @@ def attach_sidecars(entries: list) -> list:
     with its file is marked as a sidecar, checked with the file and not
     alone."""
     at = {e.name: i for i, e in enumerate(entries)}
-    paired = {}  # a file's index: its sidecars listed
-    for i, entry in enumerate(entries):
-        if entry.error is None:
-            paired[i] = [j for j in map(at.get, _sidecar_names(entry.name)) if j is not None]
-    sidecars = {j for listed in paired.values() for j in listed if entries[j].error is None}
+
+    def of_a_listed_file(entry) -> bool:
+        file = _file_of_sidecar(entry.name)
+        return file is not None and file in at and entries[at[file]].error is None
+
+    sidecars = {i for i, e in enumerate(entries) if e.error is None and of_a_listed_file(e)}
     out = [e._replace(sidecar=True) if i in sidecars else e for i, e in enumerate(entries)]
     for i, entry in enumerate(entries):
-        if i in sidecars or i not in paired:
+        if i in sidecars or entry.error is not None:
             continue
         found = []
         for name, target in zip(_sidecar_names(entry.name), _sidecar_names(entry.target)):
