@@ -461,6 +461,37 @@ TEST(Sidecar, LinesThatDoNotFit) {
     }
 }
 
+// What a sidecar is by its name and its bytes: the one rule the tool and
+// the Python module call.
+TEST(Sidecar, WhatASidecarIsByItsNameAndItsBytes) {
+    EXPECT_EQ(sidecar_names("a.grb2"), (std::vector<std::string>{"a.grb2.idx", "a.grb2.index"}));
+    EXPECT_EQ(file_of_sidecar("a.grb2.idx"), "a.grb2");
+    EXPECT_EQ(file_of_sidecar("a.grb2.index"), "a.grb2");
+    EXPECT_EQ(file_of_sidecar("a.grb2"), "");
+    EXPECT_EQ(file_of_sidecar(".idx"), "");  // a suffix alone names no file
+    EXPECT_EQ(format_of_name("a.idx"), index_format::noaa);
+    EXPECT_EQ(format_of_name("a.index"), index_format::ecmwf);
+    EXPECT_EQ(format_of_name("a.IDX"), index_format::guess);
+    EXPECT_EQ(format_of_name("lines.txt"), index_format::guess);
+    const struct {
+        std::string bytes;
+        bool text;
+    } cases[] = {
+        {"1:0:d=2024031512:TMP:\n", true},
+        {"", true},
+        {"\xEF\xBB\xBF{\"param\": \"\xC2\xB0" "C\", \"x\": \"\xF0\x9F\x8C\xA7\"}\n", true},
+        {std::string("1:0:\0\n", 6), false},
+        {"\xFF", false},
+        {"\xC0\xAF", false},          // an overlong "/"
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"ok \xE2\x82", false},       // a sequence cut short
+        {"GRIB\xFF\xFF\x00\x02", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(not_index_text(c.bytes.data(), c.bytes.size()) == nullptr, c.text) << c.bytes;
+}
+
 // A field of template 4.0 at `hours` on the isobaric surface `pascals`.
 std::vector<bytes> field_at(std::uint32_t hours, std::uint32_t pascals) {
     bytes product = product2(0, 34);
