@@ -1,6 +1,5 @@
 #include "check/index_lines.h"
 
-#include <cstdio>
 #include <string>
 
 #include "fields/step.h"
@@ -202,9 +201,10 @@ bool stated_number(const std::string& text, std::int64_t& v) {
     return !text.empty() && read_number(p, end, v) && p == end;
 }
 
-std::string digits(std::int64_t v, int width) {
-    char out[32];
-    std::snprintf(out, sizeof out, "%0*lld", width, static_cast<long long>(v));
+// `v` (not negative) in at least `width` digits, zeros in front.
+std::string digits(std::int64_t v, std::size_t width) {
+    std::string out = std::to_string(v);
+    if (out.size() < width) out.insert(0, width - out.size(), '0');
     return out;
 }
 
@@ -252,7 +252,7 @@ bool contradicts(const stated_key& stated, const std::vector<field_facts>& field
             const std::int64_t held =
                 (text.size() == 10 ? first.date : first.date % 1000000) * 100 + first.time / 100;
             if (v == held) return false;
-            message_value = digits(held, static_cast<int>(text.size()));
+            message_value = digits(held, text.size());
             return true;
         }
         case index_key::date:
