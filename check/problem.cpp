@@ -31,6 +31,12 @@ constexpr figure_value names_figure(std::uint32_t bits) noexcept {
     return f;
 }
 
+constexpr figure_value text_figure(const std::string& text) noexcept {
+    figure_value f;
+    f.text = &text;
+    return f;
+}
+
 // Each figure's name, form and member, in the order of `figure`.
 constexpr figure_definition figure_table[] = {
     {figure::offset, "offset", figure_form::number,
@@ -60,6 +66,12 @@ constexpr figure_definition figure_table[] = {
          f.absent = p.sub_number == 0;
          return f;
      }},
+    {figure::key, "key", figure_form::text,
+     [](const check_problem& p) noexcept { return text_figure(p.key); }},
+    {figure::index_value, "index_value", figure_form::text,
+     [](const check_problem& p) noexcept { return text_figure(p.index_value); }},
+    {figure::message_value, "message_value", figure_form::text,
+     [](const check_problem& p) noexcept { return text_figure(p.message_value); }},
 };
 
 constexpr std::size_t figure_count = sizeof figure_table / sizeof figure_table[0];
@@ -98,6 +110,8 @@ constexpr problem_kind_definition kind_table[] = {
      figures_of(f::offset, f::length)},
     {problem_kind::index_past_end, "index_past_end", in_index, always_a_problem,
      figures_of(f::line, f::offset, f::size)},
+    {problem_kind::index_keys, "index_keys", in_index, always_a_problem,
+     figures_of(f::line, f::offset, f::key, f::index_value, f::message_value)},
 };
 
 constexpr std::size_t kind_count = sizeof kind_table / sizeof kind_table[0];
@@ -111,9 +125,9 @@ constexpr bool rows_in_order() {
     return true;
 }
 static_assert(rows_in_order(), "a row of the problem tables is out of the order of its enum");
-static_assert(kind_count == static_cast<std::size_t>(problem_kind::index_past_end) + 1,
+static_assert(kind_count == static_cast<std::size_t>(problem_kind::index_keys) + 1,
               "a problem_kind without its row");
-static_assert(figure_count == static_cast<std::size_t>(figure::sub_number) + 1,
+static_assert(figure_count == static_cast<std::size_t>(figure::message_value) + 1,
               "a figure without its row");
 
 std::string figure_text(const figure_definition& fig, const figure_value& v) {

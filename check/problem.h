@@ -29,7 +29,8 @@ enum class problem_kind : std::uint8_t {
     // section; `offset` is where the walk over its sections stopped.
     sections,
     // An index line that cannot be read as one of its format; its
-    // `offset` is 0, since the line states none that can be read.
+    // `offset` is where the line starts in the index (it states none that
+    // can be read).
     index_line,
     // An index line whose offset is not the start of a message.
     index_offset,
@@ -41,6 +42,10 @@ enum class problem_kind : std::uint8_t {
     index_missing,
     // An index line whose offset lies at or past the end of the file.
     index_past_end,
+    // An index line that points at a message but states a key (its date,
+    // its step...) that the message does not hold: an index left from
+    // another run whose messages happen to lie at the same offsets.
+    index_keys,
 };
 
 // What a gap holds, as bits of check_problem::holds.
@@ -77,6 +82,9 @@ struct check_problem {
     std::int64_t size = -1;           // index_past_end: the file's size
     std::int64_t message_number = 0;  // index_fields: N, the message the line names
     std::uint64_t sub_number = 0;     // index_fields: M, the field it names; 0 for a line without
+    std::string key;                  // index_keys: the key the line states ("d", "date", "step")
+    std::string index_value;          // index_keys: its value as the line states it
+    std::string message_value;        // index_keys: the message's, written as the line writes it
     // A gap that holds only WMO bulletin headings with their framing and
     // BUFR messages: bytes a bulletin file holds by right. Reported so that
     // every byte is accounted for, but not counted as a problem
@@ -100,6 +108,9 @@ enum class figure : std::uint8_t {
     size,
     message_number,
     sub_number,
+    key,
+    index_value,
+    message_value,
 };
 
 // What a figure's value is.
@@ -176,7 +187,7 @@ const figure_definition& definition_of(figure id) noexcept;
 
 // The kind's name: "gap", "truncated", "no_end", "sections", "index_line",
 // "index_offset", "index_length", "index_fields", "index_missing",
-// "index_past_end".
+// "index_past_end", "index_keys".
 const char* problem_kind_name(problem_kind kind) noexcept;
 
 // Where problems go as they are found, in order of offset. `take` returns
@@ -198,6 +209,8 @@ problem_sink collect_into(std::vector<check_problem>& into) noexcept;
 //     the end of the file
 //   sections offset=436 message=400 length=191: section out of order
 //   index_offset line=3 offset=1234: no message starts there
+//   index_keys line=1 offset=0 key=d index_value=2024010100
+//     message_value=2011100800: the message is of another date
 // and for a benign gap " (no problem)" after its detail.
 std::string problem_text(const check_problem& problem);
 

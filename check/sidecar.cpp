@@ -34,6 +34,7 @@ struct at_offset {
     message_state what = message_state::not_grib;
     std::uint64_t length = 0;
     std::int64_t fields = -1;  // -1: not walked, or its walk stopped
+    std::vector<field_facts> facts;  // of the fields the walk completed
 };
 
 class index_checker {
@@ -76,8 +77,10 @@ private:
     void parse(const char* text, std::size_t size, index_format format) {
         const char* p = text;
         const char* const end = text + size;
+        if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) p += 3;  // a byte order mark
         std::int64_t line = 0;
         while (p < end) {
+            const std::int64_t line_at = p - text;
             const char* eol =
                 static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
             if (eol == nullptr) eol = end;
@@ -97,13 +100,13 @@ private:
             if (format == index_format::noaa) {
                 ok = parse_noaa_line(start, stop, e);
             } else {
-                ok = parse_ecmwf_line(start, stop, e.offset, e.length) && e.offset >= 0;
+                ok = parse_ecmwf_line(start, stop, e) && e.offset >= 0;
             }
             if (!ok) {
                 check_problem problem;
                 problem.kind = problem_kind::index_line;
                 problem.line = line;
-                problem.offset = 0;
+                problem.offset = line_at;
                 problem.detail = format == index_format::noaa
                                      ? "not a line N[.M]:OFFSET:... of a NOAA index"
                                      : "not a JSON object with \"_offset\" and \"_length\"";
@@ -162,9 +165,7 @@ private:
                     here.length = s.length;
                     ++sum_.messages;
                 }
-                if (here.message && sum_.format == index_format::noaa &&
-                    !walk({s.edition, o, s.length}, here))
-                    return;
+                if (here.message && !walk({s.edition, o, s.length}, here)) return;
             }
             std::swap(here_block, next_block);
         }
@@ -181,6 +182,7 @@ private:
         }
         here.fields =
             found.problem == nullptr ? static_cast<std::int64_t>(found.fields.size()) : -1;
+        for (const field& f : found.fields) here.facts.push_back(facts_of(f, m.edition));
         return true;
     }
 
@@ -243,12 +245,30 @@ private:
                 p.detail = "the message is " + std::to_string(here.length) + " octets long";
                 if (!report(std::move(p))) return;
             }
+            if (!keys_match(e, here)) return;
             if (sum_.format == index_format::noaa && here.fields >= 0 &&
                 !fields_match(e, here, listed[e.offset], last_line[e.offset] == &e))
                 return;
         }
         while (bad < bad_lines_.size())
             if (!report(bad_lines_[bad++])) return;
+    }
+
+    // Each key `e` states that its message contradicts; false when the
+    // check must stop.
+    bool keys_match(const index_entry& e, const at_offset& here) {
+        for (const stated_key& k : e.keys) {
+            check_problem p;
+            if (!contradicts(k, here.facts, p.message_value)) continue;
+            p.kind = problem_kind::index_keys;
+            p.line = e.line;
+            p.offset = e.offset;
+            p.key = index_key_name(k.key);
+            p.index_value = k.value;
+            p.detail = std::string("the message holds ") + p.key + "=" + p.message_value;
+            if (!report(std::move(p))) return false;
+        }
+        return true;
     }
 
     // Whether the sub-number of `e` fits the fields of its message; on the
@@ -357,15 +377,6 @@ private:
 };
 
 }  // namespace
-
-const char* index_format_name(index_format format) noexcept {
-    switch (format) {
-        case index_format::guess: return "guess";
-        case index_format::noaa: return "noaa";
-        case index_format::ecmwf: return "ecmwf";
-    }
-    return "unknown";
-}
 
 index_summary check_index(const char* text, std::size_t size, source& reads, problem_sink sink,
                           std::int64_t file_size, index_format format) noexcept {

@@ -14,10 +14,6 @@ namespace edp::cli {
 
 namespace {
 
-// The names a sidecar index has beside its file: FILE.idx (NOAA), FILE.index
-// (ECMWF).
-constexpr const char* sidecar_suffixes[] = {".idx", ".index"};
-
 // A read that fails ends the file's report with an error, as --all's
 // listing: what was printed before it stands.
 class checking final : public mode {
@@ -66,32 +62,27 @@ public:
     }
 
 private:
-    // The sidecar indexes of `name`: the one --index names, or those found
-    // beside it under their usual names.
+    // The sidecar indexes of `name`: the one --index names, or those beside
+    // it under their usual names (check/sidecar.h). Whatever is there is
+    // checked: a folder or a file that cannot be opened under such a name
+    // is an error of its own, never passed over in silence.
     std::vector<std::string> sidecars_of(const std::string& name) const {
         const options& opts = d_.opts();
         if (!opts.index.empty()) return {opts.index};
         std::vector<std::string> found;
         if (name == "-") return found;
-        for (const char* suffix : sidecar_suffixes) {
-            const std::string sidecar = name + suffix;
+        for (const std::string& sidecar : sidecar_names(name)) {
             input probe = open_input(sidecar, opts.spool_limit);
-            if (probe.error == 0 && !probe.directory) found.push_back(sidecar);
+            if (probe.error != ENOENT && probe.error != ENOTDIR) found.push_back(sidecar);
         }
         return found;
     }
 
-    // Whether `name` is FILE.idx or FILE.index of a FILE checked before, so
-    // that a walk or a glob that meets both checks the index with its file
-    // alone.
+    // Whether `name` is a sidecar of a FILE checked before, so that a walk
+    // or a glob that meets both checks the index with its file alone.
     bool is_sidecar_of_checked(const std::string& name) const {
-        for (const char* suffix : sidecar_suffixes) {
-            const std::string s = suffix;
-            if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0 &&
-                checked_.count(name.substr(0, name.size() - s.size())) != 0)
-                return true;
-        }
-        return false;
+        const std::string file = file_of_sidecar(name);
+        return !file.empty() && checked_.count(file) != 0;
     }
 
     // Reads the index `sidecar` and holds `reads` to it; false with `why`
@@ -124,8 +115,15 @@ private:
                 if (r.count < sizeof piece) break;
             }
         }
+        if (const char* not_text = not_index_text(text.data(), text.size())) {
+            why = std::string("not a sidecar index (NOAA lines N[.M]:OFFSET:... or ECMWF JSON "
+                              "lines with _offset and _length): ") +
+                  not_text;
+            return false;
+        }
         problem_writer writer{this, {name, sidecar}};
-        const index_summary s = check_index(text.data(), text.size(), reads, writer.sink(), size);
+        const index_summary s = check_index(text.data(), text.size(), reads, writer.sink(), size,
+                                            format_of_name(sidecar));
         if (s.error != 0) {
             why = error_text(s.error);
             return false;

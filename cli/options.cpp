@@ -270,7 +270,11 @@ A sidecar index beside the file, named
 or
 .IB FILE .index\fR,
 is held to it too, and is not checked as a file of its own when a walk or
-the operands meet it after its file.)roff",
+the operands meet it after its file; a folder or a file that cannot be read
+under one of those names is an error.
+Each line is held to the message it points at: its offset, its length,
+its sub-numbers, and the date, time, step and level it states
+.RB ( index_keys ).)roff",
      nullptr, nullptr, "fields extract long all where"},
     {'\0', "index", kind::index, nullptr, "SIDECAR",
      "with --check, hold the one FILE to the index SIDECAR\n"
@@ -285,8 +289,13 @@ instead of those beside it: NOAA lines
 or ECMWF JSON lines with
 .B _offset
 and
-.BR _length ,
-told apart by their first character.)roff",
+.BR _length :
+the form its name's suffix says
+.RB ( .idx
+NOAA,
+.B .index
+ECMWF), else the one its first line shows.
+An index that is not text (a NUL, bytes that are not UTF-8) is an error.)roff",
      "check", nullptr, nullptr, nullptr, nullptr, "names the sidecar of one FILE"},
     {'r', "recursive", kind::flag, &options::recursive, nullptr,
      "probe every regular file under each directory FILE,\n"

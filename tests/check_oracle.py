@@ -22,6 +22,13 @@ offsets. Then broken files are built from a few of them:
   as truncated or without its end; the messages before it are the
   decoder's.
 
+Sidecar indexes are written from what the decoder says of each field (its
+offset and length, dataDate and dataTime for a NOAA line's d=, the MARS
+date, time, step and levelist for an ECMWF line), for every sample and for
+fields built with grib_set at isobaric, hybrid and potential vorticity
+levels and over an accumulation: --check finds them sound, and the same
+indexes with another date give an index_keys problem on every line.
+
 Where the decoder reads a file only in part (it stops at the first message
 it cannot read), its offsets are held to the first of ours. Exits 77
 (skipped) when the decoder's tools or samples are not installed.
@@ -105,6 +112,75 @@ def sections2(message):
         out.append((number, at, length))
         at += length
     return out
+
+
+INDEX_KEYS = ["offset", "totalLength", "dataDate", "dataTime", "mars.date", "mars.time",
+              "mars.step", "mars.levelist"]
+
+
+def decoder_indexes(path, day=0):
+    """A NOAA and an ECMWF index of `path` from the decoder's keys, each
+    field's date moved by `day` days' worth of its last digit (a stale
+    index)."""
+    r = subprocess.run(["grib_get", "-f", "-p", ",".join(INDEX_KEYS), path], capture_output=True, text=True)
+    fields = [dict(zip(INDEX_KEYS, line.split())) for line in r.stdout.splitlines()]
+    fields = [f for f in fields if len(f) == len(INDEX_KEYS)]
+    by_offset = {}
+    for f in fields:
+        by_offset.setdefault(int(f["offset"]), []).append(f)
+    noaa, ecmwf = [], []
+    for n, (offset, group) in enumerate(sorted(by_offset.items()), 1):
+        for m, f in enumerate(group, 1):
+            d = int(f["dataDate"]) * 100 + int(f["dataTime"]) // 100 + day * 100
+            number = f"{n}.{m}" if len(group) > 1 else f"{n}"
+            noaa.append(f"{number}:{offset}:d={d}:VAR:level:anl:\n")
+        line = {k[5:]: f[k] for k in INDEX_KEYS[4:] if f[k] != "not_found"}
+        line["date"] = str(int(line["date"]) + day)
+        line.update({"_offset": offset, "_length": int(group[0]["totalLength"])})
+        ecmwf.append(json.dumps(line) + "\n")
+    return "".join(noaa).encode(), "".join(ecmwf).encode(), len(fields)
+
+
+def check_indexes(tool, work, name, data):
+    """The decoder's indexes of `data` held to it: sound, then stale."""
+    path = write(work, name, data)
+    for day in (0, 1):
+        noaa, ecmwf, count = decoder_indexes(path, day)
+        expect(count > 0, f"{name}: the decoder gives no field")
+        for suffix, index in ((".idx", noaa), (".index", ecmwf)):
+            write(work, name + suffix, index)
+            problems, _, _ = check(tool, path)
+            problems = [p for p in problems if "kind" in p]
+            os.remove(path + suffix)
+            kinds = {(p["kind"], p.get("key")) for p in problems}
+            lines = {p.get("line") for p in problems}
+            want = set() if day == 0 else {("index_keys", "d" if suffix == ".idx" else "date")}
+            expect(kinds == want and (day == 0 or len(lines) == index.count(b"\n")),
+                   f"{name}{suffix} {'stale' if day else 'sound'}: {problems[:4]}")
+
+
+def built_fields(work):
+    """Fields the decoder writes at the levels and steps whose index keys
+    need a unit or an interval: isobaric levels (hPa, and one of 0.5 hPa,
+    which no whole levelist states), hybrid and potential vorticity levels,
+    an accumulation of 66-72 h."""
+    base = os.path.join(SAMPLES, "GRIB2.tmpl")
+    settings = [
+        "typeOfFirstFixedSurface=100,scaleFactorOfFirstFixedSurface=0,scaledValueOfFirstFixedSurface=85000",
+        "typeOfFirstFixedSurface=100,scaleFactorOfFirstFixedSurface=0,scaledValueOfFirstFixedSurface=50",
+        "typeOfFirstFixedSurface=105,scaleFactorOfFirstFixedSurface=0,scaledValueOfFirstFixedSurface=137",
+        "typeOfFirstFixedSurface=109,scaleFactorOfFirstFixedSurface=6,scaledValueOfFirstFixedSurface=2",
+        "productDefinitionTemplateNumber=8,stepType=accum,startStep=66,endStep=72",
+        "dataTime=0,indicatorOfUnitOfTimeRange=1,forecastTime=240",
+    ]
+    data = b""
+    for i, setting in enumerate(settings):
+        out = os.path.join(work, f"built-{i}.grb2")
+        r = subprocess.run(["grib_set", "-s", setting, base, out], capture_output=True, text=True)
+        expect(r.returncode == 0, f"grib_set -s {setting}: {r.stderr}")
+        if r.returncode == 0:
+            data += open(out, "rb").read()
+    return data
 
 
 def main():
@@ -212,6 +288,10 @@ def main():
                f"total {change:+}: {kinds}")
         expect([o for o, _ in found][:2] == [0, len(base_messages[0])],
                f"total {change:+}: the decoder's {found}")
+
+    # Sidecar indexes written from the decoder's keys.
+    check_indexes(tool, work, "indexed.grb", everything)
+    check_indexes(tool, work, "built.grb2", built_fields(work))
 
     print(f"{len(failures)} failures")
     return 1 if failures else 0

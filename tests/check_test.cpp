@@ -299,6 +299,7 @@ struct layout_entry {
     std::int64_t offset;
     std::uint64_t length;
     int fields;
+    std::string d = "2024031512";  // the reference time its lines state
 };
 
 // A NOAA index of the layout: "N:OFFSET:..." or "N.M:OFFSET:..." for each
@@ -309,7 +310,7 @@ std::string noaa_index(const std::vector<layout_entry>& layout) {
         for (int m = 1; m <= layout[n].fields; ++m)
             text += std::to_string(n + 1) + (layout[n].fields > 1 ? "." + std::to_string(m) : "") +
                     ":" + std::to_string(layout[n].offset) +
-                    ":d=2024031512:TMP:2 m above ground:anl:\n";
+                    ":d=" + layout[n].d + ":TMP:2 m above ground:anl:\n";
     return text;
 }
 
@@ -348,7 +349,7 @@ TEST(Sidecar, SoundIndexesOfBothFormsReportNothingInOneReadPerOffset) {
     const std::vector<layout_entry> layout = {
         {0, a.size(), 1},
         {static_cast<std::int64_t>(a.size()), b.size(), 2},
-        {static_cast<std::int64_t>(a.size() + b.size()), c.size(), 1}};
+        {static_cast<std::int64_t>(a.size() + b.size()), c.size(), 1, "2024031506"}};
     for (const std::string& index : {noaa_index(layout), ecmwf_index(layout)}) {
         index_summary s;
         std::size_t reads = 0;
@@ -366,7 +367,7 @@ TEST(Sidecar, StaleIndexOfARepackedFile) {
     const std::vector<layout_entry> layout = {
         {0, a.size(), 1},
         {static_cast<std::int64_t>(a.size()), b.size(), 2},
-        {static_cast<std::int64_t>(a.size() + b.size()), c.size(), 1}};
+        {static_cast<std::int64_t>(a.size() + b.size()), c.size(), 1, "2024031506"}};
     // Repacked: the first message's data grew by 200 octets.
     const bytes a2 = ordinary2(0, 300);
     const bytes repacked = a2 + b + c;
@@ -412,7 +413,7 @@ TEST(Sidecar, LinesThatDoNotFit) {
          4},
         {"not_a_line",
          "1:0:x:\n\ngarbage\n2.1:" + b_at + ":x:\n2.2:" + b_at + ":x:\n",
-         {{problem_kind::index_line, 0, 0, "NOAA"}},
+         {{problem_kind::index_line, 8, 0, "NOAA"}},  // where the line starts
          3},
         {"sub_number_too_high",
          "1:0:x:\n2.1:" + b_at + ":x:\n2.3:" + b_at + ":x:\n",
@@ -433,7 +434,7 @@ TEST(Sidecar, LinesThatDoNotFit) {
         {"bad_json",
          "{\"_offset\": 0, \"_length\": " + std::to_string(a.size()) + "}\n{\"_offset\": " + b_at +
              "\n",
-         {{problem_kind::index_line, 0, 0, "JSON"},
+         {{problem_kind::index_line, 31, 0, "JSON"},
           {problem_kind::index_missing, static_cast<std::int64_t>(a.size()), b.size(), ""}},
          2},
     };
@@ -458,6 +459,117 @@ TEST(Sidecar, LinesThatDoNotFit) {
         EXPECT_EQ(fields[0].sub_number, sub_number);
         EXPECT_EQ(fields[0].length, 0u);  // no octets of anything: no length
     }
+}
+
+// What a sidecar is by its name and its bytes: the one rule the tool and
+// the Python module call.
+TEST(Sidecar, WhatASidecarIsByItsNameAndItsBytes) {
+    EXPECT_EQ(sidecar_names("a.grb2"), (std::vector<std::string>{"a.grb2.idx", "a.grb2.index"}));
+    EXPECT_EQ(file_of_sidecar("a.grb2.idx"), "a.grb2");
+    EXPECT_EQ(file_of_sidecar("a.grb2.index"), "a.grb2");
+    EXPECT_EQ(file_of_sidecar("a.grb2"), "");
+    EXPECT_EQ(file_of_sidecar(".idx"), "");  // a suffix alone names no file
+    EXPECT_EQ(format_of_name("a.idx"), index_format::noaa);
+    EXPECT_EQ(format_of_name("a.index"), index_format::ecmwf);
+    EXPECT_EQ(format_of_name("a.IDX"), index_format::guess);
+    EXPECT_EQ(format_of_name("lines.txt"), index_format::guess);
+    const struct {
+        std::string bytes;
+        bool text;
+    } cases[] = {
+        {"1:0:d=2024031512:TMP:\n", true},
+        {"", true},
+        {"\xEF\xBB\xBF{\"param\": \"\xC2\xB0" "C\", \"x\": \"\xF0\x9F\x8C\xA7\"}\n", true},
+        {std::string("1:0:\0\n", 6), false},
+        {"\xFF", false},
+        {"\xC0\xAF", false},          // an overlong "/"
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"ok \xE2\x82", false},       // a sequence cut short
+        {"GRIB\xFF\xFF\x00\x02", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(not_index_text(c.bytes.data(), c.bytes.size()) == nullptr, c.text) << c.bytes;
+}
+
+// A field of template 4.0 at `hours` on the isobaric surface `pascals`.
+std::vector<bytes> field_at(std::uint32_t hours, std::uint32_t pascals) {
+    bytes product = product2(0, 34);
+    set_octets(product, 18, 1, 1);  // hours
+    set_octets(product, 19, hours, 4);
+    set_octets(product, 23, 100, 1);
+    set_octets(product, 25, pascals, 4);
+    return {product, representation2(1000), bitmap2(), data2(100)};
+}
+
+// What a line states of its message, held against the message's fields:
+// an index left from another run whose messages lie at the same offsets.
+TEST(Sidecar, StatedKeysHeldToTheMessage) {
+    using namespace sidecar_cases;
+    // 2024-03-15 12:30; two fields at +72 h, 850 and 500 hPa.
+    std::vector<bytes> s = {identification2(), grid2(1000)};
+    for (auto& f : field_at(72, 85000)) s.push_back(f);
+    for (auto& f : field_at(72, 50000)) s.push_back(f);
+    const bytes a = message2(s), b = ordinary1();  // b: 2024-03-15 06:00, +6 h
+    const bytes file = a + b;
+    const std::string a_length = std::to_string(a.size()), b_at = std::to_string(a.size());
+    const auto ecmwf = [&](const std::string& keys) {
+        return "{" + keys + ", \"_offset\": 0, \"_length\": " + a_length + "}\n";
+    };
+    const struct {
+        std::string name;
+        std::string index;
+        std::vector<std::vector<std::string>> want;  // key, index_value, message_value
+    } cases[] = {
+        {"noaa sound", "1.1:0:d=2024031512:x\n1.2:0:d=2024031512:x\n2:" + b_at + ":d=2024031506:x\n",
+         {}},
+        {"noaa stale", "1.1:0:d=2011100800:x\n1.2:0:d=2024031512:x\n2:" + b_at + ":d=2024031512\n",
+         {{"d", "2011100800", "2024031512"}, {"d", "2024031512", "2024031506"}}},
+        // The edition 1 inventories' two-digit year.
+        {"noaa YYMMDDHH", "1.1:0:d=24031512:x\n1.2:0:d=24031500:x\n2:" + b_at + ":d=24031506:x\n",
+         {{"d", "24031500", "24031512"}}},
+        {"noaa without d=", "1.1:0:x\n1.2:0:D=2011100800:x\n2:" + b_at + ":d=:x\n", {}},
+        {"ecmwf sound",
+         ecmwf("\"date\": \"20240315\", \"time\": \"1230\", \"step\": \"72\", \"levelist\": "
+               "\"500\"") +
+             ecmwf("\"date\": 20240315, \"time\": 1230, \"step\": 72, \"levelist\": 850"),
+         {}},
+        {"ecmwf stale",
+         ecmwf("\"date\": \"20111008\", \"time\": \"0000\", \"step\": \"66-72\", "
+               "\"levelist\": \"700\""),
+         {{"date", "20111008", "20240315"},
+          {"time", "0000", "1230"},
+          {"step", "66-72", "72"},
+          {"levelist", "700", "850"}}},
+        {"ecmwf hour alone", ecmwf("\"time\": \"12\"") + ecmwf("\"time\": \"0\""),
+         {{"time", "12", "1230"}, {"time", "0", "1230"}}},
+        // Values that are no whole number of the key's unit are held to
+        // nothing.
+        {"ecmwf unreadable",
+         ecmwf("\"step\": \"72m\", \"levelist\": \"0.5\", \"date\": [20111008], \"time\": null"),
+         {}},
+        {"ecmwf other messages", "{\"date\": \"20111008\", \"step\": \"6\", \"_offset\": " + b_at + "}\n" +
+             "{\"date\": \"20240315\", \"step\": \"6\", \"_offset\": 1}\n",
+         {{"date", "20111008", "20240315"}}},
+    };
+    for (const auto& c : cases) {
+        const auto got = index_problems(c.index, file);
+        std::vector<std::vector<std::string>> keys;
+        std::string all;
+        for (const check_problem& p : got) {
+            all += "\n  " + problem_text(p);
+            if (p.kind == problem_kind::index_keys)
+                keys.push_back({p.key, p.index_value, p.message_value});
+        }
+        EXPECT_EQ(keys, c.want) << c.name << all;
+    }
+    const auto stale = index_problems(cases[1].index, file);
+    ASSERT_EQ(stale.size(), 2u);
+    EXPECT_EQ(stale[1].line, 3);
+    EXPECT_EQ(stale[1].offset, static_cast<std::int64_t>(a.size()));
+    EXPECT_EQ(problem_text(stale[0]),
+              "index_keys line=1 offset=0 key=d index_value=2011100800 "
+              "message_value=2024031512: the message holds d=2024031512");
 }
 
 }  // namespace

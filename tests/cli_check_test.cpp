@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -118,6 +119,45 @@ TEST_F(CheckTool, SidecarBesideTheFileIsCheckedWithItAndNotAsAFile) {
     EXPECT_NE(r.err.find(sound + ".none: "), std::string::npos) << r.err;
 }
 
+// What a sidecar is follows one rule (check/sidecar.h), the one the
+// Python module follows: its format from its name's suffix (.idx NOAA,
+// .index ECMWF), else from its first line; bytes that are not text refused
+// with an error naming it; a folder under a sidecar's name said.
+TEST_F(CheckTool, SidecarFormatTextAndFolderByTheOneRule) {
+    // The GRIB file given as its own index: an error, no line read.
+    outcome r = run_tool({"--check", "--index=" + sound, sound});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out.find("index_line"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(sound + ": not a sidecar index"), std::string::npos) << r.err;
+
+    // NOAA lines in a .index: read as the ECMWF lines its name says, each
+    // line's offset where it starts in the sidecar.
+    const std::string noaa = "1:0:d=2024031512:TMP:2 m:anl:\n";
+    dir.write("sound.grb2.index", text(noaa + noaa));
+    r = run_tool({"--check", sound});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(": index_line line=2 offset=" + std::to_string(noaa.size()) +
+                         ": not a JSON object"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("format=ecmwf lines=2"), std::string::npos) << r.out;
+    std::filesystem::remove(dir.path() / "sound.grb2.index");
+
+    // Another name: the first line tells.
+    const std::string other =
+        dir.write("lines.txt", text("{\"_offset\": 0, \"_length\": 279, \"date\": 20240315}\n"
+                                    "{\"_offset\": 279, \"_length\": 279, \"date\": 20240315}\n"));
+    r = run_tool({"--check", "--index=" + other, sound});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("format=ecmwf lines=2 messages=2 problems=0"), std::string::npos) << r.out;
+
+    // A folder under the sidecar's name: an error for it, status 2.
+    std::filesystem::create_directory(dir.path() / "sound.grb2.idx");
+    r = run_tool({"--check", sound});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(sound + ".idx: "), std::string::npos) << r.err;
+}
+
 #if !defined(_WIN32)
 // A pipe is spooled as it is read, and the gaps and the truncated message
 // are read back from the spool.
@@ -164,6 +204,9 @@ edp::check_problem every_member_set(edp::problem_kind kind) {
     p.size = 109;
     p.message_number = 110;
     p.sub_number = 111;
+    p.key = "date";
+    p.index_value = "20240101";
+    p.message_value = "20111008";
     p.detail = "what it is";
     return p;
 }
@@ -182,6 +225,9 @@ nlohmann::json value_of(edp::figure id) {
         case edp::figure::size: return 109;
         case edp::figure::message_number: return 110;
         case edp::figure::sub_number: return 111;
+        case edp::figure::key: return "date";
+        case edp::figure::index_value: return "20240101";
+        case edp::figure::message_value: return "20111008";
     }
     return nullptr;
 }
@@ -228,7 +274,9 @@ TEST(ProblemTable, TextJsonAndTheTableNameTheSameFiguresForEveryKind) {
             // The text gives every figure but what a gap holds, which its
             // detail says in words.
             if (f.form != edp::figure_form::names)
-                want_text.emplace_back(f.name, value_of(id).dump());
+                want_text.emplace_back(f.name, f.form == edp::figure_form::text
+                                                   ? value_of(id).get<std::string>()
+                                                   : value_of(id).dump());
         }
         if (k.may_be_benign) keys.push_back("problem");
         keys.push_back("detail");
@@ -258,7 +306,7 @@ TEST(ProblemTable, TextJsonAndTheTableNameTheSameFiguresForEveryKind) {
         }
     }
     // One row per kind, in the order of the enum, each name once.
-    ASSERT_EQ(kinds.size(), static_cast<std::size_t>(edp::problem_kind::index_past_end) + 1);
+    ASSERT_EQ(kinds.size(), static_cast<std::size_t>(edp::problem_kind::index_keys) + 1);
     std::vector<std::string> sorted = kinds;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());

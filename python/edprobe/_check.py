@@ -2,25 +2,26 @@
 
 The index argument names one sidecar, gives its text, or (None) leaves it to
 the file's name, as the tool does: FILE.idx and FILE.index beside a file
-given by name are held to it where they exist. Text is bytes, never str,
-after the package's one rule that bytes are data and a str is a name.
+given by name (or opened by fsspec) are held to it where they exist. Text is
+bytes, never str, after the package's one rule that bytes are data and a str
+is a name. What a sidecar is follows the tool's one rule, taken from the
+binding (check/sidecar.h): its names beside its file, the format its name
+says, and that it is text.
 """
 
 from __future__ import annotations
 
 import os
+import sys
 from typing import TYPE_CHECKING, Any, Optional, Union
 
 from ._arguments import flag, options
-from ._edprobe import CheckSummary, IndexSummary, Problem, _check_and_error
+from ._edprobe import (CheckSummary, IndexSummary, Problem, _check_and_error, _file_of_sidecar, _not_index_text,
+                       _sidecar_names)
 from ._needs import need
 
 if TYPE_CHECKING:
     from ._edprobe import Source
-
-# The names a sidecar index has beside its file: FILE.idx (NOAA), FILE.index
-# (ECMWF), in the order the tool checks them.
-SIDECAR_SUFFIXES = (".idx", ".index")
 
 Index = Union[None, bool, str, "os.PathLike[str]", bytes, bytearray, memoryview, Any]
 
@@ -70,18 +71,15 @@ def _is_data(obj) -> bool:
 
 
 def index_text(text, name: str) -> bytes:
-    """The bytes of an index, refused when they cannot be one: an index is
-    lines of text, so a NUL or bytes that are not UTF-8 say that something
-    else (the GRIB file itself, say) was given."""
+    """The bytes of an index, refused with ValueError when they cannot be
+    one, by the tool's rule and in its words: an index is lines of text, so
+    a NUL or bytes that are not UTF-8 say that something else (the GRIB file
+    itself, say) was given."""
     text = bytes(text)
-    try:
-        text.decode("utf-8")
-        binary = b"\0" in text
-    except UnicodeDecodeError:
-        binary = True
-    if binary:
-        raise ValueError(f"edprobe.check: {name} is not a sidecar index (NOAA lines N[.M]:OFFSET:... "
-                         f"or ECMWF JSON lines with _offset and _length): it holds binary bytes")
+    why = _not_index_text(text)
+    if why is not None:
+        raise ValueError(f"edprobe.check: {name}: not a sidecar index (NOAA lines N[.M]:OFFSET:... "
+                         f"or ECMWF JSON lines with _offset and _length): {why}")
     return text
 
 
@@ -98,17 +96,48 @@ def read_named(name: str, storage_options: Optional[dict] = None) -> bytes:
 
 
 def beside(path: str) -> list:
-    """The sidecar indexes found beside the file at `path`."""
-    return [path + s for s in SIDECAR_SUFFIXES if os.path.isfile(path + s)]
+    """The sidecar indexes beside the file at `path`: whatever is there under
+    their names, so that a folder is said (IsADirectoryError), not passed
+    over."""
+    return [s for s in _sidecar_names(path) if os.path.exists(s)]
+
+
+def beside_on(fs, path: str) -> list:
+    """The (name, text) pairs of the sidecar indexes beside `path` on the
+    fsspec file system `fs`: one request for each usual name (over HTTP a
+    GET, which fetches the index, or is answered 404: not there)."""
+    found = []
+    unstrip = getattr(fs, "unstrip_protocol", None)
+    for name in _sidecar_names(path):
+        try:
+            text = fs.cat_file(name)
+        except FileNotFoundError:
+            continue
+        shown = name if "://" in name or unstrip is None else unstrip(name)
+        found.append((shown, index_text(text, shown)))
+    return found
+
+
+def _fsspec_file(source) -> Optional[tuple]:
+    """The file system and path of a file object that fsspec opened, else
+    None (fsspec is not imported for it)."""
+    fsspec = sys.modules.get("fsspec")
+    fs, path = getattr(source, "fs", None), getattr(source, "path", None)
+    if fsspec is None or not isinstance(fs, fsspec.AbstractFileSystem) or not isinstance(path, str):
+        return None
+    return fs, path
 
 
 def indexes_of(source, index: Index, storage_options: Optional[dict] = None) -> list:
     """The (name, text) pairs of the indexes to hold `source` to."""
     if index is None:
         named = _name(source)
-        if named is None or "://" in named:
-            return []
-        return [(s, index_text(read_named(s), s)) for s in beside(named)]
+        if named is not None:
+            if "://" in named:
+                return []
+            return [(s, index_text(read_named(s), s)) for s in beside(named)]
+        opened = _fsspec_file(source)
+        return beside_on(*opened) if opened is not None else []
     if index is False:
         return []
     named = _name(index)
@@ -154,16 +183,22 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
     message starts there), ``index_length`` (``stated`` is not the message's
     ``length``), ``index_fields`` (sub-numbers N.M that do not match the
     ``fields`` of message N: ``message`` is N, ``stated`` M or None),
-    ``index_past_end`` (``size`` is the file's), and ``index_missing`` for
-    each message no line points at (``offset``, ``length``).
+    ``index_past_end`` (``size`` is the file's), ``index_keys`` (a key the
+    line states that its message contradicts: ``key`` is ``d``, ``date``,
+    ``time``, ``step`` or ``levelist``, ``index_value`` the line's and
+    ``message_value`` the message's), and ``index_missing`` for each
+    message no line points at (``offset``, ``length``). An ``index_line``'s
+    ``offset`` is where the line starts in the index.
     ``edprobe.PROBLEM_KINDS`` names the figures each kind sets; the others
     are None.
 
     ``index``:
 
     - ``None`` (the default): as the tool, ``FILE.idx`` and ``FILE.index``
-      beside a source given by a local name, where they exist; none for
-      bytes and file objects;
+      beside a source given by a local name, or opened by fsspec (a URL:
+      one request for each of the two names, which fetches the index or is
+      answered "not found"), where they exist; none for bytes and other
+      file objects;
     - ``False``: no index;
     - a name (``str`` or ``os.PathLike``): the index at that path, or an
       fsspec URL (``https://.../file.grb2.idx``; ``storage_options`` go to
@@ -172,7 +207,9 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
       file object to read it from. A ``str`` is always a name.
 
     The format (NOAA ``N[.M]:OFFSET:d=...`` lines, or ECMWF JSON lines with
-    ``_offset`` and ``_length``) is told from the first line. ``index_only``
+    ``_offset`` and ``_length``) is the one its name's suffix says
+    (``.idx`` NOAA, ``.index`` ECMWF), else told from the first line, as
+    the tool tells it. ``index_only``
     holds the index to the file without checking the file itself: the file
     is read only where the lines point (over HTTP one small request per
     distinct offset, none for one within 12 KiB after the one before) and
@@ -181,8 +218,10 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
 
     ``source`` is any source ``messages()`` takes, with the same errors,
     threads (the GIL is released) and Ctrl-C. An index that cannot be
-    opened raises its ``OSError`` (``FileNotFoundError``...), one that holds
-    binary bytes ``ValueError``, an ``index`` of another type ``TypeError``.
+    opened raises its ``OSError`` (``FileNotFoundError``, and
+    ``IsADirectoryError`` for a folder, beside the file or named), one that
+    holds bytes that are not text ``ValueError``, an ``index`` of another
+    type ``TypeError``.
     A read of the file that fails raises after the check has stopped.
     ``index_only`` is a ``bool`` (or ``numpy.bool_``) and
     ``storage_options`` a dict or None: another type raises ``TypeError``.
@@ -199,23 +238,36 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
 
 
 def attach_sidecars(entries: list) -> list:
-    """The entries of an inventory, each file with its sidecar indexes (as
-    the tool finds them: FILE.idx and FILE.index listed beside it, or for a
-    local file, there on disk), and each index listed with its file marked
-    as a sidecar, checked with the file and not alone."""
+    """The entries of an inventory, each file with its sidecar indexes as
+    the tool finds them (the names of _sidecar_names): listed beside it, or
+    else for a local file whatever is there on disk (a folder then gives an
+    error row), and for a remote one a name to look for when the file is
+    read (one request each: read_indexes). Each is a (name, target, listed)
+    triple, `listed` False for one that may not be there. Each index listed
+    with its file is marked as a sidecar, checked with the file and not
+    alone."""
     at = {e.name: i for i, e in enumerate(entries)}
-    out = list(entries)
+
+    def of_a_listed_file(entry) -> bool:
+        file = _file_of_sidecar(entry.name)
+        return file is not None and file in at and entries[at[file]].error is None
+
+    sidecars = {i for i, e in enumerate(entries) if e.error is None and of_a_listed_file(e)}
+    out = [e._replace(sidecar=True) if i in sidecars else e for i, e in enumerate(entries)]
     for i, entry in enumerate(entries):
-        if entry.error is not None or entry.sidecar:
+        if i in sidecars or entry.error is not None:
             continue
         found = []
-        for suffix in SIDECAR_SUFFIXES:
-            j = at.get(entry.name + suffix)
-            if j is not None and entries[j].error is None:
-                found.append((entries[j].name, entries[j].target))
-                out[j] = out[j]._replace(sidecar=True)
-            elif j is None and entry.protocol is None and os.path.isfile(entry.target + suffix):
-                found.append((entry.name + suffix, entry.target + suffix))
+        for name, target in zip(_sidecar_names(entry.name), _sidecar_names(entry.target)):
+            j = at.get(name)
+            if j is not None:
+                if entries[j].error is None:  # else its own row says what is wrong
+                    found.append((name, entries[j].target, True))
+            elif entry.protocol is None:
+                if os.path.exists(target):
+                    found.append((name, target, True))
+            else:
+                found.append((name, target, False))
         if found:
             out[i] = out[i]._replace(sidecars=tuple(found))
     return out

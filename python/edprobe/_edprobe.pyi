@@ -97,10 +97,13 @@ class Problem(NamedTuple):
     - index_fields: line, offset, message, fields, stated
     - index_missing: offset, length
     - index_past_end: line, offset, size
+    - index_keys: line, offset, key, index_value, message_value
 
     In index_fields, message is N and stated M of a line N.M (None for a
     line without M); elsewhere message is a message's start and stated the
-    length a line states."""
+    length a line states. In index_keys, key is the key the line states
+    (d, date, time, step, levelist), index_value its value as the line
+    writes it, and message_value the message's, written the same way."""
 
     kind: str
     offset: int
@@ -114,6 +117,9 @@ class Problem(NamedTuple):
     index: str | None
     fields: int | None
     size: int | None
+    key: str | None
+    index_value: str | None
+    message_value: str | None
 
 class CheckSummary(NamedTuple):
     """What a check found besides its problems (messages, fields and
@@ -191,6 +197,15 @@ def _fields_and_error(source: Source, /) -> tuple[list[Field], BaseException | N
 def _check_and_error(
     source: Source, indexes: list[tuple[str, bytes]], check_file: bool, /
 ) -> tuple[list[Problem], list[Problem], CheckSummary, list[IndexSummary], BaseException | None]: ...
+
+# What a sidecar index is (check/sidecar.h), the tool's one rule: the suffixes
+# of its usual names beside its file, in the order a check holds them; the
+# names beside a file; the file a sidecar's name belongs to; why bytes cannot
+# be an index (None when they can).
+SIDECAR_SUFFIXES: tuple[str, ...]
+def _sidecar_names(file: str, /) -> list[str]: ...
+def _file_of_sidecar(name: str, /) -> str | None: ...
+def _not_index_text(text: bytes, /) -> str | None: ...
 
 # The WMO's names of a field's codes and the text of a surface's value, for
 # the inventory's picture: the one table and the one function that the

@@ -144,9 +144,10 @@ def add_scan(rows: Rows, name: str, source, entry: Optional[Entry] = None, fs=No
 def read_indexes(entry: Optional[Entry], fs) -> tuple:
     """The (name, text) pairs of the sidecar indexes of `entry`, and None;
     or, when one cannot be read, the pairs before it and (its name, the
-    error)."""
+    error). A remote one not listed (attach_sidecars) is looked for here,
+    with the one request that fetches it: not found, it is not there."""
     indexes = []
-    for name, target in (entry.sidecars if entry is not None else ()):
+    for name, target, listed in (entry.sidecars if entry is not None else ()):
         try:
             if fs is not None:
                 text = fs.cat_file(target)
@@ -154,6 +155,9 @@ def read_indexes(entry: Optional[Entry], fs) -> tuple:
                 with open(target, "rb") as f:
                     text = f.read()
             indexes.append((name, index_text(text, name)))
+        except FileNotFoundError as error:
+            if listed:
+                return indexes, (name, error)
         except Exception as error:
             return indexes, (name, error)
     return indexes, None

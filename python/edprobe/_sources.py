@@ -24,7 +24,8 @@ class Entry(NamedTuple):
     """One file to list: its name in the rows, what to open (a local path or
     a URL), its fsspec protocol (None for a local path), its size when known,
     and an error already met (a walk or a glob that failed). For a check:
-    the sidecar indexes to hold it to, as (name, target) pairs, and whether
+    the sidecar indexes to hold it to, as (name, target, listed) triples
+    (see _check.attach_sidecars), and whether
     it is itself the sidecar of a file listed (checked with that file)."""
 
     name: str

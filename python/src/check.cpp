@@ -129,7 +129,9 @@ std::string problem_doc() {
     return doc +
            "\nIn index_fields, message is N and stated M of a line N.M (None for a\n"
            "line without M); elsewhere message is a message's start and stated the\n"
-           "length a line states.";
+           "length a line states. In index_keys, key is the key the line states\n"
+           "(d, date, time, step, levelist), index_value its value as the line\n"
+           "writes it, and message_value the message's, written the same way.";
 }
 
 // A positioned read that tests for Ctrl-C before each read. The check of an
@@ -154,6 +156,7 @@ struct interruptible_reads {
 
 struct index_result {
     py::object name;
+    edp::index_format format;  // as its name says (check/sidecar.h)
     std::string text;
     edp::index_summary summary;
     std::vector<edp::check_problem> problems;
@@ -209,7 +212,11 @@ py::tuple run_check(py::handle source, py::sequence indexes, bool check_file, li
     std::vector<index_result> results;
     for (py::handle item : indexes) {
         auto pair = py::reinterpret_borrow<py::tuple>(item);
-        results.push_back({py::reinterpret_borrow<py::object>(pair[0]), pair[1].cast<std::string>(), {}, {}});
+        py::object name = py::reinterpret_borrow<py::object>(pair[0]);
+        const edp::index_format format = py::isinstance<py::str>(name)
+                                             ? edp::format_of_name(name.cast<std::string>())
+                                             : edp::index_format::guess;
+        results.push_back({name, format, pair[1].cast<std::string>(), {}, {}});
     }
     py::object error = py::none();
     try {
@@ -252,7 +259,7 @@ py::tuple run_check(py::handle source, py::sequence indexes, bool check_file, li
             if (cache) cache->set_fill(index_fill);
             for (index_result& r : results) {
                 r.summary = edp::check_index(r.text.data(), r.text.size(), index_reads,
-                                             edp::collect_into(r.problems), size);
+                                             edp::collect_into(r.problems), size, r.format);
                 if (r.summary.error != 0) {
                     failure = r.summary.error;
                     break;
@@ -314,6 +321,26 @@ py::tuple listed_check_and_error(py::handle source, py::sequence indexes, bool f
                           checked[4]);
 }
 
+// Why `text` cannot be a sidecar index (check/sidecar.h), or None.
+py::object not_index_text(py::bytes text) {
+    const std::string_view bytes = text;
+    const char* why = edp::not_index_text(bytes.data(), bytes.size());
+    return why == nullptr ? py::object(py::none()) : py::object(py::str(why));
+}
+
+// The names of the sidecars that may lie beside `file`, in the order a
+// check holds them.
+py::list sidecar_names(const std::string& file) {
+    py::list names;
+    for (const std::string& name : edp::sidecar_names(file)) names.append(name);
+    return names;
+}
+
+py::object file_of_sidecar(const std::string& name) {
+    const std::string file = edp::file_of_sidecar(name);
+    return file.empty() ? py::object(py::none()) : py::object(py::str(file));
+}
+
 py::object named_tuple(py::module_& m, const char* name, std::initializer_list<const char*> fields,
                        const char* doc, PyObject*& type) {
     py::list names;
@@ -344,6 +371,20 @@ void init_check(py::module_& m) {
         kinds[k.name] = py::tuple(names);
     }
     m.attr("PROBLEM_KINDS") = py::module_::import("types").attr("MappingProxyType")(kinds);
+    py::list suffixes;
+    for (const edp::sidecar_suffix& s : edp::sidecar_suffixes()) suffixes.append(s.suffix);
+    m.attr("SIDECAR_SUFFIXES") = py::tuple(suffixes);
+    m.def("_not_index_text", &not_index_text, py::arg("text"), py::pos_only(),
+          "_not_index_text(text, /) -> str | None\n\n"
+          "Why the bytes `text` cannot be a sidecar index (a NUL, bytes that are not UTF-8), in "
+          "the words the tool's error gives; None when they can.");
+    m.def("_sidecar_names", &sidecar_names, py::arg("file"), py::pos_only(),
+          "_sidecar_names(file, /) -> list[str]\n\n"
+          "The names of the sidecar indexes that may lie beside `file` (FILE.idx, FILE.index), "
+          "in the order a check holds them to it: the one rule of pairing, the tool's too.");
+    m.def("_file_of_sidecar", &file_of_sidecar, py::arg("name"), py::pos_only(),
+          "_file_of_sidecar(name, /) -> str | None\n\n"
+          "The file whose sidecar `name` is by its name (FILE for FILE.idx), or None.");
     named_tuple(m, "CheckSummary", {"messages", "fields", "message_bytes", "size", "problems"},
                 "What a check found besides the problems: the verifiable messages, their\n"
                 "complete fields, the bytes in them, the file's size (None when the check\n"

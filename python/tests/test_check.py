@@ -113,20 +113,27 @@ def test_every_kind_of_source(source_kind, tmp_path):
     counts = {}
     for f in edprobe.fields(data):
         counts[f.start] = counts.get(f.start, 0) + 1
-    index = noaa_index(sorted(counts.items()))
+    index = noaa_index(sorted(counts.items()), data)
     assert edprobe.check(Unseekable(data), index=index) == expected
 
 
 # --- Sidecar indexes -------------------------------------------------------------
 
 
-def noaa_index(layout) -> bytes:
-    """NOAA lines for each message (start, fields): N[.M]:OFFSET:d=..."""
+def reference_times(data: bytes) -> dict:
+    """The d= of each message of `data`, by its start: YYYYMMDDHH."""
+    return {f.start: f"{f.dataDate}{f.dataTime // 100:02d}" for f in edprobe.fields(data)}
+
+
+def noaa_index(layout, data: bytes = b"") -> bytes:
+    """NOAA lines for each message (start, fields): N[.M]:OFFSET:d=..., the
+    d= of the message of `data` there (gribgen's edition 2 one's else)."""
+    times = reference_times(data)
     lines = []
     for n, (start, fields) in enumerate(layout, 1):
         for m in range(1, fields + 1):
             number = f"{n}.{m}" if fields > 1 else f"{n}"
-            lines.append(f"{number}:{start}:d=2024031512:TMP:2 m above ground:6 hour fcst:")
+            lines.append(f"{number}:{start}:d={times.get(start, '2024031512')}:TMP:2 m above ground:6 hour fcst:")
     return ("\n".join(lines) + "\n").encode()
 
 
@@ -156,19 +163,24 @@ WRONG_LENGTH = ecmwf_index(LAYOUT, [len(m) + (8 if i == 2 else 0) for i, m in en
 
 # (case, the file, the index, the problems: (kind, line, offset)).
 INDEX_CASES = [
-    ("noaa sound", ORIGINAL, noaa_index(LAYOUT), []),
+    ("noaa sound", ORIGINAL, noaa_index(LAYOUT, ORIGINAL), []),
     ("ecmwf sound", ORIGINAL, ecmwf_index(LAYOUT, map(len, MESSAGES)), []),
     ("ecmwf length wrong", ORIGINAL, WRONG_LENGTH,
      [("index_length", 3, LAYOUT[2][0])]),
     ("noaa without sub-numbers", ORIGINAL,
-     noaa_index(LAYOUT).replace(f"2.1:{LAYOUT[1][0]}".encode(), f"2:{LAYOUT[1][0]}".encode())
+     noaa_index(LAYOUT, ORIGINAL).replace(f"2.1:{LAYOUT[1][0]}".encode(), f"2:{LAYOUT[1][0]}".encode())
      .replace(f"2.2:{LAYOUT[1][0]}:d=2024031512:TMP:2 m above ground:6 hour fcst:\n".encode(), b""),
      [("index_fields", 2, LAYOUT[1][0])]),
-    ("stale after repacking", REPACKED, noaa_index(LAYOUT),
+    ("stale after repacking", REPACKED, noaa_index(LAYOUT, ORIGINAL),
      [("index_offset", 1, 0), ("index_offset", 2, LAYOUT[1][0]), ("index_offset", 3, LAYOUT[1][0]),
       ("index_offset", 4, LAYOUT[2][0]), ("index_past_end", 5, LAYOUT[3][0]),
       ("index_past_end", 6, LAYOUT[4][0])]),
 ]
+
+
+def beside_name(index: bytes) -> str:
+    """The name an index takes beside f.grb2: the suffix of its format."""
+    return "f.grb2.index" if index.startswith(b"{") else "f.grb2.idx"
 
 
 def unnamed(problems):
@@ -182,16 +194,17 @@ def unnamed(problems):
 def test_sidecar_index(tmp_path, data, index, expected):
     path = tmp_path / "f.grb2"
     path.write_bytes(data)
-    (tmp_path / "f.grb2.idx").write_bytes(index)
+    sidecar = tmp_path / beside_name(index)
+    sidecar.write_bytes(index)
     got = edprobe.check(path)
     of_index = [p for p in got if p.index is not None]
     assert [(p.kind, p.line, p.offset) for p in of_index if p.kind != "index_missing"] == expected, got
-    assert all(p.index == str(path) + ".idx" for p in of_index)
-    assert [i.index for i in got.indexes] == [str(path) + ".idx"]
+    assert all(p.index == str(sidecar) for p in of_index)
+    assert [i.index for i in got.indexes] == [str(sidecar)]
     assert got.indexes[0].format == ("ecmwf" if index.startswith(b"{") else "noaa")
     assert got.indexes[0].problems == len(of_index)
     # The same index named, given as bytes or as a file object, or alone.
-    for given in (lambda: str(path) + ".idx", lambda: index, lambda: io.BytesIO(index)):
+    for given in (lambda: str(sidecar), lambda: index, lambda: io.BytesIO(index)):
         again = edprobe.check(data, index=given())
         assert unnamed(again) == unnamed(got)
         alone = edprobe.check(data, index=given(), index_only=True)
@@ -201,7 +214,7 @@ def test_sidecar_index(tmp_path, data, index, expected):
 
 
 def test_stale_index_names_the_messages_it_misses():
-    got = edprobe.check(REPACKED, index=noaa_index(LAYOUT), index_only=True)
+    got = edprobe.check(REPACKED, index=noaa_index(LAYOUT, ORIGINAL), index_only=True)
     missing = [(p.offset, p.length) for p in got if p.kind == "index_missing"]
     starts = [m.start for m in edprobe.messages(REPACKED)]
     assert missing and all(offset in starts for offset, _ in missing)
@@ -252,8 +265,19 @@ def test_over_http(nginx):
         # three more (the size, the Range check, the first piece).
         mark = nginx.log_size()
         with fs.open(url, "rb", cache_type="none") as f:
-            assert edprobe.check(f) == []
-        assert len(nginx.requests_since(mark)) <= len(messages) + 3
+            assert edprobe.check(f, index=False) == []
+        alone_file = nginx.requests_since(mark)
+        assert len(alone_file) <= len(messages) + 3
+
+        # Left to the file, as the tool does: the index beside the URL is
+        # found, one GET for each of its two names (the .idx fetched, the
+        # .index not found).
+        mark = nginx.log_size()
+        with fs.open(url, "rb", cache_type="none") as f:
+            beside = edprobe.check(f)
+        assert beside == [] and [i.index for i in beside.indexes] == [url + ".idx"]
+        names = [(r.uri, r.status) for r in nginx.requests_since(mark) if r.uri.startswith(f"/check-{name}.grb2.")]
+        assert names == [(f"/check-{name}.grb2.idx", 200), (f"/check-{name}.grb2.index", 404)]
 
         mark = nginx.log_size()
         with fs.open(url, "rb", cache_type="none") as f:
@@ -295,9 +319,9 @@ def test_over_http(nginx):
 def checked_tree(tmp_path_factory):
     root = tmp_path_factory.mktemp("checked")
     (root / "sound.grb2").write_bytes(ORIGINAL)
-    (root / "sound.grb2.idx").write_bytes(noaa_index(LAYOUT))
+    (root / "sound.grb2.idx").write_bytes(noaa_index(LAYOUT, ORIGINAL))
     (root / "repacked.grb2").write_bytes(REPACKED)
-    (root / "repacked.grb2.idx").write_bytes(noaa_index(LAYOUT))
+    (root / "repacked.grb2.idx").write_bytes(noaa_index(LAYOUT, ORIGINAL))
     (root / "cut.grb2").write_bytes(SOUND + M2[:100])
     (root / "text.txt").write_bytes(b"no GRIB here\n")
     return root
@@ -340,6 +364,22 @@ def test_inventory_check_over_http(nginx, checked_tree):
     assert remote.problems.isna().sum() == 2  # the two sidecars
 
 
+def test_inventory_check_finds_the_index_beside_a_url(nginx, checked_tree):
+    """A URL given alone is held to the index beside it, as a path is: one
+    request for each of its two sidecar names."""
+    import shutil
+
+    (nginx.root / "beside").mkdir(exist_ok=True)
+    for name in ("repacked.grb2", "repacked.grb2.idx"):
+        shutil.copy(checked_tree / name, nginx.root / "beside" / name)
+    local = edprobe.inventory([str(checked_tree / "repacked.grb2")], check=True)
+    mark = nginx.log_size()
+    remote = edprobe.inventory([nginx.url("beside/repacked.grb2")], check=True)
+    asked = [(r.uri, r.status) for r in nginx.requests_since(mark) if r.uri.startswith("/beside/repacked.grb2.")]
+    assert set(remote.problems) == set(local.problems) == {len(edprobe.check(checked_tree / "repacked.grb2"))}
+    assert asked == [("/beside/repacked.grb2.idx", 200), ("/beside/repacked.grb2.index", 404)]
+
+
 def test_inventory_check_reads_each_file_once_over_http(nginx):
     """The check lists the messages and their fields as it reads them: with
     check=True a file over HTTP costs no more requests than its listing
@@ -348,7 +388,7 @@ def test_inventory_check_reads_each_file_once_over_http(nginx):
     messages = [g.message2([g.field2(data=60_000 + i)]) for i in range(6)]
     messages += [M1, M2_TWO] + [g.message2([g.field2(data=500 + i)]) for i in range(4)]
     data = b"".join(messages)
-    index = noaa_index([(m.start, 2 if m.length == len(M2_TWO) else 1) for m in edprobe.messages(data)])
+    index = noaa_index([(m.start, 2 if m.length == len(M2_TWO) else 1) for m in edprobe.messages(data)], data)
     (nginx.root / "once.grb2").write_bytes(data)
     (nginx.root / "indexed.grb2").write_bytes(data)
     (nginx.root / "indexed.grb2.idx").write_bytes(index)
@@ -360,13 +400,21 @@ def test_inventory_check_reads_each_file_once_over_http(nginx):
         got = edprobe.inventory(sources, **options)
         return got, nginx.requests_since(mark)
 
+    def looked_beside(requests, name):
+        """The requests for the sidecar names of `name`, each answered 404."""
+        beside = [r for r in requests if r.uri.startswith(f"/{name}.")]
+        assert all(r.method == "GET" and r.status == 404 for r in beside), beside
+        return len(beside)
+
     for fields in (True, False):
         alone, listed = requests([url], fields=fields)
         checked, both = requests([url], fields=fields, check=True)
         assert checked.drop(columns="problems").equals(alone)
         assert checked.problems.tolist() == [0] * len(checked)
-        assert len(both) <= len(listed), ([(r.method, r.range) for r in listed],
-                                          [(r.method, r.range) for r in both])
+        # Beside the URL, its two sidecar names: one request each.
+        assert looked_beside(both, "once.grb2") == 2
+        assert len(both) <= len(listed) + 2, ([(r.method, r.range) for r in listed],
+                                              [(r.method, r.range) for r in both])
 
         alone, listed = requests([indexed, indexed + ".idx"], fields=fields)
         checked, both = requests([indexed, indexed + ".idx"], fields=fields, check=True)
@@ -377,10 +425,12 @@ def test_inventory_check_reads_each_file_once_over_http(nginx):
             assert edprobe.check(f, index=index, index_only=True) == []
         # The Range check and the size are the listing's already.
         index_reads = [r for r in nginx.requests_since(mark) if r.method == "GET"][1:]
-        # The .idx is listed as a file in both: fetched once more for the check.
+        # The .idx is listed as a file in both: fetched once more for the
+        # check; the .index, not listed, looked for once.
         index_fetch = (sum(r.uri.startswith("/indexed.grb2.idx") for r in both)
                        - sum(r.uri.startswith("/indexed.grb2.idx") for r in listed))
-        assert len(both) <= len(listed) + index_fetch + len(index_reads), (
+        assert sum(r.uri == "/indexed.grb2.index" for r in both) == 1
+        assert len(both) <= len(listed) + index_fetch + 1 + len(index_reads), (
             [(r.method, r.range, r.uri) for r in listed], [(r.method, r.range, r.uri) for r in both])
 
 
@@ -453,7 +503,7 @@ def test_the_tools_report(tool_listing, tmp_path, data, index):
     path = tmp_path / "f.grb2"
     path.write_bytes(data)
     if index is not None:
-        (tmp_path / "f.grb2.idx").write_bytes(index)
+        (tmp_path / beside_name(index)).write_bytes(index)
     got = edprobe.check(path)
     assert (list(got), got.benign, got.indexes, got.summary) == tool_check(_find_tool(), path)
 
@@ -468,9 +518,72 @@ def test_the_example_archive(tool_listing):
     assert (list(got), got.benign, got.indexes, got.summary) == tool_check(_find_tool(), path)
 
 
+# --- What a sidecar is: the tool's one rule -----------------------------------------
+
+JSON_LINES = ecmwf_index(LAYOUT, map(len, MESSAGES))
+# (case, the sidecar's name beside f.grb2, its bytes).
+RULE_CASES = [
+    # The format its suffix says, whatever the lines look like; each bad
+    # line at its own offset in the sidecar.
+    ("noaa lines in a .index", "f.grb2.index", noaa_index(LAYOUT, ORIGINAL)),
+    ("json lines in a .idx", "f.grb2.idx", JSON_LINES),
+    # The keys a line states held to its message.
+    ("another date", "f.grb2.idx", noaa_index(LAYOUT, ORIGINAL).replace(b"d=2024031512", b"d=2011100800")),
+    ("another step and level", "f.grb2.index",
+     JSON_LINES.replace(b'"param"', b'"step": "66-72", "levelist": "850", "date": 20240315, "param"', 1)),
+]
+
+
+@pytest.mark.parametrize("name, index", [c[1:] for c in RULE_CASES], ids=[c[0] for c in RULE_CASES])
+def test_the_sidecar_rule_is_the_tools(tool_listing, tmp_path, name, index):
+    from conftest import _find_tool
+
+    path = tmp_path / "f.grb2"
+    path.write_bytes(ORIGINAL)
+    (tmp_path / name).write_bytes(index)
+    got = edprobe.check(path)
+    assert got.indexes[0].format == ("ecmwf" if name.endswith(".index") else "noaa")
+    assert got and all(p.index == str(tmp_path / name) for p in got)
+    if index.startswith(b"{") != name.endswith(".index"):
+        starts = [0] + [i + 1 for i, c in enumerate(index) if c == ord("\n")][:-1]
+        assert [(p.kind, p.offset) for p in got if p.kind != "index_missing"] == [("index_line", at) for at in starts]
+    else:
+        assert {p.kind for p in got} == {"index_keys"}
+    assert (list(got), got.benign, got.indexes, got.summary) == tool_check(_find_tool(), path)
+
+
+def test_sidecars_refused_as_the_tool_refuses_them(tool_listing, tmp_path):
+    """Bytes that are not text (the GRIB file itself), and a folder under a
+    sidecar's name: check() raises, the inventory gives the sidecar's error
+    row, the tool an error naming it and status 2."""
+    import subprocess
+
+    from conftest import _find_tool
+
+    path = tmp_path / "f.grb2"
+    path.write_bytes(ORIGINAL)
+    sidecar = tmp_path / "f.grb2.idx"
+    for make, error in ((lambda: sidecar.write_bytes(ORIGINAL), ValueError),
+                        (sidecar.mkdir, IsADirectoryError)):
+        make()
+        with pytest.raises(error, match="not a sidecar index" if error is ValueError else ""):
+            edprobe.check(path)
+        frame = edprobe.inventory([str(path)], check=True)
+        row = frame[frame.file == str(sidecar)]
+        assert len(row) == 1 and row.error.iloc[0], frame
+        assert frame[frame.file == str(path)].problems.isna().all()
+        done = subprocess.run([_find_tool(), "--check", str(path)], capture_output=True, text=True)
+        assert done.returncode == 2 and f"{sidecar}: " in done.stderr, done
+        if error is ValueError:
+            assert "not a sidecar index" in done.stderr and "not a sidecar index" in row.error.iloc[0]
+            sidecar.unlink()
+    with pytest.raises(ValueError, match="not a sidecar index"):
+        edprobe.check(path, index=ORIGINAL)
+
+
 # --- Every kind, as the tool names it ----------------------------------------------
 
-NOAA = noaa_index(LAYOUT)
+NOAA = noaa_index(LAYOUT, ORIGINAL)
 SECOND_AT = LAYOUT[1][0]
 # A file and an index (or None) that hold each kind of problem.
 KIND_CASES = {
@@ -487,6 +600,8 @@ KIND_CASES = {
                                             f"2.3:{SECOND_AT}:x:\n2:{SECOND_AT}:".encode())),
     "index_missing": (REPACKED, NOAA),
     "index_past_end": (REPACKED, NOAA),
+    # Left from another run whose messages lie at the same offsets.
+    "index_keys": (ORIGINAL, NOAA.replace(b"d=2024031512", b"d=2011100800", 1)),
 }
 
 
@@ -513,7 +628,7 @@ def test_each_kind_as_the_tool_names_it(tool_listing, tmp_path, kind):
     path = tmp_path / "f.grb2"
     path.write_bytes(data)
     if index is not None:
-        (tmp_path / "f.grb2.idx").write_bytes(index)
+        (tmp_path / beside_name(index)).write_bytes(index)
     done = subprocess.run([_find_tool(), "--check", "--json", str(path)], capture_output=True, text=True)
     assert done.returncode == 1, done.stderr
     records = [r for r in map(json.loads, done.stdout.splitlines()) if r.get("kind") == kind]
