@@ -33,20 +33,61 @@ std::string place(const field_origin& at, std::int32_t field_number) {
 field_stats stats_of(const double* values, std::size_t count) noexcept {
     field_stats s;
     s.values = count;
-    long double sum = 0;
-    bool any = false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double v = values[i];
-        if (std::isnan(v)) {
-            ++s.missing;
-            continue;
-        }
-        if (!any || v < s.minimum) s.minimum = v;
-        if (!any || v > s.maximum) s.maximum = v;
-        any = true;
-        sum += v;
+    std::size_t first = 0;  // the first point present sets the extremes
+    while (first < count && std::isnan(values[first])) ++first;
+    if (first == count) {
+        s.missing = count;
+        return s;
     }
-    if (any) s.mean = static_cast<double>(sum / static_cast<long double>(count - s.missing));
+    // Four lanes of sums and extremes, so that no addition waits on the one
+    // before: a single running sum is bound by the adder's latency. The
+    // sum goes by blocks, each block's added to the total with a
+    // compensation (Neumaier's), so millions of values lose no more than a
+    // few additions would.
+    constexpr std::size_t lanes = 4;
+    constexpr std::size_t block = 1024;
+    double low[lanes], high[lanes];
+    std::size_t present[lanes] = {};
+    for (std::size_t k = 0; k < lanes; ++k) low[k] = high[k] = values[first];
+    double sum = 0, compensation = 0;
+    for (std::size_t from = first; from < count; from += block) {
+        const std::size_t to = from + block < count ? from + block : count;
+        double part[lanes] = {};
+        std::size_t i = from;
+        for (; i + lanes <= to; i += lanes) {
+            for (std::size_t k = 0; k < lanes; ++k) {
+                const double v = values[i + k];
+                const bool here = v == v;  // NaN: a missing point
+                part[k] += here ? v : 0.0;
+                present[k] += here;
+                low[k] = here && v < low[k] ? v : low[k];
+                high[k] = here && v > high[k] ? v : high[k];
+            }
+        }
+        for (; i < to; ++i) {
+            const double v = values[i];
+            if (v != v) continue;
+            part[0] += v;
+            ++present[0];
+            low[0] = v < low[0] ? v : low[0];
+            high[0] = v > high[0] ? v : high[0];
+        }
+        const double block_sum = (part[0] + part[1]) + (part[2] + part[3]);
+        const double t = sum + block_sum;
+        compensation += std::fabs(sum) >= std::fabs(block_sum) ? (sum - t) + block_sum
+                                                               : (block_sum - t) + sum;
+        sum = t;
+    }
+    std::size_t counted = 0;
+    s.minimum = low[0];
+    s.maximum = high[0];
+    for (std::size_t k = 0; k < lanes; ++k) {
+        counted += present[k];
+        s.minimum = low[k] < s.minimum ? low[k] : s.minimum;
+        s.maximum = high[k] > s.maximum ? high[k] : s.maximum;
+    }
+    s.missing = count - counted;
+    s.mean = (sum + compensation) / static_cast<double>(counted);
     return s;
 }
 

@@ -20,8 +20,8 @@ struct field_stats {
 };
 
 // The figures of `values[0 .. count - 1]`, missing points as NaN. The mean
-// is summed in long double, so a field of millions of values loses nothing
-// a double would keep.
+// is summed in blocks whose sums are added with a compensation, so a field
+// of millions of values loses no more than a few additions would.
 field_stats stats_of(const double* values, std::size_t count) noexcept;
 
 // "FILE: 2 message=1 field=1 start=21 length=191 values=12 missing=0
