@@ -4,11 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "stats_output.h"
 #include "section_fixtures.h"
 #include "tool.h"
 
@@ -84,6 +88,38 @@ TEST(Stats, TheFiguresOfEachFieldsValues) {
     EXPECT_EQ(lines[1]["min"], 1.5);
     EXPECT_TRUE(lines[2]["values"].is_null());
     EXPECT_TRUE(lines[2]["problem"].is_string());
+}
+
+// The lanes and blocks of the sum give what a plain pass gives, with
+// missing points anywhere: the first, in each lane, in the tail.
+TEST(Stats, TheFiguresAreThoseOfAPlainPass) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::size_t count : {0u, 1u, 3u, 5u, 1023u, 1024u, 1025u, 4099u}) {
+        for (const std::size_t gap : {0u, 1u, 3u, 7u}) {
+            std::vector<double> v(count);
+            for (std::size_t i = 0; i < count; ++i)
+                v[i] = gap != 0 && i % gap == 0 ? nan : std::sin(static_cast<double>(i)) * 100.0 + 0.125 * static_cast<double>(i);
+            std::size_t missing = 0;
+            double sum = 0;
+            for (const double x : v) {
+                if (std::isnan(x))
+                    ++missing;
+                else
+                    sum += x;
+            }
+            const edp::cli::field_stats s = edp::cli::stats_of(v.data(), v.size());
+            SCOPED_TRACE(std::to_string(count) + " values, every " + std::to_string(gap) + "th missing");
+            EXPECT_EQ(s.values, count);
+            EXPECT_EQ(s.missing, missing);
+            if (missing == count) continue;
+            double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+            for (const double x : v)
+                if (!std::isnan(x)) lo = std::min(lo, x), hi = std::max(hi, x);
+            EXPECT_EQ(s.minimum, lo);
+            EXPECT_EQ(s.maximum, hi);
+            EXPECT_NEAR(s.mean, sum / static_cast<double>(count - missing), 1e-9);
+        }
+    }
 }
 
 TEST(Stats, GoesWithNoOtherMode) {
