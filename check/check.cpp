@@ -137,6 +137,28 @@ check_summary check_file(source scan_from, source& reads, problem_sink sink, std
     return c.run(scan);
 }
 
+void listed_failures::take(void* self, const failed_candidate& c) noexcept {
+    auto& me = *static_cast<listed_failures*>(self);
+    me.held_.push_back({c, -1});
+    ++me.count_;
+}
+
+std::vector<check_problem> listed_failures::gap_ends(std::int64_t at, std::int64_t size) {
+    std::vector<check_problem> out;
+    std::size_t kept = 0;
+    for (held& h : held_) {
+        if (h.gap_end < 0) h.gap_end = at;
+        // Those after one that waits wait too, to keep the order.
+        if (kept > 0 || (h.candidate.past_end && size == unknown_size)) {
+            held_[kept++] = h;
+            continue;
+        }
+        out.push_back(failed_candidate_problem(h.candidate, h.gap_end, size));
+    }
+    held_.resize(kept);
+    return out;
+}
+
 check_summary check_file(source& from, problem_sink sink, const check_hooks& hooks) noexcept {
     if (from.open_error() != 0) {
         check_summary sum;

@@ -5,6 +5,7 @@
 #define EDPROBE_CHECK_CHECK_H
 
 #include <cstdint>
+#include <vector>
 
 #include "check/problem.h"
 #include "fields/fields.h"
@@ -81,6 +82,42 @@ check_summary check_file(source scan_from, source& reads, problem_sink sink,
 // The same over one source, for callers that hold one: the scan reads it
 // through a positioned-read adapter (a memory source is scanned in place).
 check_summary check_file(source& from, problem_sink sink, const check_hooks& hooks = {}) noexcept;
+
+// The failed candidates that a listing's scan meets (message_scan::
+// watch_failures), as check_file would report them (`truncated`, `no_end`,
+// with the same figures and text), without reading the file again: what a
+// listing says so that a file cut short is not passed in silence. Each
+// failure is held until the caller knows where its gap ends, which its text
+// tells.
+class listed_failures {
+public:
+    listed_failures() = default;
+    listed_failures(const listed_failures&) = delete;
+    listed_failures& operator=(const listed_failures&) = delete;
+
+    // Has `scan` report its failures here; this must outlive the scan.
+    void watch(message_scan& scan) noexcept { scan.watch_failures({&take, this}); }
+
+    // The gap that holds the failures reported so far ends at `at`: the
+    // start of the message the scan gave next, or the end of the file
+    // (`size`, once the scan is done). Their problems, in order of offset;
+    // one that the end of the file cuts short waits until `size` is known
+    // (unknown_size: not yet, as for a pipe read as it arrives).
+    std::vector<check_problem> gap_ends(std::int64_t at, std::int64_t size);
+
+    // How many failures the scan reported.
+    std::int64_t count() const noexcept { return count_; }
+
+private:
+    static void take(void* self, const failed_candidate& c) noexcept;
+
+    struct held {
+        failed_candidate candidate;
+        std::int64_t gap_end;  // -1 until known
+    };
+    std::vector<held> held_;
+    std::int64_t count_ = 0;
+};
 
 }  // namespace edp
 

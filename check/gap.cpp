@@ -170,7 +170,6 @@ public:
         const judged_message s = reads_.judge(p, {p, head_in_hand, have});
         if (s.state == message_state::failed) return false;
         check_problem problem;
-        problem.offset = p;
         std::string phrase;
         if (s.state == message_state::not_grib || s.state == message_state::impossible) {
             tally.note(tally.candidates, holds_bad_length, p);
@@ -180,36 +179,22 @@ public:
             next = p + 4;
             return true;
         }
-        std::int64_t size = 0;
-        if (s.state == message_state::past_end) {
+        std::int64_t size = unknown_size;
+        const failed_candidate failed{p, s.edition, s.length, s.state == message_state::past_end};
+        if (failed.past_end) {
             if (!reads_.find_size(size)) return false;
-            problem.kind = problem_kind::truncated;
-            problem.length = s.length;
-            problem.present = size - p;
-            problem.detail = s.length == 0
-                                 ? "the file ends before its length is complete"
-                                 : "the file ends " +
-                                       number(s.length - static_cast<std::uint64_t>(size - p)) +
-                                       " octets before its stated end";
             tally.note(tally.candidates, holds_truncated, p);
             phrase = "a truncated message at " + number(p);
             next = std::max(gap_end, size);
         } else {
             // No "7777" at its end (a whole message there is the scan's).
             const std::int64_t end = p + static_cast<std::int64_t>(s.length);
-            problem.kind = problem_kind::no_end;
-            problem.length = s.length;
-            if (end > gap_end) {
-                problem.detail = "a message starts at " + number(gap_end) +
-                                 ", before its stated end at " + number(end);
-                phrase = "a message cut short at " + number(p);
-            } else {
-                problem.detail = "no \"7777\" at its stated end, " + number(end);
-                phrase = "a message without its end section at " + number(p);
-            }
+            phrase = end > gap_end ? "a message cut short at " + number(p)
+                                   : "a message without its end section at " + number(p);
             tally.note(tally.candidates, holds_no_end, p);
             next = std::min(end, gap_end);
         }
+        problem = failed_candidate_problem(failed, gap_end, size);
         if (tally.candidates.count == 1) tally.candidates.first_phrase = phrase;
         if (each_.take != nullptr) return each_.take(each_.context, problem);
         if (out_.all_kept && out_.candidates.size() < max_kept_candidates) {
@@ -336,6 +321,29 @@ private:
 };
 
 }  // namespace
+
+check_problem failed_candidate_problem(const failed_candidate& c, std::int64_t gap_end,
+                                       std::int64_t size) {
+    check_problem problem;
+    problem.offset = c.offset;
+    problem.length = c.length;
+    if (c.past_end) {
+        problem.kind = problem_kind::truncated;
+        problem.present = size - c.offset;
+        problem.detail = c.length == 0
+                             ? "the file ends before its length is complete"
+                             : "the file ends " +
+                                   number(c.length - static_cast<std::uint64_t>(size - c.offset)) +
+                                   " octets before its stated end";
+        return problem;
+    }
+    const std::int64_t end = c.offset + static_cast<std::int64_t>(c.length);
+    problem.kind = problem_kind::no_end;
+    problem.detail = end > gap_end ? "a message starts at " + number(gap_end) +
+                                         ", before its stated end at " + number(end)
+                                   : "no \"7777\" at its stated end, " + number(end);
+    return problem;
+}
 
 bool read_gap(check_reads& reads, std::int64_t from, std::int64_t to,
               std::vector<unsigned char>& buffer, gap_found& out, problem_sink each) {

@@ -10,6 +10,7 @@
 
 #include "check/check_reads.h"
 #include "check/problem.h"
+#include "scan/message_scan.h"
 
 namespace edp {
 
@@ -31,6 +32,15 @@ struct gap_found {
     bool all_kept = true;
 };
 constexpr std::size_t max_kept_candidates = 4096;
+
+// The problem of a failed candidate, `truncated` or `no_end`, with its
+// text: the one the check reports for it, made for the check's gaps and for
+// a listing that watched its scan's failures (message_scan::watch_failures)
+// alike. `gap_end` is where the gap that holds it ends (the next message's
+// start, or the end of the file); `size` the file's size, which a truncated
+// one needs (unknown_size for a candidate that is not past_end).
+check_problem failed_candidate_problem(const failed_candidate& candidate, std::int64_t gap_end,
+                                       std::int64_t size);
 
 // Reads the gap from `from` to `to` (max_position: to the end of the file)
 // and names what it holds (see check_file in check.h). Each failed

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "check/check.h"
+#include "check/problem.h"
 #include "input.h"
 #include "options.h"
 #include "output.h"
@@ -82,6 +84,17 @@ public:
     // Reports a file that could not be opened, read or written (status
     // 2); false once output can no longer be written.
     bool trouble(const std::string& name, const std::string& error);
+    // Reports, on standard error, each failed candidate of `problems` (a
+    // message cut short or without its end, as --check would name it), so
+    // that what a listing gives is not taken for the whole file: status 3.
+    // False once output can no longer be written.
+    bool incomplete(const std::string& name, const std::vector<check_problem>& problems);
+    // Has `failures` hand the failures it holds to incomplete() where the
+    // gap that holds them ends at `at` (size: the file's, once known).
+    bool incomplete(const std::string& name, listed_failures& failures, std::int64_t at,
+                    std::int64_t size) {
+        return incomplete(name, failures.gap_ends(at, size));
+    }
 
 private:
     bool file(const std::string& name, input& opened);
@@ -100,6 +113,7 @@ private:
     mode* mode_ = nullptr;
     bool trouble_ = false;
     bool some_none_ = false;
+    bool some_incomplete_ = false;
     progress progress_;
 };
 
