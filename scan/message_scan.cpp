@@ -61,7 +61,7 @@ public:
     int error() const noexcept { return reads_.error; }
 
     std::int64_t end() const noexcept {
-        return reads_.end == max_position ? unknown_size : reads_.end;
+        return reads_.end_exact ? reads_.end : unknown_size;
     }
 
     void check_before_pieces(piece_check check) noexcept { check_ = check; }
@@ -274,6 +274,10 @@ private:
     // The source's last positions, where the chunk scan looks at none (a
     // message needs more octets than they hold): a "GRIB" there that the
     // end cuts short is a failed candidate.
+    //
+    // Where the scan ended early, the end it knows may lie past the true one
+    // (a read past it told no more); then the positions from `from` on are
+    // all the tail, and the read of them tells the true end.
     void look_at_tail(std::int64_t from) noexcept {
         if (reads_.end == max_position) return;
         std::int64_t first = reads_.end - static_cast<std::int64_t>(overlap);
@@ -281,8 +285,19 @@ private:
         if (first < quiet_until_) first = quiet_until_;
         if (reads_.end - first < 4) return;
         unsigned char tail[overlap];
-        const auto n = static_cast<std::size_t>(reads_.end - first);
-        if (!window_.octets(reads_, chunk_, static_cast<std::uint64_t>(first), n, tail)) return;
+        const auto want = static_cast<std::size_t>(reads_.end - first);
+        std::size_t n = 0;
+        // An arriving source may deliver what it holds in pieces.
+        do {
+            const source::read_result r =
+                reads_.read_at(first + static_cast<std::int64_t>(n), tail + n, want - n);
+            if (r.error != 0) {
+                reads_.error = r.error;
+                return;
+            }
+            if (r.count == 0) break;
+            n += r.count;
+        } while (reads_.arriving && n < want);
         for (std::size_t q = 0; q + 4 <= n; ++q) {
             if (field(tail + q, 0, 32) != grib_magic) continue;
             if (q + grib1_indicator_size <= n && announced_edition(tail + q) == 0) continue;
