@@ -27,18 +27,19 @@ public:
         while (scan.next(m)) {
             const std::int64_t end = m.start + static_cast<std::int64_t>(m.length);
             reads_.holds(end);
-            if (m.start > at && !gap(at, m.start)) return done();
+            if (m.start > at && !gap(at, m.start, {before_, m})) return done();
             if (!walk(m)) return done();
             ++sum_.messages;
             sum_.message_bytes += m.length;
             at = end;
+            before_ = m;
             if (hooks_.reached != nullptr) hooks_.reached(hooks_.context, at);
         }
         if (scan.error() != 0) {
             sum_.error = scan.error();
             return done();
         }
-        gap(at, max_position);
+        gap(at, max_position, {before_, message()});
         return done();
     }
 
@@ -52,8 +53,8 @@ private:
     // The gap from `from` to `to` (max_position: to the end of the file),
     // then the failed candidates in it: those read_gap kept, or, when it
     // met too many to keep, each again from a second reading.
-    bool gap(std::int64_t from, std::int64_t to) {
-        if (!read_gap(reads_, from, to, buffer_, found_)) return false;
+    bool gap(std::int64_t from, std::int64_t to, const gap_around& around) {
+        if (!read_gap(reads_, from, to, around, buffer_, found_)) return false;
         if (found_.empty) return true;
         if (!report(found_.gap)) return false;
         if (found_.all_kept) {
@@ -62,7 +63,7 @@ private:
             return true;
         }
         const std::int64_t end = found_.gap.offset + static_cast<std::int64_t>(found_.gap.length);
-        return read_gap(reads_, from, end, buffer_, found_, {&report_each, this});
+        return read_gap(reads_, from, end, around, buffer_, found_, {&report_each, this});
     }
 
     static bool report_each(void* self, const check_problem& p) noexcept {
@@ -112,6 +113,7 @@ private:
     check_summary sum_;
     std::vector<unsigned char> buffer_;
     gap_found found_;
+    message before_;  // the last message, edition 0 before the first
 };
 
 std::int64_t forward_read(void* context, std::int64_t offset, unsigned char* into,

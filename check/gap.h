@@ -20,6 +20,15 @@ namespace edp {
 constexpr std::size_t gap_block = 65536;
 constexpr std::size_t gap_look = 64;
 
+// The messages on either side of a gap: the one that ends where it starts
+// and the one that starts where it ends; edition 0 where there is none
+// (before the first message, after the last). A count frame is held to
+// the message after it, padding to the message before.
+struct gap_around {
+    message before;
+    message after;
+};
+
 // What read_gap finds: the gap, and the failed candidates in it.
 struct gap_found {
     bool empty = true;  // the file ends at the gap's start: no gap
@@ -42,12 +51,13 @@ constexpr std::size_t max_kept_candidates = 4096;
 check_problem failed_candidate_problem(const failed_candidate& candidate, std::int64_t gap_end,
                                        std::int64_t size);
 
-// Reads the gap from `from` to `to` (max_position: to the end of the file)
-// and names what it holds (see check_file in check.h). Each failed
+// Reads the gap from `from` to `to` (max_position: to the end of the file),
+// between the messages `around`, and names what it holds (see check_file
+// in check.h). Each failed
 // candidate goes to `each` when it is given, else into `out.candidates`.
 // `buffer` is the reading space, grown to gap_block + gap_look octets on
 // first use. False when a read failed (reads.error()) or `each` said stop.
-bool read_gap(check_reads& reads, std::int64_t from, std::int64_t to,
+bool read_gap(check_reads& reads, std::int64_t from, std::int64_t to, const gap_around& around,
               std::vector<unsigned char>& buffer, gap_found& out, problem_sink each = {});
 
 }  // namespace edp
