@@ -141,24 +141,36 @@ check_summary check_file(source scan_from, source& reads, problem_sink sink, std
 
 void listed_failures::take(void* self, const failed_candidate& c) noexcept {
     auto& me = *static_cast<listed_failures*>(self);
-    me.held_.push_back({c, -1});
     ++me.count_;
+    if (me.most_told_ >= 0 && me.count_ > me.most_told_) {
+        ++me.untold_;
+        return;
+    }
+    // The scan has gone on to `c`: the gap of those held runs at least to
+    // it.
+    me.tell_known(c.offset, false);
+    me.held_.push_back(c);
+    me.tell_known(c.offset, false);
 }
 
-std::vector<check_problem> listed_failures::gap_ends(std::int64_t at, std::int64_t size) {
-    std::vector<check_problem> out;
-    std::size_t kept = 0;
-    for (held& h : held_) {
-        if (h.gap_end < 0) h.gap_end = at;
-        // Those after one that waits wait too, to keep the order.
-        if (kept > 0 || (h.candidate.past_end && size == unknown_size)) {
-            held_[kept++] = h;
-            continue;
-        }
-        out.push_back(failed_candidate_problem(h.candidate, h.gap_end, size));
+void listed_failures::gap_ends(std::int64_t at) { tell_known(at, true); }
+
+void listed_failures::tell_known(std::int64_t at, bool gap_ended) {
+    const std::int64_t size = scan_ != nullptr ? scan_->end() : unknown_size;
+    std::size_t told = 0;
+    for (const failed_candidate& c : held_) {
+        // A truncated one needs the size; one without its end, whether a
+        // message starts before its stated end: known once the gap is
+        // known to end, or to run past that end.
+        const bool known =
+            c.past_end ? size != unknown_size
+                       : gap_ended || c.offset + static_cast<std::int64_t>(c.length) <= at;
+        if (!known) break;
+        ++told;
+        if (tell_.take != nullptr)
+            tell_.take(tell_.context, failed_candidate_problem(c, at, size));
     }
-    held_.resize(kept);
-    return out;
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(told));
 }
 
 check_summary check_file(source& from, problem_sink sink, const check_hooks& hooks) noexcept {

@@ -86,37 +86,51 @@ check_summary check_file(source& from, problem_sink sink, const check_hooks& hoo
 // The failed candidates that a listing's scan meets (message_scan::
 // watch_failures), as check_file would report them (`truncated`, `no_end`,
 // with the same figures and text), without reading the file again: what a
-// listing says so that a file cut short is not passed in silence. Each
-// failure is held until the caller knows where its gap ends, which its text
-// tells.
+// listing says so that a file cut short is not passed in silence. Each is
+// told to the sink, in order of offset, as soon as its text is known: a
+// truncated one once the file's size is, one without its end once the scan
+// has gone past its stated end or the caller says where its gap ends
+// (gap_ends). So it holds one or two at a time, and takes no more memory
+// for a gap crowded with them; the sink is called on the scan's thread,
+// from within message_scan::next or from gap_ends.
 class listed_failures {
 public:
-    listed_failures() = default;
+    // `most_told`: those after so many are counted (untold()), not told.
+    explicit listed_failures(problem_sink tell, std::int64_t most_told = -1) noexcept
+        : tell_(tell), most_told_(most_told) {}
     listed_failures(const listed_failures&) = delete;
     listed_failures& operator=(const listed_failures&) = delete;
 
     // Has `scan` report its failures here; this must outlive the scan.
-    void watch(message_scan& scan) noexcept { scan.watch_failures({&take, this}); }
+    void watch(message_scan& scan) noexcept {
+        scan_ = &scan;
+        scan.watch_failures({&take, this});
+    }
 
     // The gap that holds the failures reported so far ends at `at`: the
     // start of the message the scan gave next, or the end of the file
-    // (`size`, once the scan is done). Their problems, in order of offset;
-    // one that the end of the file cuts short waits until `size` is known
-    // (unknown_size: not yet, as for a pipe read as it arrives).
-    std::vector<check_problem> gap_ends(std::int64_t at, std::int64_t size);
+    // (max_position, once the scan is done). Tells those held; one that
+    // the end of the file cuts short waits until the file's size is known
+    // (as for a pipe read as it arrives), and those after it with it.
+    void gap_ends(std::int64_t at);
 
-    // How many failures the scan reported.
+    // How many failures the scan reported, and how many of them were not
+    // told (past most_told).
     std::int64_t count() const noexcept { return count_; }
+    std::int64_t untold() const noexcept { return untold_; }
 
 private:
     static void take(void* self, const failed_candidate& c) noexcept;
+    // Tells the held failures whose text is known, the gap they lie in
+    // ending at or after `at`.
+    void tell_known(std::int64_t at, bool gap_ended);
 
-    struct held {
-        failed_candidate candidate;
-        std::int64_t gap_end;  // -1 until known
-    };
-    std::vector<held> held_;
+    problem_sink tell_;
+    std::int64_t most_told_;
+    message_scan* scan_ = nullptr;
+    std::vector<failed_candidate> held_;  // in order, their text not yet known
     std::int64_t count_ = 0;
+    std::int64_t untold_ = 0;
 };
 
 }  // namespace edp

@@ -147,12 +147,9 @@ bool driver::trouble(const std::string& name, const std::string& error) {
     return note(name, error);
 }
 
-bool driver::incomplete(const std::string& name, const std::vector<check_problem>& problems) {
-    for (const check_problem& p : problems) {
-        some_incomplete_ = true;
-        if (!note(name, problem_text(p))) return false;
-    }
-    return true;
+bool driver::incomplete(const std::string& name, const check_problem& problem) {
+    some_incomplete_ = true;
+    return note(name, problem_text(problem));
 }
 
 // "edprobe: NAME: TEXT" on standard error; false once output can no longer

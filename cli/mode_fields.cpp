@@ -25,21 +25,19 @@ file_answer message_heads::file(const std::string& name, input& opened) {
         // A message cut short or without its end is said on standard error
         // (status 3), as --check would name it: a field in it is not
         // listed, nor copied.
-        listed_failures failures;
+        driver::failures_of failures(d_, name);
         failures.watch(messages);
         message_fields found;
         message m;
         std::int64_t number = 0;
         while (error == 0 && d_.out().ok() && messages.next(m)) {
             any = true;
-            if (!d_.incomplete(name, failures, m.start, messages.end())) return {};
+            failures.gap_ends(m.start);
             heads.start(m);
             error = take({name, ++number, m}, head_source, reads.get(), found);
         }
         if (error == 0) error = messages.error();
-        if (error == 0 && d_.out().ok() &&
-            !d_.incomplete(name, failures, max_position, messages.end()))
-            return {};
+        if (error == 0 && d_.out().ok()) failures.gap_ends(max_position);
     }
     file_answer answer;
     if (error != 0) {

@@ -27,18 +27,16 @@ public:
         output& out = d_.out();
         bool any = false;
         message_scan messages(opened.for_scan());
-        listed_failures failures;
+        driver::failures_of failures(d_, name);
         if (opts.all) failures.watch(messages);
         message m;
         while ((opts.all || !any) && out.ok() && messages.next(m)) {
             any = true;
             d_.shown().reached(static_cast<std::uint64_t>(m.start) + m.length);
-            if (!d_.incomplete(name, failures, m.start, messages.end())) return {};
+            failures.gap_ends(m.start);
             if (!opts.quiet) out.write(message_line(opts, name, &m));
         }
-        if (messages.error() == 0 && out.ok() &&
-            !d_.incomplete(name, failures, max_position, messages.end()))
-            return {};
+        if (messages.error() == 0 && out.ok()) failures.gap_ends(max_position);
         const read_failure failure = opened.failure(messages.error());
         file_answer answer;
         if (failure.failed()) {

@@ -39,17 +39,19 @@ struct listed {
 listed list_watched(source from, const search_form* form, chunking pieces) {
     listed out;
     message_scan scan(std::move(from), form, pieces);
-    listed_failures failures;
+    listed_failures failures({[](void* context, const check_problem& p) noexcept {
+                                  static_cast<listed*>(context)->failures.push_back(
+                                      problem_text(p));
+                                  return true;
+                              },
+                              &out});
     failures.watch(scan);
-    const auto told = [&out](const std::vector<check_problem>& problems) {
-        for (const check_problem& p : problems) out.failures.push_back(problem_text(p));
-    };
     for (message m; scan.next(m);) {
-        told(failures.gap_ends(m.start, scan.end()));
+        failures.gap_ends(m.start);
         out.messages.push_back(m);
     }
     out.error = scan.error();
-    told(failures.gap_ends(max_position, scan.end()));
+    failures.gap_ends(max_position);
     return out;
 }
 
