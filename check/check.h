@@ -63,7 +63,13 @@ struct check_hooks {
 //    before it in the gap is taken as part of that one, and not reported);
 //    whole BUFR messages ("BUFR", the length in octets 5-7, "7777" at their
 //    end); WMO bulletin headings ("TTAAii CCCC YYGGgg[ BBB]" ending a
-//    line) with their start- and end-of-bulletin framing; zeros; junk.
+//    line) with their start- and end-of-bulletin framing; count frames
+//    ("****NNNNNNNNNN****" and a line end, the ten digits exactly the
+//    octets of the heading and message after it); padding (fewer than
+//    120 zeros right after an edition 1 message that end its stretch on
+//    a multiple of 120 octets from its start); zeros; junk. A gap of
+//    headings, framing, BUFR messages, count frames and padding alone is
+//    benign.
 //    The gap's `detail` names the likeliest reason: "a truncated message at
 //    N" when a failed candidate explains it alone, "a WMO bulletin
 //    heading", "a BUFR message at N", "zeros", "junk", or several joined by

@@ -1,6 +1,7 @@
 // What the bytes between messages hold, for the check of a file
 // (check.h): failed candidates, BUFR messages, WMO bulletin headings,
-// zeros or junk.
+// count frames, padding, zeros or junk; and the problem of a failed
+// candidate, for the check and for a listing alike.
 #ifndef EDPROBE_CHECK_GAP_H
 #define EDPROBE_CHECK_GAP_H
 
