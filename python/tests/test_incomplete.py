@@ -136,15 +136,7 @@ def test_the_tool_says_the_same_on_standard_error(tmp_path):
                                                 for line in done.stderr.splitlines()]
 
 
-HEADING = b"\r\r\nLTUZ98 KWBN 191449\r\r\n"
-
-
-def count_framed(message, off=0):
-    return b"****%010d****\n" % (len(HEADING) + len(message) + off) + HEADING + message
-
-
-def padded(message, more=0):
-    return message + bytes(-len(message) % 120 + more)
+count_framed, padded = g.count_framed, g.padded_to_120
 
 
 @pytest.mark.parametrize("data, benign, problems", [
