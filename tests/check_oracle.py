@@ -39,6 +39,9 @@ import subprocess
 import sys
 
 SAMPLES = "/usr/share/eccodes/samples"
+# Sound files of the decoder's, padded to units of 120 octets, where they
+# are installed (its test data; EDPROBE_DECODER_DATA names another folder).
+PADDED = ("regular_latlon_surface.grib1", "cl00010000_ecoclimap_rot.grib1")
 
 
 def decoder_messages(path):
@@ -150,6 +153,11 @@ def main():
     for name in samples:
         problems, summary, status = check(tool, os.path.join(SAMPLES, name))
         expect(not problems and status == 0, f"{name} as installed: {problems[:2]}")
+    folders = [SAMPLES, "/usr/share/eccodes/tests", os.environ.get("EDPROBE_DECODER_DATA", "")]
+    for path in (os.path.join(d, n) for d in folders if d for n in PADDED):
+        if os.path.isfile(path):
+            problems, summary, status = check(tool, path)
+            expect(not problems and status == 0, f"{path}: {problems[:2]}")
 
     # Sound files of every sample shape.
     everything = b""
