@@ -12,7 +12,13 @@ figure on a busy machine.
 
   bench_tool.py --reader build-bench/bench/edprobe_plain_read \\
       --tool edprobe=build-bench/edprobe [--tool NAME=PATH ...] \\
-      [--only no-GRIB,far,small,sizes] [--rounds 5] [--runs 15] [--dir DIR]
+      [--only no-GRIB,far,small,messages,headings,sizes] [--rounds 5] [--runs 15] [--dir DIR]
+
+A tool may carry its options: --tool 'all=build/edprobe --all' (hyperfine
+runs it without a shell, split at spaces). `messages` (1 GiB of 500
+back-to-back messages) and `headings` (256 MiB of messages in WMO
+bulletins) are what --all lists with no failed candidate, the first
+without a chunk's search and the second with one for every gap.
 
 `sizes` is the ladder of the cost per file by size: files of 16 KiB to
 128 MiB (or --sizes) without GRIB, as many of each size as make 64 MiB
@@ -61,6 +67,23 @@ def workloads(d, only, ladder):
     if "far" in only:
         w.append(("far", "256 MiB of random bytes, then a GRIB2 message",
                   [noise(f"{d}/far.bin", 256 * MIB, grib2(2000))]))
+    if "messages" in only:
+        # What --all lists in the ordinary case: messages back to back, each
+        # next one at the last one's end (a few small reads each).
+        with open(f"{d}/messages.grb2", "wb") as f:
+            for _ in range(500):
+                f.write(grib2(2 * MIB))
+        w.append(("messages", "1 GiB of 500 back-to-back GRIB2 messages", [f"{d}/messages.grb2"]))
+    if "headings" in only:
+        # Each message after a WMO bulletin heading: every gap searched
+        # through a chunk, none with a failed candidate.
+        with open(f"{d}/headings.grb2", "wb") as f:
+            for i in range(2000):
+                f.write(b"\x01\r\r\n%03d\r\r\nHTXA50 KWBC 151200\r\r\n" % (i % 1000))
+                f.write(grib2(128 << 10))
+                f.write(b"\r\r\n\x03")
+        w.append(("headings", "256 MiB of 2,000 GRIB2 messages in WMO bulletins",
+                  [f"{d}/headings.grb2"]))
     if "small" in only:
         os.makedirs(f"{d}/small", exist_ok=True)
         rng = random.Random(7)

@@ -27,18 +27,19 @@ public:
         while (scan.next(m)) {
             const std::int64_t end = m.start + static_cast<std::int64_t>(m.length);
             reads_.holds(end);
-            if (m.start > at && !gap(at, m.start)) return done();
+            if (m.start > at && !gap(at, m.start, {before_, m})) return done();
             if (!walk(m)) return done();
             ++sum_.messages;
             sum_.message_bytes += m.length;
             at = end;
+            before_ = m;
             if (hooks_.reached != nullptr) hooks_.reached(hooks_.context, at);
         }
         if (scan.error() != 0) {
             sum_.error = scan.error();
             return done();
         }
-        gap(at, max_position);
+        gap(at, max_position, {before_, message()});
         return done();
     }
 
@@ -52,8 +53,8 @@ private:
     // The gap from `from` to `to` (max_position: to the end of the file),
     // then the failed candidates in it: those read_gap kept, or, when it
     // met too many to keep, each again from a second reading.
-    bool gap(std::int64_t from, std::int64_t to) {
-        if (!read_gap(reads_, from, to, buffer_, found_)) return false;
+    bool gap(std::int64_t from, std::int64_t to, const gap_around& around) {
+        if (!read_gap(reads_, from, to, around, buffer_, found_)) return false;
         if (found_.empty) return true;
         if (!report(found_.gap)) return false;
         if (found_.all_kept) {
@@ -62,7 +63,7 @@ private:
             return true;
         }
         const std::int64_t end = found_.gap.offset + static_cast<std::int64_t>(found_.gap.length);
-        return read_gap(reads_, from, end, buffer_, found_, {&report_each, this});
+        return read_gap(reads_, from, end, around, buffer_, found_, {&report_each, this});
     }
 
     static bool report_each(void* self, const check_problem& p) noexcept {
@@ -112,6 +113,7 @@ private:
     check_summary sum_;
     std::vector<unsigned char> buffer_;
     gap_found found_;
+    message before_;  // the last message, edition 0 before the first
 };
 
 std::int64_t forward_read(void* context, std::int64_t offset, unsigned char* into,
@@ -135,6 +137,40 @@ check_summary check_file(source scan_from, source& reads, problem_sink sink, std
     scan.check_before_pieces(hooks.before_pieces);
     checker c(reads, sink, size, hooks);
     return c.run(scan);
+}
+
+void listed_failures::take(void* self, const failed_candidate& c) noexcept {
+    auto& me = *static_cast<listed_failures*>(self);
+    ++me.count_;
+    if (me.most_told_ >= 0 && me.count_ > me.most_told_) {
+        ++me.untold_;
+        return;
+    }
+    // The scan has gone on to `c`: the gap of those held runs at least to
+    // it.
+    me.tell_known(c.offset, false);
+    me.held_.push_back(c);
+    me.tell_known(c.offset, false);
+}
+
+void listed_failures::gap_ends(std::int64_t at) { tell_known(at, true); }
+
+void listed_failures::tell_known(std::int64_t at, bool gap_ended) {
+    const std::int64_t size = scan_ != nullptr ? scan_->end() : unknown_size;
+    std::size_t told = 0;
+    for (const failed_candidate& c : held_) {
+        // A truncated one needs the size; one without its end, whether a
+        // message starts before its stated end: known once the gap is
+        // known to end, or to run past that end.
+        const bool known =
+            c.past_end ? size != unknown_size
+                       : gap_ended || c.offset + static_cast<std::int64_t>(c.length) <= at;
+        if (!known) break;
+        ++told;
+        if (tell_.take != nullptr)
+            tell_.take(tell_.context, failed_candidate_problem(c, at, size));
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(told));
 }
 
 check_summary check_file(source& from, problem_sink sink, const check_hooks& hooks) noexcept {

@@ -5,6 +5,7 @@
 #define EDPROBE_CHECK_CHECK_H
 
 #include <cstdint>
+#include <vector>
 
 #include "check/problem.h"
 #include "fields/fields.h"
@@ -62,7 +63,13 @@ struct check_hooks {
 //    before it in the gap is taken as part of that one, and not reported);
 //    whole BUFR messages ("BUFR", the length in octets 5-7, "7777" at their
 //    end); WMO bulletin headings ("TTAAii CCCC YYGGgg[ BBB]" ending a
-//    line) with their start- and end-of-bulletin framing; zeros; junk.
+//    line) with their start- and end-of-bulletin framing; count frames
+//    ("****NNNNNNNNNN****" and a line end, the ten digits exactly the
+//    octets of the heading and message after it); padding (fewer than
+//    120 zeros right after an edition 1 message that end its stretch on
+//    a multiple of 120 octets from its start); zeros; junk. A gap of
+//    headings, framing, BUFR messages, count frames and padding alone is
+//    benign.
 //    The gap's `detail` names the likeliest reason: "a truncated message at
 //    N" when a failed candidate explains it alone, "a WMO bulletin
 //    heading", "a BUFR message at N", "zeros", "junk", or several joined by
@@ -81,6 +88,56 @@ check_summary check_file(source scan_from, source& reads, problem_sink sink,
 // The same over one source, for callers that hold one: the scan reads it
 // through a positioned-read adapter (a memory source is scanned in place).
 check_summary check_file(source& from, problem_sink sink, const check_hooks& hooks = {}) noexcept;
+
+// The failed candidates that a listing's scan meets (message_scan::
+// watch_failures), as check_file would report them (`truncated`, `no_end`,
+// with the same figures and text), without reading the file again: what a
+// listing says so that a file cut short is not passed in silence. Each is
+// told to the sink, in order of offset, as soon as its text is known: a
+// truncated one once the file's size is, one without its end once the scan
+// has gone past its stated end or the caller says where its gap ends
+// (gap_ends). So it holds one or two at a time, and takes no more memory
+// for a gap crowded with them; the sink is called on the scan's thread,
+// from within message_scan::next or from gap_ends.
+class listed_failures {
+public:
+    // `most_told`: those after so many are counted (untold()), not told.
+    explicit listed_failures(problem_sink tell, std::int64_t most_told = -1) noexcept
+        : tell_(tell), most_told_(most_told) {}
+    listed_failures(const listed_failures&) = delete;
+    listed_failures& operator=(const listed_failures&) = delete;
+
+    // Has `scan` report its failures here; this must outlive the scan.
+    void watch(message_scan& scan) noexcept {
+        scan_ = &scan;
+        scan.watch_failures({&take, this});
+    }
+
+    // The gap that holds the failures reported so far ends at `at`: the
+    // start of the message the scan gave next, or the end of the file
+    // (max_position, once the scan is done). Tells those held; one that
+    // the end of the file cuts short waits until the file's size is known
+    // (as for a pipe read as it arrives), and those after it with it.
+    void gap_ends(std::int64_t at);
+
+    // How many failures the scan reported, and how many of them were not
+    // told (past most_told).
+    std::int64_t count() const noexcept { return count_; }
+    std::int64_t untold() const noexcept { return untold_; }
+
+private:
+    static void take(void* self, const failed_candidate& c) noexcept;
+    // Tells the held failures whose text is known, the gap they lie in
+    // ending at or after `at`.
+    void tell_known(std::int64_t at, bool gap_ended);
+
+    problem_sink tell_;
+    std::int64_t most_told_;
+    message_scan* scan_ = nullptr;
+    std::vector<failed_candidate> held_;  // in order, their text not yet known
+    std::int64_t count_ = 0;
+    std::int64_t untold_ = 0;
+};
 
 }  // namespace edp
 

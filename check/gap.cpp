@@ -24,6 +24,16 @@ constexpr unsigned char soh = 0x01;
 constexpr unsigned char etx = 0x03;
 constexpr std::size_t max_framing_digits = 10;
 
+// A count frame: "****", ten digits, "****" and a line end, the digits the
+// count of the octets that follow it (a WMO heading and its message).
+constexpr char count_frame_stars[] = "****";
+constexpr std::size_t count_frame_stars_size = 4;
+constexpr std::size_t count_frame_digits = 10;
+
+// Edition 1 files are written in units of 120 octets, the unit of a large
+// message's length (scan/grib.h): zeros after a message fill its last one.
+constexpr std::int64_t padding_unit = static_cast<std::int64_t>(grib1_large_unit);
+
 bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -74,6 +84,7 @@ std::size_t framing(const unsigned char* b, std::size_t n, bool& mark) {
 // goes on without trying each piece at each octet.
 bool may_start_piece(const unsigned char* b, std::size_t n) {
     const unsigned char c = b[0];
+    if (c == '*') return n < count_frame_stars_size || (b[1] == '*' && b[2] == '*' && b[3] == '*');
     if (c == '\r' || c == '\n') return true;
     if (c == soh) return n >= sizeof bulletin_start && b[1] == '\r';
     if (is_upper(c)) {
@@ -88,6 +99,29 @@ bool may_start_piece(const unsigned char* b, std::size_t n) {
     return false;
 }
 
+// The length of a count frame at `b` (its line end included) whose count
+// is exactly the octets from its end to `after_end`, the end of the
+// message after it; 0 for anything else. `n` octets can be read.
+std::size_t count_frame(const unsigned char* b, std::size_t n, std::int64_t pos,
+                        std::int64_t after_end) {
+    constexpr std::size_t stars = count_frame_stars_size;
+    constexpr std::size_t line = stars + count_frame_digits + stars;
+    if (after_end < 0 || n < line + 1) return 0;
+    if (std::memcmp(b, count_frame_stars, stars) != 0 ||
+        std::memcmp(b + stars + count_frame_digits, count_frame_stars, stars) != 0)
+        return 0;
+    std::int64_t count = 0;
+    for (std::size_t i = stars; i < stars + count_frame_digits; ++i) {
+        if (!is_digit(b[i])) return 0;
+        count = count * 10 + (b[i] - '0');
+    }
+    std::size_t i = line;
+    while (i < n && b[i] == '\r') ++i;
+    if (i >= n || b[i] != '\n') return 0;
+    const std::size_t length = i + 1;
+    return after_end - pos - static_cast<std::int64_t>(length) == count ? length : 0;
+}
+
 std::string number(std::int64_t v) { return std::to_string(v); }
 std::string number(std::uint64_t v) { return std::to_string(v); }
 
@@ -99,7 +133,7 @@ struct gap_tally {
         std::int64_t count = 0;
         std::string first_phrase;
     };
-    kind_count junk, zeros, wmo, bufr, candidates, framing;
+    kind_count junk, zeros, wmo, bufr, candidates, framing, frames, padding;
     bool bulletin_mark = false;  // a start or end of bulletin was met
     std::uint32_t holds = 0;
 
@@ -145,6 +179,12 @@ struct gap_tally {
                                               : number(wmo.count) + " WMO bulletin headings");
         else if ((holds & holds_wmo_heading) != 0)
             parts.emplace_back(wmo.first, "the framing of a WMO bulletin");
+        if (frames.count > 0)
+            parts.emplace_back(frames.first, frames.count == 1
+                                                 ? std::string("a count frame")
+                                                 : number(frames.count) + " count frames");
+        if (padding.count > 0)
+            parts.emplace_back(padding.first, "padding to a multiple of 120 octets");
         if (zeros.count > 0) parts.emplace_back(zeros.first, "zeros");
         if (junk.count > 0) parts.emplace_back(junk.first, "junk");
         std::stable_sort(parts.begin(), parts.end(),
@@ -157,9 +197,9 @@ struct gap_tally {
 // One reading of one gap.
 class gap_reader {
 public:
-    gap_reader(check_reads& reads, std::vector<unsigned char>& buffer, gap_found& out,
-               problem_sink each)
-        : reads_(reads), buffer_(buffer), out_(out), each_(each) {}
+    gap_reader(check_reads& reads, const gap_around& around, std::vector<unsigned char>& buffer,
+               gap_found& out, problem_sink each)
+        : reads_(reads), around_(around), buffer_(buffer), out_(out), each_(each) {}
 
     // A "GRIB" of edition 1 or 2 at `p` in the gap [.., gap_end), which the
     // scan did not take. Returns where the next piece may start; the
@@ -170,7 +210,6 @@ public:
         const judged_message s = reads_.judge(p, {p, head_in_hand, have});
         if (s.state == message_state::failed) return false;
         check_problem problem;
-        problem.offset = p;
         std::string phrase;
         if (s.state == message_state::not_grib || s.state == message_state::impossible) {
             tally.note(tally.candidates, holds_bad_length, p);
@@ -180,36 +219,22 @@ public:
             next = p + 4;
             return true;
         }
-        std::int64_t size = 0;
-        if (s.state == message_state::past_end) {
+        std::int64_t size = unknown_size;
+        const failed_candidate failed{p, s.edition, s.length, s.state == message_state::past_end};
+        if (failed.past_end) {
             if (!reads_.find_size(size)) return false;
-            problem.kind = problem_kind::truncated;
-            problem.length = s.length;
-            problem.present = size - p;
-            problem.detail = s.length == 0
-                                 ? "the file ends before its length is complete"
-                                 : "the file ends " +
-                                       number(s.length - static_cast<std::uint64_t>(size - p)) +
-                                       " octets before its stated end";
             tally.note(tally.candidates, holds_truncated, p);
             phrase = "a truncated message at " + number(p);
             next = std::max(gap_end, size);
         } else {
             // No "7777" at its end (a whole message there is the scan's).
             const std::int64_t end = p + static_cast<std::int64_t>(s.length);
-            problem.kind = problem_kind::no_end;
-            problem.length = s.length;
-            if (end > gap_end) {
-                problem.detail = "a message starts at " + number(gap_end) +
-                                 ", before its stated end at " + number(end);
-                phrase = "a message cut short at " + number(p);
-            } else {
-                problem.detail = "no \"7777\" at its stated end, " + number(end);
-                phrase = "a message without its end section at " + number(p);
-            }
+            phrase = end > gap_end ? "a message cut short at " + number(p)
+                                   : "a message without its end section at " + number(p);
             tally.note(tally.candidates, holds_no_end, p);
             next = std::min(end, gap_end);
         }
+        problem = failed_candidate_problem(failed, gap_end, size);
         if (tally.candidates.count == 1) tally.candidates.first_phrase = phrase;
         if (each_.take != nullptr) return each_.take(each_.context, problem);
         if (out_.all_kept && out_.candidates.size() < max_kept_candidates) {
@@ -284,6 +309,9 @@ public:
                 next = pos + static_cast<std::int64_t>(length);
             } else if (!ok) {
                 return false;
+            } else if (const std::size_t c = count_frame(b, n, pos, after_end())) {
+                tally.note(tally.frames, holds_count_frame, pos);
+                next = pos + static_cast<std::int64_t>(c);
             } else if (const std::size_t h = heading_line(b, in_gap)) {
                 tally.note(tally.wmo, holds_wmo_heading, pos);
                 next = pos + static_cast<std::int64_t>(h);
@@ -302,7 +330,9 @@ public:
                     while (run < in_gap && b[run] == 0) ++run;
                 else
                     while (run < in_gap && !may_start_piece(b + run, n - run)) ++run;
-                if (zero)
+                if (zero && is_padding(from, pos, run))
+                    tally.note(tally.padding, holds_padding, pos, static_cast<std::int64_t>(run));
+                else if (zero)
                     tally.note(tally.zeros, holds_zeros, pos, static_cast<std::int64_t>(run));
                 else
                     tally.note(tally.junk, holds_junk, pos, static_cast<std::int64_t>(run));
@@ -320,16 +350,36 @@ public:
         g.length = static_cast<std::uint64_t>(to - from);
         g.detail = tally.detail();
         g.holds = tally.holds;
-        // A bulletin's heading and framing, and the BUFR messages that
-        // bulletins mix with GRIB, are where they belong.
-        g.benign = (g.holds & ~static_cast<std::uint32_t>(holds_wmo_heading | holds_bufr)) == 0;
+        // A bulletin's heading and framing, the BUFR messages that
+        // bulletins mix with GRIB, a count frame and padding are where they
+        // belong.
+        constexpr std::uint32_t belongs =
+            holds_wmo_heading | holds_bufr | holds_count_frame | holds_padding;
+        g.benign = (g.holds & ~belongs) == 0;
         out_.gap = std::move(g);
         out_.empty = false;
         return true;
     }
 
 private:
+    // The end of the message after the gap, or -1.
+    std::int64_t after_end() const {
+        if (around_.after.edition == 0) return -1;
+        return around_.after.start + static_cast<std::int64_t>(around_.after.length);
+    }
+
+    // Whether the run of `run` zeros at `pos` in the gap from `from` is
+    // the padding of the edition 1 message before it: all its zeros (the
+    // run stops at an octet that is not zero or at the gap's end), fewer
+    // than a unit, ending on a whole unit from the message's start.
+    bool is_padding(std::int64_t from, std::int64_t pos, std::size_t run) const {
+        if (pos != from || around_.before.edition != 1) return false;
+        if (static_cast<std::int64_t>(run) >= padding_unit) return false;
+        return (pos + static_cast<std::int64_t>(run) - around_.before.start) % padding_unit == 0;
+    }
+
     check_reads& reads_;
+    const gap_around& around_;
     std::vector<unsigned char>& buffer_;
     gap_found& out_;
     problem_sink each_;
@@ -337,10 +387,33 @@ private:
 
 }  // namespace
 
-bool read_gap(check_reads& reads, std::int64_t from, std::int64_t to,
+check_problem failed_candidate_problem(const failed_candidate& c, std::int64_t gap_end,
+                                       std::int64_t size) {
+    check_problem problem;
+    problem.offset = c.offset;
+    problem.length = c.length;
+    if (c.past_end) {
+        problem.kind = problem_kind::truncated;
+        problem.present = size - c.offset;
+        problem.detail = c.length == 0
+                             ? "the file ends before its length is complete"
+                             : "the file ends " +
+                                   number(c.length - static_cast<std::uint64_t>(size - c.offset)) +
+                                   " octets before its stated end";
+        return problem;
+    }
+    const std::int64_t end = c.offset + static_cast<std::int64_t>(c.length);
+    problem.kind = problem_kind::no_end;
+    problem.detail = end > gap_end ? "a message starts at " + number(gap_end) +
+                                         ", before its stated end at " + number(end)
+                                   : "no \"7777\" at its stated end, " + number(end);
+    return problem;
+}
+
+bool read_gap(check_reads& reads, std::int64_t from, std::int64_t to, const gap_around& around,
               std::vector<unsigned char>& buffer, gap_found& out, problem_sink each) {
     out = gap_found();
-    return gap_reader(reads, buffer, out, each).run(from, to);
+    return gap_reader(reads, around, buffer, out, each).run(from, to);
 }
 
 }  // namespace edp

@@ -164,6 +164,8 @@ const char* gap_holds_name(std::uint32_t bit) noexcept {
         case holds_truncated: return "truncated";
         case holds_no_end: return "no_end";
         case holds_bad_length: return "bad_length";
+        case holds_count_frame: return "count_frame";
+        case holds_padding: return "padding";
         default: return "unknown";
     }
 }

@@ -57,10 +57,19 @@ enum gap_holds : std::uint32_t {
     holds_truncated = 1u << 4,    // a truncated message (problem_kind::truncated)
     holds_no_end = 1u << 5,       // a message without its end (problem_kind::no_end)
     holds_bad_length = 1u << 6,   // a "GRIB" stating a length too short for any message
+    // A line "****0000257587****" before a WMO heading whose count is the
+    // octets of the heading and the message after it (the framing of some
+    // feeds' files).
+    holds_count_frame = 1u << 7,
+    // Zeros after an edition 1 message, fewer than 120, that end its
+    // stretch on a multiple of 120 octets from its start (files written in
+    // units of 120 octets).
+    holds_padding = 1u << 8,
 };
 
 // The names of the bits of `holds`, in the order of the bits: "junk",
-// "zeros", "wmo_heading", "bufr", "truncated", "no_end", "bad_length".
+// "zeros", "wmo_heading", "bufr", "truncated", "no_end", "bad_length",
+// "count_frame", "padding".
 const char* gap_holds_name(std::uint32_t bit) noexcept;
 // The names of the bits set in `bits`, in the order of the bits.
 std::vector<const char*> gap_holds_names(std::uint32_t bits);
@@ -85,10 +94,11 @@ struct check_problem {
     std::string key;                  // index_keys: the key the line states ("d", "date", "step")
     std::string index_value;          // index_keys: its value as the line states it
     std::string message_value;        // index_keys: the message's, written as the line writes it
-    // A gap that holds only WMO bulletin headings with their framing and
-    // BUFR messages: bytes a bulletin file holds by right. Reported so that
-    // every byte is accounted for, but not counted as a problem
-    // (check_summary::problems leaves it out).
+    // A gap that holds only WMO bulletin headings with their framing, BUFR
+    // messages, count frames and padding (holds_count_frame, holds_padding):
+    // bytes a bulletin file, or a file written in units, holds by right.
+    // Reported so that every byte is accounted for, but not counted as a
+    // problem (check_summary::problems leaves it out).
     bool benign = false;
     // What it is in a few English words, without the figures above that
     // say where: "a truncated message at 123456", "section out of order".

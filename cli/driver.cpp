@@ -69,6 +69,7 @@ int driver::status() {
     progress_.finish();
     if (!out_.flush()) return write_error(err_, out_.failure(), out_.failed_name());
     if (trouble_) return status_trouble;
+    if (some_incomplete_) return status_incomplete;
     return some_none_ ? status_some_none : status_all_found;
 }
 
@@ -144,6 +145,11 @@ bool driver::trouble(const std::string& name, const std::string& error) {
     trouble_ = true;
     if (opts_.json && !opts_.quiet) out_.write(error_json(name, error));
     return note(name, error);
+}
+
+bool driver::incomplete(const std::string& name, const check_problem& problem) {
+    some_incomplete_ = true;
+    return note(name, problem_text(problem));
 }
 
 // "edprobe: NAME: TEXT" on standard error; false once output can no longer

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "check/check.h"
+#include "check/problem.h"
 #include "input.h"
 #include "options.h"
 #include "output.h"
@@ -85,6 +87,31 @@ public:
     // Reports a file that could not be opened, read or written (status
     // 2); false once output can no longer be written.
     bool trouble(const std::string& name, const std::string& error);
+    // Reports, on standard error, a failed candidate (a message cut short
+    // or without its end, as --check would name it), so that what a
+    // listing gives is not taken for the whole file: status 3. False once
+    // output can no longer be written.
+    bool incomplete(const std::string& name, const check_problem& problem);
+
+    // The failed candidates of one file's listing, each reported as it is
+    // known (listed_failures): watch() the file's scan, tell gap_ends()
+    // where each gap ends.
+    class failures_of {
+    public:
+        failures_of(driver& d, const std::string& name)
+            : d_(d), name_(name), held_({&told, this}) {}
+        void watch(message_scan& scan) { held_.watch(scan); }
+        void gap_ends(std::int64_t at) { held_.gap_ends(at); }
+
+    private:
+        static bool told(void* self, const check_problem& p) noexcept {
+            auto& me = *static_cast<failures_of*>(self);
+            return me.d_.incomplete(me.name_, p);
+        }
+        driver& d_;
+        const std::string& name_;
+        listed_failures held_;
+    };
 
 private:
     bool file(const std::string& name, input& opened);
@@ -103,6 +130,7 @@ private:
     mode* mode_ = nullptr;
     bool trouble_ = false;
     bool some_none_ = false;
+    bool some_incomplete_ = false;
     progress progress_;
 };
 

@@ -1,10 +1,12 @@
 // --fields: a line for each field of every message; and the loop it shares
 // with --extract.
+#include "check/check.h"
 #include "fields/head_reads.h"
 #include "list_output.h"
 #include "message_heads.h"
 #include "modes.h"
 #include "scan/message_scan.h"
+#include "scan/scan_reads.h"
 
 namespace edp::cli {
 
@@ -20,15 +22,22 @@ file_answer message_heads::file(const std::string& name, input& opened) {
         // A stream is scanned as it arrives (for_scan), so that a field is
         // listed as soon as its message is in.
         message_scan messages(opened.spooled ? opened.for_scan() : heads.as_scan_source());
+        // A message cut short or without its end is said on standard error
+        // (status 3), as --check would name it: a field in it is not
+        // listed, nor copied.
+        driver::failures_of failures(d_, name);
+        failures.watch(messages);
         message_fields found;
         message m;
         std::int64_t number = 0;
         while (error == 0 && d_.out().ok() && messages.next(m)) {
             any = true;
+            failures.gap_ends(m.start);
             heads.start(m);
             error = take({name, ++number, m}, head_source, reads.get(), found);
         }
         if (error == 0) error = messages.error();
+        if (error == 0 && d_.out().ok()) failures.gap_ends(max_position);
     }
     file_answer answer;
     if (error != 0) {

@@ -1,9 +1,11 @@
 // The listing: the first message of each file, or every one with --all.
 #include <cstdint>
 
+#include "check/check.h"
 #include "list_output.h"
 #include "modes.h"
 #include "scan/message_scan.h"
+#include "scan/scan_reads.h"
 
 namespace edp::cli {
 
@@ -13,7 +15,9 @@ namespace {
 // one with --all. A read that fails is an error: nothing is printed for the
 // file when it comes before the first message; with --all the messages
 // listed before it stand (each was verified by its own reads) and the error
-// follows them.
+// follows them. With --all, each message cut short or without its end
+// that the scan meets is said on standard error (status 3), as --check
+// would name it, from the scan's own judgement: nothing is read again.
 class listing final : public mode {
 public:
     explicit listing(driver& d) : d_(d) {}
@@ -23,12 +27,16 @@ public:
         output& out = d_.out();
         bool any = false;
         message_scan messages(opened.for_scan());
+        driver::failures_of failures(d_, name);
+        if (opts.all) failures.watch(messages);
         message m;
         while ((opts.all || !any) && out.ok() && messages.next(m)) {
             any = true;
             d_.shown().reached(static_cast<std::uint64_t>(m.start) + m.length);
+            failures.gap_ends(m.start);
             if (!opts.quiet) out.write(message_line(opts, name, &m));
         }
+        if (messages.error() == 0 && out.ok()) failures.gap_ends(max_position);
         const read_failure failure = opened.failure(messages.error());
         file_answer answer;
         if (failure.failed()) {

@@ -452,8 +452,11 @@ const char* const help_tail =
     "Exit status: 0 when every FILE holds a GRIB message, 1 when some FILE holds\n"
     "none (a directory with no regular file under it counts as one), 2 when a\n"
     "FILE could not be opened or read, output could not be written, or the\n"
-    "command line is wrong. With --check: 0 when every FILE holds messages and\n"
-    "no problem, 1 when one has a problem or no message, 2 as above.\n";
+    "command line is wrong, 3 when, with --all, --fields or --extract, a FILE\n"
+    "holds a message cut short or without its end (said on standard error as\n"
+    "--check names it): the output is incomplete. 2 is given before 3, and 3\n"
+    "before 1. With --check: 0 when every FILE holds messages and no problem,\n"
+    "1 when one has a problem or no message, 2 as above.\n";
 
 command usage_error(const std::string& what) {
     command c;

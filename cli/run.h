@@ -12,6 +12,10 @@ constexpr int status_some_none = 1;  // some file holds none, or a walk found no
                                      // all could be opened and read
 constexpr int status_trouble = 2;    // a file could not be opened or read, a write failed,
                                      // or the command line is wrong
+constexpr int status_incomplete = 3;  // a listing is incomplete: a file holds a message cut
+                                      // short or without its end (outside --check); all
+                                      // could be opened and read
+// When several apply, the first of 2, 3, 1 is given.
 
 // Runs `edprobe [OPTIONS] FILE...`: reads the FILE operand "-" from `in`
 // (null: standard input is closed), writes the answers to `out` and

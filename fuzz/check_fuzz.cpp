@@ -6,17 +6,23 @@
 // must report the same problems, in order of offset, inside the file, and
 // the gaps and messages must add up to the file's size. The index, when
 // there is one, is checked through the positioned read: every problem must
-// name a line of it or lie in the file.
+// name a line of it or lie in the file. A listing's scan, watching its
+// failed candidates (listed_failures), must tell the check's truncated and
+// no_end problems, text for text, over both sources (but where a gap holds
+// a BUFR message, whose body the check does not look into for "GRIB").
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "check/check.h"
 #include "check/sidecar.h"
+#include "scan/scan_reads.h"
 
 namespace {
 
@@ -44,6 +50,23 @@ struct bounded {
 void finding(const char* what) {
     std::fprintf(stderr, "FINDING: %s\n", what);
     std::abort();
+}
+
+// The failed candidates a listing's scan of `from` tells, as text.
+std::vector<std::string> listed(edp::source from) {
+    std::vector<std::string> told;
+    edp::message_scan scan(std::move(from));
+    edp::listed_failures failures({[](void* context, const edp::check_problem& p) noexcept {
+                                       static_cast<std::vector<std::string>*>(context)->push_back(
+                                           edp::problem_text(p));
+                                       return true;
+                                   },
+                                   &told});
+    failures.watch(scan);
+    for (edp::message m; scan.next(m);) failures.gap_ends(m.start);
+    if (scan.error() != 0) finding("an error from a listing in memory");
+    failures.gap_ends(edp::max_position);
+    return told;
 }
 
 bool same(const edp::check_problem& a, const edp::check_problem& b) {
@@ -93,6 +116,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             finding("a truncated message's octets present are wrong");
     }
     if (gaps + a.message_bytes != file_size) finding("gaps and messages do not add up to the file");
+
+    std::vector<std::string> failed;
+    bool bufr = false;
+    for (const edp::check_problem& p : in_place) {
+        if (p.kind == edp::problem_kind::truncated || p.kind == edp::problem_kind::no_end)
+            failed.push_back(edp::problem_text(p));
+        if ((p.holds & edp::holds_bufr) != 0) bufr = true;
+    }
+    bounded listing{block.get(), file_size};
+    if (!bufr && (listed(edp::source::memory(block.get(), file_size)) != failed ||
+                  listed(edp::source::reader(&bounded::read, &listing)) != failed))
+        finding("a listing's failed candidates are not the check's");
 
     if (split != nullptr) {
         std::vector<edp::check_problem> index;

@@ -98,9 +98,10 @@ judged_message judge_message(const octet_reader& octets, std::int64_t pos) noexc
 }
 
 verdict judge_at(scan_reads& reads, const chunk_view& chunk, window& through, std::int64_t pos,
-                 message& found) noexcept {
+                 message& found, judged_message* judged) noexcept {
     window_octets from{reads, chunk, through};
     const judged_message j = judge_message({&window_octets::read, &from}, pos);
+    if (judged != nullptr) *judged = j;
     if (j.state == message_state::failed) return verdict::failed;
     if (j.state != message_state::message) return verdict::rejected;
     found = {j.edition, pos, j.length};

@@ -51,9 +51,10 @@ inline verdict judge_in_chunk(const chunk_view& chunk, std::size_t p, message& f
 // The same judgement for a candidate at source position `pos`, with every
 // octet taken from wherever it lies: the chunk, the window or the source
 // (judge_message in judge_message.h, each of its answers but a message
-// rejected).
+// rejected). `judged`, when given, takes the judgement itself, for a scan
+// that reports the candidates that fail (message_scan::watch_failures).
 verdict judge_at(scan_reads& reads, const chunk_view& chunk, window& through, std::int64_t pos,
-                 message& found) noexcept;
+                 message& found, judged_message* judged = nullptr) noexcept;
 
 }  // namespace edp
 

@@ -48,17 +48,25 @@ public:
     // The next message, searched for from the end of the previous one.
     bool next(message& found) noexcept {
         if (done_ || reads_.error != 0 || !find(resume_)) {
+            if (!done_ && reads_.error == 0 && watching()) look_at_tail(resume_);
             done_ = true;
             return false;
         }
         found = found_;
         resume_ = found_.start + static_cast<std::int64_t>(found_.length);
+        quiet_until_ = resume_;  // a new stretch between messages
         return true;
     }
 
     int error() const noexcept { return reads_.error; }
 
+    std::int64_t end() const noexcept {
+        return reads_.end_exact ? reads_.end : unknown_size;
+    }
+
     void check_before_pieces(piece_check check) noexcept { check_ = check; }
+
+    void watch_failures(failure_watch watch) noexcept { watch_ = watch; }
 
 private:
     // The caller's test before a chunk is read; false, with the scan's error
@@ -173,23 +181,20 @@ private:
         if (found.mask == 0) return false;
         if (judge_block(found)) return true;
         for (std::size_t from = found.at + block_positions; from < limit;) {
-            const stretch s = next_stretch(from, limit, count);
+            stretch s = next_stretch(from, limit, count);
+            const bool open = watching() && open_stretch(from, s);
+            std::size_t next = s.end;
             for (found = k.next_block(chunk, from, s.end, count, s.horizon); found.mask != 0;
-                 found = k.next_block(chunk, found.at + block_positions, s.end, count, s.horizon))
+                 found = k.next_block(chunk, found.at + block_positions, s.end, count, s.horizon)) {
                 if (judge_block(found)) return true;
-            from = s.end;
-        }
-        return false;
-    }
-
-    // Judges the candidates of a block in order; true when one is accepted
-    // or a read failed.
-    bool judge_block(candidate_block block) noexcept {
-        for (std::uint64_t mask = block.mask; mask != 0; mask &= mask - 1) {
-            const std::size_t p = block.at + lowest_bit(mask);
-            verdict v = judge_in_chunk(chunk_, p, found_);
-            if (v == verdict::needs_file) v = judge_far(p);
-            if (v != verdict::rejected) return true;
+                // A failure reported: in its span the search may close
+                // candidates again.
+                if (open && quiet_at(found.at + block_positions)) {
+                    next = found.at + block_positions;
+                    break;
+                }
+            }
+            from = next;
         }
         return false;
     }
@@ -200,6 +205,109 @@ private:
         std::size_t end;
         std::size_t horizon;
     };
+
+    // Judges the candidates of a block in order; true when one is accepted
+    // or a read failed.
+    bool judge_block(candidate_block block) noexcept {
+        for (std::uint64_t mask = block.mask; mask != 0; mask &= mask - 1) {
+            const std::size_t p = block.at + lowest_bit(mask);
+            verdict v = judge_in_chunk(chunk_, p, found_);
+            if (v == verdict::needs_file) {
+                v = judge_far(p);
+            } else if (v == verdict::rejected && watching()) {
+                failed_in_chunk(p);
+            }
+            if (v != verdict::rejected) return true;
+        }
+        return false;
+    }
+
+    // --- The failed candidates, for a caller that watches them.
+
+    bool watching() const noexcept { return watch_.failed != nullptr; }
+
+    // Reports the failed candidate at `pos`, unless it lies in the span of
+    // one reported before it since the last message.
+    void failed(std::int64_t pos, std::int32_t edition, std::uint64_t length,
+                bool past_end) noexcept {
+        if (pos < quiet_until_) return;
+        quiet_until_ = past_end ? max_position : pos + static_cast<std::int64_t>(length);
+        watch_.failed(watch_.context, {pos, edition, length, past_end});
+    }
+
+    void failed(std::int64_t pos, const judged_message& j) noexcept {
+        if (j.state == message_state::past_end || j.state == message_state::no_end)
+            failed(pos, j.edition, j.length, j.state == message_state::past_end);
+    }
+
+    // The candidate at chunk position p, which judge_in_chunk rejected from
+    // the chunk alone: a length too short, or no "7777" where it ends.
+    void failed_in_chunk(std::size_t p) noexcept {
+        const std::int64_t pos = chunk_.offset + static_cast<std::int64_t>(p);
+        if (pos < quiet_until_) return;
+        const stated_length s = read_stated_length(chunk_.data + p, chunk_.count - p);
+        if (s.state == length_state::possible)
+            failed(pos, static_cast<std::int32_t>(s.edition), s.length, false);
+    }
+
+    // With failures watched, the search leaves out no candidate that must
+    // be reported: from the end of the last one reported's span on, it
+    // closes none (every candidate it would close fails, and may be one to
+    // report); before, the stretch ends where that span does. True when
+    // the stretch closes none.
+    bool open_stretch(std::size_t from, stretch& s) const noexcept {
+        const std::int64_t quiet = quiet_until_ - chunk_.offset;
+        if (quiet <= static_cast<std::int64_t>(from)) {
+            s.horizon = keep_every_candidate;
+            return true;
+        }
+        if (quiet < static_cast<std::int64_t>(s.end)) s.end = static_cast<std::size_t>(quiet);
+        return false;
+    }
+
+    // Whether chunk position p lies in the span of the last failed
+    // candidate reported.
+    bool quiet_at(std::size_t p) const noexcept {
+        return quiet_until_ - chunk_.offset > static_cast<std::int64_t>(p);
+    }
+
+    // The source's last positions, where the chunk scan looks at none (a
+    // message needs more octets than they hold): a "GRIB" there that the
+    // end cuts short is a failed candidate.
+    //
+    // Where the scan ended early, the end it knows may lie past the true one
+    // (a read past it told no more); then the positions from `from` on are
+    // all the tail, and the read of them tells the true end.
+    void look_at_tail(std::int64_t from) noexcept {
+        if (reads_.end == max_position) return;
+        std::int64_t first = reads_.end - static_cast<std::int64_t>(overlap);
+        if (first < from) first = from;
+        if (first < quiet_until_) first = quiet_until_;
+        if (reads_.end - first < 4) return;
+        unsigned char tail[overlap];
+        const auto want = static_cast<std::size_t>(reads_.end - first);
+        std::size_t n = 0;
+        // An arriving source may deliver what it holds in pieces.
+        do {
+            const source::read_result r =
+                reads_.read_at(first + static_cast<std::int64_t>(n), tail + n, want - n);
+            if (r.error != 0) {
+                reads_.error = r.error;
+                return;
+            }
+            if (r.count == 0) break;
+            n += r.count;
+        } while (reads_.arriving && n < want);
+        for (std::size_t q = 0; q + 4 <= n; ++q) {
+            if (field(tail + q, 0, 32) != grib_magic) continue;
+            if (q + grib1_indicator_size <= n && announced_edition(tail + q) == 0) continue;
+            judged_message j;
+            message unused;
+            const std::int64_t pos = first + static_cast<std::int64_t>(q);
+            if (judge_at(reads_, chunk_, window_, pos, unused, &j) == verdict::failed) return;
+            failed(pos, j);
+        }
+    }
 
     // A candidate's trailer starts at least 8 octets past it (a length of at
     // least 12). So when the first "7777" at or after from + 8 stands at t,
@@ -229,10 +337,16 @@ private:
     // "7777" is rejected at once; one rejected after a read of its own is
     // counted towards reading the chunk's later trailers ahead.
     verdict judge_far(std::size_t p) noexcept {
-        if (ahead_.rejected(p)) return verdict::rejected;
+        if (ahead_.rejected(p)) {
+            // Its trailer, read ahead, lies in the source and is not "7777".
+            if (watching()) failed_in_chunk(p);
+            return verdict::rejected;
+        }
         const std::size_t fills = window_.fills();
-        const verdict v =
-            judge_at(reads_, chunk_, window_, chunk_.offset + static_cast<std::int64_t>(p), found_);
+        const std::int64_t pos = chunk_.offset + static_cast<std::int64_t>(p);
+        judged_message j;
+        const verdict v = judge_at(reads_, chunk_, window_, pos, found_, &j);
+        if (v == verdict::rejected && watching()) failed(pos, j);
         if (v == verdict::rejected && window_.fills() != fills)
             ahead_.count_far_read(p, chunk_, form_, space_.largest(), reads_);
         return v;
@@ -244,8 +358,10 @@ private:
     // chunk does not examine this position again.
     verdict judge_alone(std::int64_t pos) noexcept {
         window_.small_reads = true;
-        const verdict v = judge_at(reads_, chunk_, window_, pos, found_);
+        judged_message j;
+        const verdict v = judge_at(reads_, chunk_, window_, pos, found_, &j);
         window_.small_reads = false;
+        if (v == verdict::rejected && watching()) failed(pos, j);
         return v;
     }
 
@@ -257,6 +373,10 @@ private:
     chunk_view chunk_;
     message found_;
     piece_check check_;  // the caller's test before each chunk is read
+    failure_watch watch_;  // where failed candidates go, if anywhere
+    // Failed candidates before this position lie in the span of one
+    // reported (or before where the search started): not reported.
+    std::int64_t quiet_until_ = 0;
     std::int64_t resume_ = 0;  // where the next search starts
     bool done_ = false;
     bool in_memory_ = false;  // the chunk is the whole source
@@ -306,5 +426,11 @@ void message_scan::check_before_pieces(piece_check check) noexcept {
 }
 
 int message_scan::error() const noexcept { return scan_ ? scan_->error() : ENOMEM; }
+
+void message_scan::watch_failures(failure_watch watch) noexcept {
+    if (scan_) scan_->watch_failures(watch);
+}
+
+std::int64_t message_scan::end() const noexcept { return scan_ ? scan_->end() : unknown_size; }
 
 }  // namespace edp

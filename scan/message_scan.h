@@ -25,6 +25,28 @@ struct piece_check {
     void* context = nullptr;
 };
 
+// A candidate the scan judged and found to be no message, though its
+// "GRIB" and edition octet begin one: a message cut short or without its
+// end, as a download cut short leaves it. A candidate whose stated length
+// is too short for any message is not one of these.
+struct failed_candidate {
+    std::int64_t offset = 0;   // of its "G"
+    std::int32_t edition = 0;  // 1 or 2; 0 when the source ends before its edition octet
+    // The stated length (a large edition 1 message's counted from its
+    // sections); 0 when the source ends before it can be read.
+    std::uint64_t length = 0;
+    // True: the source ends before its stated end. False: its stated end
+    // lies in the source, on something other than "7777".
+    bool past_end = false;
+};
+
+// Where a scan reports its failed candidates (message_scan::watch_failures),
+// in order of offset, each once, on the thread that runs the scan.
+struct failure_watch {
+    void (*failed)(void* context, const failed_candidate& candidate) noexcept = nullptr;
+    void* context = nullptr;
+};
+
 namespace detail {
 class scanner;
 struct scanner_deleter {
@@ -79,6 +101,28 @@ public:
     // Sets the test made before each chunk is read (see piece_check); none
     // by default. A memory source is not read in chunks and never tested.
     void check_before_pieces(piece_check check) noexcept;
+
+    // Has the scan report the failed candidates it meets between messages,
+    // from its own judgement of them, by the rule of the check of a file
+    // (check/check.h): in the bytes between two messages (or before the
+    // first, or after the last), every candidate that fails other than by
+    // stating too short a length, except those that lie inside the stated
+    // span of one reported before them there (after one that runs past the
+    // end of the source, all the rest). Set before the first next(); none
+    // by default, and then the scan is the same as without.
+    //
+    // What it costs: nothing where the scan meets no candidate between
+    // messages (a file of messages alone). Where it meets some, those that
+    // the candidate search would leave out as sure to fail are searched for
+    // too (they are what is reported), and the last 8 positions of the
+    // source, where no message fits, are looked at for a "GRIB" that its end
+    // cuts short: at most one small read.
+    void watch_failures(failure_watch watch) noexcept;
+
+    // Where the source ends, once a read has met its end (or its size was
+    // known from the start); unknown_size before. Known once next() has
+    // returned false without an error.
+    std::int64_t end() const noexcept;
 
     // 0, or the errno of the source's failed open, or of a read or seek that
     // failed other than by meeting the end of the source (EIO when errno

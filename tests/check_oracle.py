@@ -29,6 +29,11 @@ fields built with grib_set at isobaric, hybrid and potential vorticity
 levels and over an accumulation: --check finds them sound, and the same
 indexes with another date give an index_keys problem on every line.
 
+Each sample file as it is installed (some are padded with zeros to a
+multiple of 120 octets) reports no problem either. A listing (--all) of
+each broken file says on standard error the truncated and no_end problems
+that --check reports, and ends with status 3 when there are some.
+
 Where the decoder reads a file only in part (it stops at the first message
 it cannot read), its offsets are held to the first of ours. Exits 77
 (skipped) when the decoder's tools or samples are not installed.
@@ -41,6 +46,9 @@ import subprocess
 import sys
 
 SAMPLES = "/usr/share/eccodes/samples"
+# Sound files of the decoder's, padded to units of 120 octets, where they
+# are installed (its test data; EDPROBE_DECODER_DATA names another folder).
+PADDED = ("regular_latlon_surface.grib1", "cl00010000_ecoclimap_rot.grib1")
 
 
 def decoder_messages(path):
@@ -72,6 +80,29 @@ def expect(condition, what):
     if not condition:
         failures.append(what)
         print("FAIL:", what)
+
+
+def listing_failures(tool, path):
+    """What --all says of a file: its failed candidates, as --check's lines,
+    and its status."""
+    r = subprocess.run([tool, "--all", path], capture_output=True, text=True)
+    prefix = f"edprobe: {path}: "
+    return [line[len(prefix):] for line in r.stderr.splitlines()], r.returncode
+
+
+def check_failures(tool, path):
+    """The truncated and no_end lines of --check."""
+    r = subprocess.run([tool, "--check", path], capture_output=True, text=True)
+    prefix = f"{path}: "
+    return [line[len(prefix):] for line in r.stdout.splitlines()
+            if line[len(prefix):].startswith(("truncated ", "no_end "))]
+
+
+def expect_listing_says(tool, path, what):
+    said, status = listing_failures(tool, path)
+    want = check_failures(tool, path)
+    expect(said == want and status == (3 if want else 0),
+           f"{what}: --all said {said} with status {status}, --check {want}")
 
 
 def message_starts(tool, path):
@@ -194,6 +225,16 @@ def main():
     samples = grib_samples()
     print(f"{len(samples)} samples")
 
+    # Each sample file as installed, its padding included.
+    for name in samples:
+        problems, summary, status = check(tool, os.path.join(SAMPLES, name))
+        expect(not problems and status == 0, f"{name} as installed: {problems[:2]}")
+    folders = [SAMPLES, "/usr/share/eccodes/tests", os.environ.get("EDPROBE_DECODER_DATA", "")]
+    for path in (os.path.join(d, n) for d in folders if d for n in PADDED):
+        if os.path.isfile(path):
+            problems, summary, status = check(tool, path)
+            expect(not problems and status == 0, f"{path}: {problems[:2]}")
+
     # Sound files of every sample shape.
     everything = b""
     for name, messages in samples.items():
@@ -229,6 +270,7 @@ def main():
         whole = [s for s, m in zip(starts, base_messages) if s + len(m) <= cut]
         cut_at = max([s for s in starts if s < cut], default=None)
         ours = message_starts(tool, path)
+        expect_listing_says(tool, path, f"cut at {cut}")
         expect(ours == whole, f"cut at {cut}: messages {ours}, expected {whole}")
         expect([o for o, _ in found] == ours[:len(found)], f"cut at {cut}: the decoder's {found}")
         if cut_at is not None and cut_at + len(base_messages[starts.index(cut_at)]) > cut:
@@ -281,6 +323,7 @@ def main():
         path = write(work, "total.grb", data)
         problems, _, _ = check(tool, path)
         found, _ = decoder_messages(path)
+        expect_listing_says(tool, path, f"total {change:+}")
         at = len(base_messages[0]) + len(second)
         kinds = [(p["kind"], p["offset"]) for p in problems]
         end_kind = "truncated" if at + total + change > len(data) else "no_end"

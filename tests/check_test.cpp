@@ -191,6 +191,65 @@ std::vector<check_case> cases() {
             {"lines_of_text", text("notes\r\n12\n") + m2, {{problem_kind::gap, 0, 10, "junk"}}});
     }
     {
+        // Count frames before WMO headings; the count exactly the heading
+        // and the message after it, else the frame is junk.
+        const bytes heading = text("\r\r\nLTUZ98 KWBN 191449\r\r\n");
+        const bytes one = count_framed(heading, m2), two = count_framed(heading, mf);
+        const std::size_t frame = one.size() - heading.size() - m2.size();
+        c.push_back({"count_frames",
+                     one + two,
+                     {{problem_kind::gap, 0, len(frame + heading.size()),
+                       "a count frame, a WMO bulletin heading", true},
+                      {problem_kind::gap, at(one.size()), len(frame + heading.size()),
+                       "a count frame", true}}});
+        for (std::int64_t off : {-1, 1, 100})
+            c.push_back({"count_frame_off_by_" + std::to_string(off),
+                         one + count_framed(heading, mf, off),
+                         {{problem_kind::gap, 0, len(frame + heading.size()), "a count frame",
+                           true},
+                          {problem_kind::gap, at(one.size()), len(frame + heading.size()),
+                           "junk"}}});
+        c.push_back({"count_frame_without_a_message_after",
+                     one + text("****0000000028****\n") + heading,
+                     {{problem_kind::gap, 0, len(frame + heading.size()), "a count frame", true},
+                      {problem_kind::gap, at(one.size()), len(frame + heading.size()), "junk"}}});
+    }
+    {
+        // Edition 1 messages padded with zeros to a multiple of 120 octets
+        // from their start; any other run of zeros stays a problem.
+        const bytes p1 = padded_to_120(m1), big = padded_to_120(with_grid1(40));
+        const std::size_t pad = p1.size() - m1.size();
+        EXPECT_TRUE(pad > 0 && big.size() > with_grid1(40).size());
+        c.push_back({"padded_grib1",
+                     p1 + big + p1,
+                     {{problem_kind::gap, at(m1.size()), len(pad), "padding", true},
+                      {problem_kind::gap, at(p1.size() + with_grid1(40).size()), 0, "padding",
+                       true},
+                      {problem_kind::gap, at(p1.size() + big.size() + m1.size()), len(pad),
+                       "padding", true}}});
+        c.push_back({"padded_by_a_whole_unit_more",
+                     padded_to_120(m1, 120) + m1,
+                     {{problem_kind::gap, at(m1.size()), len(pad + 120), "zeros"}}});
+        c.push_back({"zeros_short_of_the_unit",
+                     head(p1, p1.size() - 1) + m1,
+                     {{problem_kind::gap, at(m1.size()), len(pad - 1), "zeros"}}});
+        c.push_back({"zeros_after_grib2_to_the_unit",
+                     m2 + bytes((120 - m2.size() % 120) % 120, 0) + m1,
+                     {{problem_kind::gap, at(m2.size()), 0, "zeros"}}});
+        c.push_back({"zeros_before_the_first", bytes(120 - m1.size() % 120, 0) + m1,
+                     {{problem_kind::gap, 0, 0, "zeros"}}});
+        c.push_back({"padding_then_junk",
+                     p1 + text("junk") + m1,
+                     {{problem_kind::gap, at(m1.size()), len(pad + 4), "padding"}}});
+        // A download cut short into space set aside: a message cut, zeros to
+        // the end.
+        c.push_back({"cut_into_zeros",
+                     p1 + head(m1, 20) + bytes(300, 0),
+                     {{problem_kind::gap, at(m1.size()), len(pad + 320),
+                       "padding to a multiple of 120 octets, a message without its end section"},
+                      {problem_kind::no_end, at(p1.size()), len(m1.size()), ""}}});
+    }
+    {
         const bytes bufr = text("BUFR") + octets_of(40, 3) + bytes{4} + filler(28, 0) + trailer();
         c.push_back({"bufr_between",
                      m2 + bufr + m1,

@@ -77,6 +77,43 @@ TEST_F(CheckTool, JsonObjectPerProblemAndPerFile) {
     EXPECT_EQ(lines[3]["message_bytes"], 558);
 }
 
+// Count frames before WMO headings and an edition 1 file padded to units
+// of 120 octets are sound: listed as gaps that are no problem, status 0.
+TEST_F(CheckTool, CountFramesAndPaddingAreNoProblem) {
+    const bytes heading = text("\r\r\nLTUZ98 KWBN 191449\r\r\n");
+    const std::string framed =
+        dir.write("framed.bin", count_framed(heading, m) + count_framed(heading, m));
+    bytes pds = product1();
+    pds[7] = 0;  // no grid section
+    const bytes m1 = message1(pds, 100);
+    const std::string padded = dir.write("padded.grb", padded_to_120(m1) + padded_to_120(m1));
+    // Zeros a unit long: set aside for a download that did not come.
+    const std::string spare = dir.write("spare.grb", padded_to_120(m1, 120));
+    const outcome r = run_tool({"--check", "--json", framed, padded, spare});
+    EXPECT_EQ(r.status, 1);
+    std::vector<nlohmann::json> gaps;
+    for (std::size_t from = 0, end; (end = r.out.find('\n', from)) != std::string::npos;
+         from = end + 1) {
+        const nlohmann::json j = nlohmann::json::parse(r.out.substr(from, end - from));
+        if (j.value("kind", "") == "gap") gaps.push_back(j);
+        if (j.contains("problems")) {
+            EXPECT_EQ(j["problems"], j["file"] == spare ? 1 : 0) << j.dump();
+        }
+    }
+    ASSERT_EQ(gaps.size(), 5u) << r.out;
+    for (int i : {0, 1})
+        EXPECT_EQ(gaps[i]["holds"], nlohmann::json::array({"wmo_heading", "count_frame"}));
+    for (int i : {2, 3}) EXPECT_EQ(gaps[i]["holds"], nlohmann::json::array({"padding"}));
+    for (int i : {0, 1, 2, 3}) EXPECT_EQ(gaps[i]["problem"], false) << gaps[i].dump();
+    EXPECT_EQ(gaps[4]["holds"], nlohmann::json::array({"zeros"}));
+    EXPECT_EQ(gaps[4]["problem"], true);
+    const outcome text_run = run_tool({"--check", padded});
+    EXPECT_EQ(text_run.status, 0);
+    EXPECT_NE(text_run.out.find(": padding to a multiple of 120 octets (no problem)\n"),
+              std::string::npos)
+        << text_run.out;
+}
+
 TEST_F(CheckTool, SidecarBesideTheFileIsCheckedWithItAndNotAsAFile) {
     // Written for the sound file, then the file repacked: junk in front.
     dir.write("sound.grb2.idx",

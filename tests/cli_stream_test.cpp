@@ -150,7 +150,18 @@ TEST_P(StreamCases, StandardInputOnAPipeAnswersAsTheFile) {
         with_dash.push_back("-");
         const outcome r = run_tool(with_dash, feed.in());
         EXPECT_EQ(r.out, as_file_answers(args, path, "-")) << r.err;
-        EXPECT_EQ(r.err, "");
+        // Nothing on standard error but, with --all, the messages cut short
+        // or without their end that the file gives too.
+        std::vector<std::string> with_path = args;
+        with_path.push_back(path);
+        const outcome f = run_tool(with_path);
+        std::string want = f.err;
+        for (std::size_t at; (at = want.find(path)) != std::string::npos;)
+            want.replace(at, path.size(), "-");
+        EXPECT_EQ(r.err, want);
+        EXPECT_EQ(r.status, f.status);
+        EXPECT_EQ(want.empty(), args.empty() || args[0] != "--all" ||
+                                    std::string(GetParam().name) != "second_of_two_after_a_decoy");
     }
 }
 

@@ -176,7 +176,12 @@ TEST_F(Tool, AllListsEveryMessageOnce) {
     const std::string path = dir.write("many.grb", file);
     const std::size_t last = file.size() - 30;
     const outcome r = run_tool({"--all", path, none});
-    EXPECT_EQ(r.status, 1);
+    // The truncated candidate is said, and the listing incomplete (status
+    // 3, before the 1 of a file without a message).
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "edprobe: " + path +
+                         ": truncated offset=64 length=5000 present=68: the file ends 4932 octets "
+                         "before its stated end\n");
     EXPECT_EQ(r.out, path + ": 2 start=0 length=60\n" + path + ": 1 start=" + std::to_string(last) +
                          " length=30\n" + none + ": 0\n");
     const auto q = [](const std::string& name) { return nlohmann::json(name).dump(); };
@@ -187,7 +192,8 @@ TEST_F(Tool, AllListsEveryMessageOnce) {
     // Without --all, the first only.
     EXPECT_EQ(run_tool({"--json", path}).out,
               "{\"file\":" + q(path) + ",\"edition\":2,\"start\":0,\"length\":60}\n");
-    EXPECT_EQ(run_tool({"-a", path, g1}).status, 0);
+    EXPECT_EQ(run_tool({"-a", path, g1}).status, 3);
+    EXPECT_EQ(run_tool({"-a", g1}).status, 0);
 }
 
 #if !defined(_WIN32)

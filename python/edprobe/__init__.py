@@ -27,7 +27,10 @@ scan runs.
 
 A file object whose cache reads blocks far larger than a message's head
 (fsspec's default, 5 MiB) is scanned, with an ``EdprobeWarning`` saying to
-open it with ``cache_type="none"``.
+open it with ``cache_type="none"``. A listing of a file that holds a
+message cut short or without its end (a download that stopped) warns of
+each with an ``IncompleteWarning`` (a subclass), whose attributes are the
+figures ``check()`` gives it: the records listed are the same.
 
 ``fields()`` (and the lazy ``iter_fields()``) gives the identification keys
 of every field of every message, read from the header sections alone;
@@ -70,13 +73,14 @@ from ._extract import extract
 from ._inventory import inventory, inventory_dask
 from ._values import values
 from ._plot import plot_inventory
-from ._warning import EdprobeWarning
+from ._warning import EdprobeWarning, IncompleteWarning
 
 # The parts of the package that the compiled module needs to read a file
 # object, handed down to it here, so that it never imports the package back.
 from . import _edprobe, _http, _spool, _warning  # noqa: E402
 
-_edprobe._use_package(_spool.Spool, _http.check_file, _warning.warn_of_cache)
+_edprobe._use_package(_spool.Spool, _http.check_file, _warning.warn_of_cache,
+                      _warning.warn_of_failure)
 
 __all__ = [
     "CheckResult",
@@ -85,6 +89,7 @@ __all__ = [
     "FIELD_KEYS",
     "Field",
     "FieldIterator",
+    "IncompleteWarning",
     "IndexSummary",
     "Message",
     "MessageIterator",

@@ -177,7 +177,9 @@ class FieldIterator(Iterator[Field]):
 # A source of another type raises TypeError ("edprobe: source must be a
 # path ..."). A file object whose `cache` reads blocks of more than 64 KiB
 # (fsspec's default) is read all the same, with an edprobe.EdprobeWarning
-# (edprobe/_warning.py) saying to open it with cache_type="none".
+# (edprobe/_warning.py) saying to open it with cache_type="none". The
+# listings (all but edition) warn of each message cut short or without its
+# end with an edprobe.IncompleteWarning, and leave it out.
 def edition(source: Source, /) -> int: ...
 def messages(source: Source, /) -> list[Message]: ...
 def iter_messages(source: Source, /) -> MessageIterator: ...
@@ -186,10 +188,14 @@ def iter_fields(source: Source, /) -> FieldIterator: ...
 
 # messages(), with the error that ended the scan (opening included)
 # returned after the messages found before it, not raised: for the inventory.
-def _messages_and_error(source: Source, /) -> tuple[list[Message], BaseException | None]: ...
+# With `failures` a list, the arguments of each warning of a message cut
+# short (edprobe._warning.warn_of_failure) are appended to it, not warned.
+def _messages_and_error(source: Source, /, failures: list | None = None
+                        ) -> tuple[list[Message], BaseException | None]: ...
 
 # fields(), likewise.
-def _fields_and_error(source: Source, /) -> tuple[list[Field], BaseException | None]: ...
+def _fields_and_error(source: Source, /, failures: list | None = None
+                      ) -> tuple[list[Field], BaseException | None]: ...
 
 # The check behind check(): the problems of the source (when check_file) and
 # of each (name, text) index, the benign gaps apart, its summary and the
@@ -217,9 +223,10 @@ def _scaled_decimal(scaled: int, factor: int, /) -> str: ...
 
 # What the package hands down at import (edprobe/__init__.py): the spool of a
 # file object that cannot seek, the check of an fsspec HTTP file, the
-# warning of a large cache. A scan of a file object before it raises
+# warnings of a large cache and of a message cut short. A scan of a file object before it raises
 # RuntimeError.
-def _use_package(spool: type, check_http_file: object, warn_of_cache: object) -> None: ...
+def _use_package(spool: type, check_http_file: object, warn_of_cache: object,
+                 warn_of_failure: object) -> None: ...
 # How the scan sorts a source, the package's one sort: "path", "data" (bytes
 # are data, never a name), "file", or None.
 def _source_kind(source: object, /) -> str | None: ...

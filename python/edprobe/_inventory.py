@@ -14,7 +14,7 @@ from ._check import attach_sidecars
 from ._dask import batch_tasks, delayed_batches, resolve_client
 from ._needs import need
 from ._progress import advancing, follow, progress_bar
-from ._rows import Rows, batch_rows
+from ._rows import Rows, batch_rows, warn_of_failures
 from ._sources import Sources, expand, names
 
 if TYPE_CHECKING:  # pandas and Dask are imported when first used
@@ -36,7 +36,11 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
     row whose ``error`` is the reason (``"No such file or directory"``), after
     the messages found before a read that failed. Rows come in the order of
     the sorted file names (by name at each level of folders), then of the
-    messages in each file: the rows of ``edprobe --all --json -r``.
+    messages in each file: the rows of ``edprobe --all --json -r``. A message
+    cut short or without its end (a download that stopped) is no row, and is
+    warned of here, in the caller's process (Dask's workers included), with
+    an ``edprobe.IncompleteWarning`` as ``messages()`` warns; with ``check``
+    the count of problems says it instead.
 
     ``sources``: a path (``str`` or ``os.PathLike``) or a list of them;
     ``bytes`` are data, never a name, here as in ``messages()``, and raise
@@ -99,14 +103,16 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
             entries = attach_sidecars(entries)
         bar = progress_bar(progress, len(entries))
         if bar is None:
-            return batch_rows(entries, storage_options, fields, check)
-        return batch_rows(advancing(bar, entries), storage_options, fields, check)
+            return warn_of_failures(batch_rows(entries, storage_options, fields, check))
+        return warn_of_failures(batch_rows(advancing(bar, entries), storage_options, fields, check))
     tasks = batch_tasks(sources, recursive, storage_options, client, fields, check)
     bar = progress_bar(progress, sum(files for _, files in tasks))
     futures = client.compute([task for task, _ in tasks])
     if bar is not None:
         follow(bar, futures, [files for _, files in tasks])
-    parts = client.gather(futures)
+    # The workers keep the warnings of messages cut short in their frames:
+    # they are the caller's, given here in the order of the rows.
+    parts = [warn_of_failures(part) for part in client.gather(futures)]
     if not parts:
         return Rows(fields, check).frame()
     return pd.concat(parts, ignore_index=True)
@@ -122,7 +128,9 @@ def inventory_dask(sources: Sources, *, recursive: bool = False,
     from the workers. The files are found now (walks, globs, remote
     listings), listed when it is computed. ``client`` (or the current one)
     sets the size of the batches by its count of worker threads. ``fields``
-    and ``check`` as for ``inventory()``."""
+    and ``check`` as for ``inventory()``, but a message cut short is not
+    warned of (the workers list the rows where the caller does not see
+    them): ``check=True`` counts it."""
     sources = names(sources, "inventory_dask")
     recursive, fields, check = (flag("inventory_dask", name, value) for name, value in
                                 (("recursive", recursive), ("fields", fields), ("check", check)))

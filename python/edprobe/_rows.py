@@ -3,7 +3,11 @@
 A file gives one row per message; a file without a message one row of
 edition 0; a file that cannot be read one row with the error's text, after
 the messages listed before a read that failed part way: the rows of
-``edprobe --all --json``. An error never stops the files after it.
+``edprobe --all --json``. An error never stops the files after it. A
+message cut short or without its end is no row, and is warned of
+(IncompleteWarning) where the inventory was asked for: the batch keeps
+the warnings' arguments in its frame's ``attrs`` (FAILURES), which the
+inventory warns of and drops.
 """
 
 from __future__ import annotations
@@ -16,6 +20,7 @@ from ._check import index_text
 from ._edprobe import FIELD_KEYS, STEP_KEYS, _fields_and_error, _listed_check_and_error, _messages_and_error
 from ._http import IgnoresRanges, check_url
 from ._needs import need
+from ._warning import warn_of_failure
 
 if TYPE_CHECKING:  # pandas is imported when first used
     import pandas
@@ -37,6 +42,8 @@ _TEXT_COLUMNS = {"problem", "stepRange", "stepType"}
 # With check=True, last: the count of the file's problems (check()'s, its
 # sidecar indexes' included) on each of its rows.
 CHECK_COLUMN = "problems"
+# Where a batch's frame keeps the warnings of messages cut short.
+FAILURES = "edprobe_failures"
 
 # A remote file is read through fsspec's file object by ranges, each read of
 # the scan a request of its own (no cache): the scan jumps from a message's
@@ -50,7 +57,7 @@ class Rows:
     """The columns of an inventory, filled row by row; with `fields`, the
     columns of the fields too."""
 
-    __slots__ = (*COLUMNS, "fields", "field_rows", "check", "problems")
+    __slots__ = (*COLUMNS, "fields", "field_rows", "check", "problems", "failures")
 
     def __init__(self, fields: bool = False, check: bool = False) -> None:
         for column in COLUMNS:
@@ -59,6 +66,8 @@ class Rows:
         self.field_rows: list = []
         self.check = check
         self.problems: list = []
+        # The arguments of each warning of a message cut short, in order.
+        self.failures: list = []
 
     def add(self, name: str, edition: Optional[int], start=None, length=None, error=None, record=None) -> None:
         self.file.append(name)
@@ -93,7 +102,10 @@ class Rows:
                 columns[column] = pd.array(list(held), dtype=object if column in _TEXT_COLUMNS else "Int64")
         if self.check:
             columns[CHECK_COLUMN] = pd.array(self.problems, dtype="Int64")
-        return pd.DataFrame(columns, columns=list(columns))
+        frame = pd.DataFrame(columns, columns=list(columns))
+        if self.failures:
+            frame.attrs[FAILURES] = list(self.failures)
+        return frame
 
 
 def error_text(error: BaseException) -> str:
@@ -126,7 +138,8 @@ def add_scan(rows: Rows, name: str, source, entry: Optional[Entry] = None, fs=No
         if checked and index_failure is None:
             found, _, _, summary, _, error = _listed_check_and_error(source, indexes, rows.fields)
         else:
-            found, error = (_fields_and_error if rows.fields else _messages_and_error)(source)
+            found, error = (_fields_and_error if rows.fields else _messages_and_error)(
+                source, rows.failures)
     except Exception as refused:  # a name the system cannot take (a NUL in it)
         found, error = [], refused
     for m in found:
@@ -197,9 +210,19 @@ def list_remote(rows: Rows, entry: Entry, storage_options: Optional[dict]) -> No
         add_scan(rows, entry.name, f, entry, fs)
 
 
+def warn_of_failures(frame: "pandas.DataFrame") -> "pandas.DataFrame":
+    """Warns of the messages cut short that a batch's frame keeps, and drops
+    them from it."""
+    for arguments in frame.attrs.pop(FAILURES, ()):
+        warn_of_failure(*arguments)
+    return frame
+
+
 def batch_rows(entries: Iterable[Entry], storage_options: Optional[dict],
                fields: bool = False, check: bool = False) -> "pandas.DataFrame":
-    """The rows of files, in their order: the work of one task."""
+    """The rows of files, in their order: the work of one task. The
+    warnings of messages cut short stay in the frame (FAILURES), for the
+    process that asked: see warn_of_failures()."""
     rows = Rows(fields, check)
     for entry in entries:
         if entry.error is not None:

@@ -1,5 +1,7 @@
-"""The package's warning, and what it warns of: a file object whose cache
-reads far more than edprobe needs of it.
+"""The package's warnings, and what they warn of: a file object whose cache
+reads far more than edprobe needs of it; a listing that is incomplete,
+since the source holds a message cut short (a download that stopped) or
+without its end.
 
 edprobe reads a few KiB of each message (its head, and the 4 octets of its
 end), jumping over the bodies. fsspec's files read through a cache, and its
@@ -16,7 +18,36 @@ import warnings
 
 class EdprobeWarning(UserWarning):
     """What edprobe warns of: something that works, but not as well as it
-    could (a file object whose cache reads ahead far past what is read)."""
+    could (a file object whose cache reads ahead far past what is read), or
+    an answer that is not the whole story (IncompleteWarning)."""
+
+
+class IncompleteWarning(EdprobeWarning):
+    """A listing (messages(), iter_messages(), fields(), iter_fields(),
+    inventory()) is incomplete: the source holds a message cut short or
+    without its end, which is not listed, and which check() reports as
+    ``truncated`` or ``no_end`` with the same figures. One warning for each
+    such message, in order, as ``edprobe --all`` says each on standard error;
+    past 100 of one source, one EdprobeWarning says how many more there
+    are (``check()`` gives each).
+
+    Its figures are attributes: ``filename`` (the path, None for bytes or a
+    file object), ``kind`` (``"truncated"``: the file ends before its stated
+    end; ``"no_end"``: its stated end is not "7777"), ``offset`` (of its
+    "GRIB"), ``length`` (its stated length, 0 when the file ends before it
+    can be read), ``present`` (for ``truncated``, the octets from ``offset``
+    to the end of the file; else None) and ``detail`` (what --check says of
+    it)."""
+
+    def __init__(self, text: str, filename=None, kind: str = "", offset: int = 0,
+                 length: int = 0, present=None, detail: str = "") -> None:
+        super().__init__(text)
+        self.filename, self.kind, self.offset = filename, kind, offset
+        self.length, self.present, self.detail = length, present, detail
+
+    def __reduce__(self):
+        return (IncompleteWarning, (str(self), self.filename, self.kind, self.offset,
+                                    self.length, self.present, self.detail))
 
 
 # A block larger than this holds many messages' heads, so a cache that
@@ -45,6 +76,25 @@ def _caller_level() -> int:
     while frame is not None and frame.f_globals.get("__name__", "").partition(".")[0] == "edprobe":
         level, frame = level + 1, frame.f_back
     return level
+
+
+def warn_of_failure(filename, kind: str, offset: int, length: int, present, detail: str,
+                    text: str) -> None:
+    """Warns (IncompleteWarning) of a message cut short or without its end
+    that a listing met; `text` is the line --check gives it. Called by the
+    compiled module, once for each such message, up to 100 of a source;
+    past them once more, with `kind` None and an EdprobeWarning saying how
+    many more there are."""
+    where = f"{filename}: " if filename is not None else ""
+    if kind is None:
+        # Past the most a listing warns of one by one: how many more.
+        warnings.warn(f"edprobe: {where}{text}", EdprobeWarning, stacklevel=_caller_level())
+        return
+    warnings.warn(
+        IncompleteWarning(f"edprobe: {where}{text} (not listed)", filename, kind, offset, length,
+                          present, detail),
+        stacklevel=_caller_level(),
+    )
 
 
 def warn_of_cache(f) -> None:

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
+#include "check/problem.h"
 #include "fields/fields.h"
 #include "fields/head_reads.h"
 #include "scan/message.h"
@@ -210,6 +212,18 @@ private:
 // handed down at import) and _source_kind (the one sort of a source).
 void init_input(py::module_& m);
 
+// Warns (edprobe._warning.warn_of_failure: an IncompleteWarning) of a
+// failed candidate a listing met, `p` as the check names it; `filename`
+// null for a source that is no path. The GIL is held; raises what the
+// warning raises (an error under -W error).
+void warn_of_failure(PyObject* filename, const edp::check_problem& p);
+// The arguments of that warning, as a tuple, and the warning of them.
+py::tuple failure_arguments(PyObject* filename, const edp::check_problem& p);
+void warn_of_failure(const py::tuple& arguments);
+// The arguments of the last warning of a source that holds more than the
+// listing warns of: `untold` more (kind None).
+py::tuple more_failures_arguments(PyObject* filename, std::int64_t untold);
+
 // What a source argument is, with what it holds on to while it is scanned.
 class input {
 public:
@@ -296,13 +310,23 @@ public:
     // file object read through a read_cache, and the field reader reads
     // through a head_reads (over a file object that can seek, the scan's
     // small reads too, so that the read at one message's end brings the
-    // next one's head).
-    explicit scan_state(py::handle obj, bool for_fields = false);
+    // next one's head). With `listing`, the messages cut short or without
+    // their end that the scan meets are held for warn() (see
+    // edp::listed_failures): what a listing warns of.
+    explicit scan_state(py::handle obj, bool for_fields = false, bool listing = false);
     scan_state(const scan_state&) = delete;
     scan_state& operator=(const scan_state&) = delete;
 
     // The next message, or false. Runs without the GIL.
-    bool next(edp::message& found) noexcept { return scan_ && scan_->next(found); }
+    bool next(edp::message& found) noexcept;
+
+    // Warns of the failed candidates held since the last call, in order,
+    // and forgets them; with `into` not None (a list), appends to it
+    // instead, for each, the arguments of the warning
+    // (edprobe._warning.warn_of_failure). Past max_warned of a source, one
+    // last warning says how many more there are, once the scan is done.
+    // The GIL is held; raises what a warning raises.
+    void warn(py::handle into = py::none());
 
     // The fields of `found`, a message next() gave (see edp::read_fields).
     // Runs without the GIL. False when the scan must stop: Ctrl-C came
@@ -329,6 +353,15 @@ private:
     std::optional<edp::source> head_source_;
     std::optional<edp::message_scan> scan_;  // through heads_ for a file object: goes first
     int fields_error_ = 0;
+    // With `listing`: the failures met, the first max_warned of them held
+    // for warn() until it is called.
+    static constexpr std::int64_t max_warned = 100;
+    static bool hold(void* self, const edp::check_problem& p) noexcept;
+    std::unique_ptr<edp::listed_failures> failures_;
+    std::vector<edp::check_problem> to_warn_;
+    bool untold_warned_ = false;
+    bool scanned_ = false;  // next() has returned false
+    py::object warn_name_;  // the path, for the warnings, kept past release()
 };
 
 void init_scan(py::module_& m);
@@ -339,7 +372,7 @@ void init_scan(py::module_& m);
 class lazy_scan {
 public:
     explicit lazy_scan(py::handle source, bool for_fields = false)
-        : scan_(std::make_unique<scan_state>(source, for_fields)) {}
+        : scan_(std::make_unique<scan_state>(source, for_fields, true)) {}
 
     // Runs step(scan) without the GIL. True when it found something; false
     // once the scan is done, after finishing it.
@@ -354,8 +387,12 @@ public:
             found = step(*scan_);
         }
         busy_ = false;
-        if (found) return true;
+        if (found) {
+            scan_->warn();
+            return true;
+        }
         std::unique_ptr<scan_state> done = std::move(scan_);
+        done->warn();
         done->finish();
         return false;
     }

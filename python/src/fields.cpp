@@ -51,23 +51,27 @@ py::list records_of(const std::vector<read_message>& all) {
 }
 
 py::list fields(py::handle source) {
-    scan_state scan(source, true);
+    scan_state scan(source, true, true);
     std::vector<read_message> all = read_all(scan);
+    scan.warn();
     scan.finish();
     return records_of(all);
 }
 
 // fields(), but the error that ends the scan, opening included, is returned
 // with the records before it, as _messages_and_error() does.
-py::tuple fields_and_error(py::handle source) {
+py::tuple fields_and_error(py::handle source, py::handle failures) {
+    if (!failures.is_none() && !PyList_Check(failures.ptr()))
+        throw py::type_error("edprobe: failures must be a list or None");
     std::unique_ptr<scan_state> scan;
     try {
-        scan = std::make_unique<scan_state>(source, true);
+        scan = std::make_unique<scan_state>(source, true, true);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_OSError)) throw;
         return py::make_tuple(py::list(), e.value());
     }
     std::vector<read_message> all = read_all(*scan);
+    scan->warn(failures);
     py::object error = scan->end();
     if (!error.is_none() && PyObject_IsInstance(error.ptr(), PyExc_Exception) != 1) {
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
@@ -107,13 +111,16 @@ void init_fields(py::module_& m) {
                "gives the fields read before, then one Field whose keys are None and whose "
                "problem says why. A file object is read in one read of each message's head "
                "(with the end of the message before): over HTTP, about one request per "
-               "message.\n") +
+               "message. A message cut short or without its end gives no Field and is warned "
+               "of, as messages() warns.\n") +
            source_doc)
               .c_str());
     m.def("_fields_and_error", &fields_and_error, py::arg("source"), py::pos_only(),
-          "_fields_and_error(source, /) -> tuple[list[Field], BaseException | None]\n\n"
+          py::arg("failures") = py::none(),
+          "_fields_and_error(source, /, failures=None) -> tuple[list[Field], BaseException | "
+          "None]\n\n"
           "fields(source), with the error that ended the scan returned, not raised, after the "
-          "fields read before it: for the inventory.");
+          "fields read before it: for the inventory; `failures` as for _messages_and_error.");
     m.def(
         "_parameter_name",
         [](std::int64_t discipline, std::int64_t category, std::int64_t number) {

@@ -30,11 +30,13 @@ sorted_as sort(py::handle obj) {
 
 // The package's parts, handed down by _use_package: edprobe/_spool.py's
 // Spool, edprobe/_http.py's check_file, edprobe/_warning.py's
-// warn_of_cache. Held for the life of the process, as the module's types are.
+// warn_of_cache and warn_of_failure. Held for the life of the process, as
+// the module's types are.
 struct package_parts {
     PyObject* spool = nullptr;
     PyObject* check_http_file = nullptr;
     PyObject* warn_of_cache = nullptr;
+    PyObject* warn_of_failure = nullptr;
 } parts;
 
 py::object part(PyObject* given, const char* name) {
@@ -48,14 +50,17 @@ py::object part(PyObject* given, const char* name) {
     return py::reinterpret_borrow<py::object>(given);
 }
 
-void use_package(py::object spool, py::object check_http_file, py::object warn_of_cache) {
-    for (PyObject** held : {&parts.spool, &parts.check_http_file, &parts.warn_of_cache}) {
+void use_package(py::object spool, py::object check_http_file, py::object warn_of_cache,
+                 py::object warn_of_failure) {
+    for (PyObject** held : {&parts.spool, &parts.check_http_file, &parts.warn_of_cache,
+                            &parts.warn_of_failure}) {
         Py_XDECREF(*held);
         *held = nullptr;
     }
     parts.spool = spool.release().ptr();
     parts.check_http_file = check_http_file.release().ptr();
     parts.warn_of_cache = warn_of_cache.release().ptr();
+    parts.warn_of_failure = warn_of_failure.release().ptr();
 }
 
 py::object source_kind(py::handle obj) {
@@ -289,14 +294,39 @@ void input::set_file(py::handle obj) {
     kind_ = kind::file;
 }
 
+py::tuple failure_arguments(PyObject* filename, const edp::check_problem& p) {
+    py::object name = filename != nullptr ? py::reinterpret_borrow<py::object>(filename) : py::none();
+    py::object present = p.kind == edp::problem_kind::truncated ? py::object(py::int_(p.present))
+                                                                : py::object(py::none());
+    return py::make_tuple(name, edp::problem_kind_name(p.kind), p.offset, p.length, present,
+                          p.detail, edp::problem_text(p));
+}
+
+void warn_of_failure(const py::tuple& arguments) {
+    part(parts.warn_of_failure, "warn_of_failure")(*arguments);
+}
+
+void warn_of_failure(PyObject* filename, const edp::check_problem& p) {
+    warn_of_failure(failure_arguments(filename, p));
+}
+
+py::tuple more_failures_arguments(PyObject* filename, std::int64_t untold) {
+    py::object name = filename != nullptr ? py::reinterpret_borrow<py::object>(filename) : py::none();
+    return py::make_tuple(name, py::none(), 0, 0, py::none(), "",
+                          std::to_string(untold) +
+                              " more messages cut short or without their end, not warned of "
+                              "one by one: check() gives each");
+}
+
 void init_input(py::module_& m) {
     m.def("_use_package", &use_package, py::arg("spool"), py::arg("check_http_file"),
-          py::arg("warn_of_cache"),
-          "_use_package(spool, check_http_file, warn_of_cache) -> None\n\n"
+          py::arg("warn_of_cache"), py::arg("warn_of_failure"),
+          "_use_package(spool, check_http_file, warn_of_cache, warn_of_failure) -> None\n\n"
           "What the package gives the module at import, so that the module never imports the "
           "package back: the class that spools a file object that cannot seek "
-          "(edprobe._spool.Spool), the check of an fsspec HTTP file (edprobe._http.check_file) "
-          "and the warning of a file object's large cache (edprobe._warning.warn_of_cache).");
+          "(edprobe._spool.Spool), the check of an fsspec HTTP file (edprobe._http.check_file), "
+          "the warning of a file object's large cache (edprobe._warning.warn_of_cache) and that "
+          "of a message cut short in a listing (edprobe._warning.warn_of_failure).");
     m.def("_source_kind", &source_kind, py::arg("source"), py::pos_only(),
           "_source_kind(source, /) -> str | None\n\n"
           "How the scan takes `source`: 'path' (str or os.PathLike), 'data' (a bytes-like "

@@ -154,7 +154,7 @@ def tool_listing():
 
     def listing(path):
         done = subprocess.run([tool, "--all", "--json", str(path)], capture_output=True, text=True)
-        assert done.returncode in (0, 1), done.stderr
+        assert done.returncode in (0, 1, 3), done.stderr
         found = []
         for line in done.stdout.splitlines():
             record = json.loads(line)

@@ -22,6 +22,22 @@ def grib2(length: int) -> bytes:
     return grib2_head(length) + b"d" * (length - 20) + TRAILER
 
 
+# The framings a check takes as sound, as count_framed() and padded_to_120()
+# in tests/support/fixtures.h build them: a count frame before a WMO
+# heading (its digits the octets of the heading and the message, plus `off`
+# to make one that lies), and zeros after an edition 1 message to a
+# multiple of 120 octets from its start (plus `more`).
+HEADING = b"\r\r\nLTUZ98 KWBN 191449\r\r\n"
+
+
+def count_framed(message: bytes, off: int = 0, heading: bytes = HEADING) -> bytes:
+    return b"****%010d****\n" % (len(heading) + len(message) + off) + heading + message
+
+
+def padded_to_120(message: bytes, more: int = 0) -> bytes:
+    return message + bytes(-len(message) % 120 + more)
+
+
 def grib1_large(length: int) -> bytes:
     """An edition 1 message of `length` octets written with the large-message
     convention (units of 120 octets; section 4 tells what the last unit lacks)."""

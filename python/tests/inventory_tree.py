@@ -71,7 +71,7 @@ def tool_rows(tool: str, *operands, recursive: bool = True) -> list:
     """The objects `edprobe --all --json [-r] OPERANDS` prints, one a line."""
     args = [tool, "--all", "--json"] + (["-r"] if recursive else []) + [str(o) for o in operands]
     done = subprocess.run(args, capture_output=True, text=True)
-    assert done.returncode in (0, 1, 2), done.stderr
+    assert done.returncode in (0, 1, 2, 3), done.stderr
     return [json.loads(line) for line in done.stdout.splitlines()]
 
 

@@ -96,7 +96,8 @@ def test_typing_files_ship():
               "Problem", "CheckSummary", "IndexSummary"}
     assert public <= named
     assert set(edprobe.__all__) == public | {"inventory", "inventory_dask", "extract", "plot_inventory",
-                                             "check", "CheckResult", "EdprobeWarning", "values"}
+                                             "check", "CheckResult", "EdprobeWarning",
+                                             "IncompleteWarning", "values"}
     for name in public:
         assert hasattr(edprobe._edprobe, name)
 
@@ -157,11 +158,13 @@ def test_the_package_hands_the_module_its_spool(monkeypatch):
     data = (EXAMPLES / "forecast.grb2").read_bytes()
     stream = io.BufferedReader(io.BytesIO(data))
     stream.seekable = lambda: False
-    edprobe._edprobe._use_package(Counted, _http.check_file, _warning.warn_of_cache)
+    edprobe._edprobe._use_package(Counted, _http.check_file, _warning.warn_of_cache,
+                                  _warning.warn_of_failure)
     try:
         assert edprobe.messages(stream) == edprobe.messages(data)
     finally:
-        edprobe._edprobe._use_package(_spool.Spool, _http.check_file, _warning.warn_of_cache)
+        edprobe._edprobe._use_package(_spool.Spool, _http.check_file, _warning.warn_of_cache,
+                                      _warning.warn_of_failure)
     assert made == [stream]
 
 

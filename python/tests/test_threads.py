@@ -142,6 +142,8 @@ print(edprobe.messages({str(fifo)!r}))
     assert done.stdout.strip() == "[Message(edition=2, start=0, length=100), Message(edition=2, start=100, length=50)]"
 
 
+# Its crowd of failing candidates is warned of: not what this test is about.
+@pytest.mark.filterwarnings("ignore::edprobe.EdprobeWarning")
 def test_gil_is_released_while_a_buffer_is_scanned():
     """A thread that notes the time goes on while a scan runs: it notes times
     in the middle of the scan, which it could not if the scan held the GIL

@@ -158,6 +158,25 @@ inline bytes grib1_large(std::uint64_t length, bool section2 = false, bool secti
     return std::move(b) + trailer();
 }
 
+// The two framings some files put around their messages, which a check
+// takes as theirs by right:
+//  - a count frame: the line "****NNNNNNNNNN****" (ten digits) before a WMO
+//    heading, the digits the octets of the heading and the message after
+//    it; `off` is added to the count, to make one that lies;
+//  - padding: zeros after an edition 1 message to the next multiple of 120
+//    octets from its start (none when it ends on one); `more` zeros added
+//    past it.
+inline bytes count_framed(const bytes& heading, const bytes& message, std::int64_t off = 0) {
+    char line[32];
+    std::snprintf(line, sizeof line, "****%010lld****\n",
+                  static_cast<long long>(heading.size() + message.size()) + static_cast<long long>(off));
+    return text(line) + heading + message;
+}
+
+inline bytes padded_to_120(const bytes& message, std::size_t more = 0) {
+    return message + bytes((120 - message.size() % 120) % 120 + more, 0);
+}
+
 struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
