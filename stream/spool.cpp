@@ -74,20 +74,30 @@ bool spool::grow_to(std::uint64_t wanted) noexcept {
         const bool in_memory = held_ < spool_memory;
         // Past the limit only to learn whether the stream ends there.
         const std::uint64_t room = held_ < limit_ ? limit_ - held_ : 1;
+        const std::uint64_t far = std::min<std::uint64_t>(
+            std::max<std::uint64_t>(wanted - held_, spool_piece), spool_piece_most);
         const std::uint64_t piece =
-            in_memory ? std::min<std::uint64_t>(spool_memory - held_, spool_piece) : spool_piece;
+            in_memory ? std::min<std::uint64_t>(spool_memory - held_, far) : far;
         const auto ask = static_cast<std::size_t>(std::min(room, piece));
         try {
-            if (in_memory)
+            if (in_memory) {
+                // Taken at once, touched only as the stream fills it: never
+                // moved, so never held twice while it grows.
+                if (memory_.capacity() < spool_memory) memory_.reserve(spool_memory);
                 memory_.resize(static_cast<std::size_t>(held_) + ask);
-            else
-                buffer_.resize(spool_piece);
+            } else if (buffer_size_ < ask) {
+                // Not zeroed: only what the stream's reads touch takes pages.
+                buffer_.reset();
+                buffer_.reset(new unsigned char[ask]);
+                buffer_size_ = ask;
+            }
         } catch (const std::bad_alloc&) {
+            buffer_size_ = 0;
             fail(spool_failure::cause::input, ENOMEM);
             return false;
         }
         unsigned char* const into =
-            in_memory ? memory_.data() + static_cast<std::size_t>(held_) : buffer_.data();
+            in_memory ? memory_.data() + static_cast<std::size_t>(held_) : buffer_.get();
         if (before_read_ != nullptr) before_read_(before_read_context_);
         const std::int64_t read = read_(read_context_, into, ask);
         if (read < 0 || static_cast<std::uint64_t>(read) > ask) {

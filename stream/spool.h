@@ -37,8 +37,13 @@ constexpr std::size_t spool_memory = std::size_t{4} << 20;
 // stream is.
 constexpr unsigned default_limit_share = 2;
 
-// The most the spool asks of the stream in one read.
+// What the spool asks of the stream in one read: spool_piece, or as much as
+// it must read on to reach the bytes asked for, up to spool_piece_most. A
+// scan passing over a large message's body then reads it in few calls
+// (each a call into Python for a file object), while a scan waiting for
+// what arrives asks no more than spool_piece.
 constexpr std::size_t spool_piece = 64 * 1024;
+constexpr std::size_t spool_piece_most = std::size_t{1} << 20;
 
 // Why a spooled stream could not be read to its end.
 struct spool_failure {
@@ -67,7 +72,8 @@ struct spool_failure {
 // go to a temporary file that has no name (see temporary::unnamed_file),
 // made when the stream first runs past them. A scan that stops early (the
 // first message found) stops the reading too. Memory: what the stream gave,
-// up to spool_memory, and then one buffer of spool_piece bytes.
+// up to spool_memory, and then one buffer of the largest read asked of the
+// stream (spool_piece_most at most).
 //
 // One thread at a time calls a spool (copied() aside); the stream's read and
 // the folder's function are called from that thread, inside read_at and
@@ -152,7 +158,8 @@ private:
     bool ended_ = false;                    // the stream has no more
     std::vector<unsigned char> memory_;     // the first bytes, up to spool_memory
     int fd_ = -1;                           // the file, past them
-    std::vector<unsigned char> buffer_;     // the file's writes
+    std::unique_ptr<unsigned char[]> buffer_;  // the file's writes
+    std::size_t buffer_size_ = 0;
     spool_failure failure_;
     void (*before_read_)(void*) = nullptr;
     void* before_read_context_ = nullptr;

@@ -115,7 +115,7 @@ void set_spool_error(const edp::spool_failure& f) {
                                 " bytes is spooled to a file in the temporary folder (TMPDIR or "
                                 "tempfile.tempdir names it)";
     std::string message;
-    int error = f.error;
+    int code = f.error;
     switch (f.what) {
     case edp::spool_failure::cause::spool_folder:
         message = spooled + ": " + std::strerror(f.error);
@@ -124,7 +124,7 @@ void set_spool_error(const edp::spool_failure& f) {
         // The folder is there: what creating a file in it said (ENOENT in
         // /proc, say) would make this FileNotFoundError.
         message = spooled + ": not a writable folder (" + std::strerror(f.error) + ")";
-        if (error == ENOENT || error == ENOTDIR) error = EACCES;
+        if (code == ENOENT || code == ENOTDIR) code = EACCES;
         break;
     case edp::spool_failure::cause::no_spool_folder:
         message = spooled + ", and there is none";
@@ -146,7 +146,7 @@ void set_spool_error(const edp::spool_failure& f) {
     }
     // OSError(errno, ...) is the subclass for the errno (FileNotFoundError...).
     const py::object error =
-        py::reinterpret_borrow<py::object>(PyExc_OSError)(error, message, filename);
+        py::reinterpret_borrow<py::object>(PyExc_OSError)(code, message, filename);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
 }
 
