@@ -4,6 +4,7 @@
 // failure with what it names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
