@@ -32,7 +32,7 @@ struct fake_stream {
         ++s.reads;
         if (s.given >= s.fail_after) return -s.error;
         const std::size_t n = std::min({size, s.piece, s.data.size() - s.given});
-        std::memcpy(into, s.data.data() + s.given, n);
+        if (n > 0) std::memcpy(into, s.data.data() + s.given, n);
         s.given += n;
         return static_cast<std::int64_t>(n);
     }
