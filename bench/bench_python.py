@@ -10,6 +10,9 @@ call each), with the targets of issue 19:
              same 4 one after the other                          <= 0.6x
   http       the requests and bytes a listing over HTTP (fsspec,
              local nginx) costs, against the file's size
+  stream     messages() of a 256 MiB file object that cannot seek,
+             copied by the spool as it is read, against reading
+             it to its end in read1() calls of 64 KiB
 
 Each contestant's repetitions are interleaved at random and the median is
 kept. The files live in a temporary folder (TMPDIR), read from the page
@@ -19,6 +22,7 @@ the installed package on the path (or PYTHONPATH set).
 
 import argparse
 import hashlib
+import io
 import os
 import random
 import statistics
@@ -165,6 +169,37 @@ def bench_threads(folder, rounds, rows):
                  medians["hash serial"], "", spread(samples["hash threads"])))
 
 
+class Unseekable(io.BufferedReader):
+    """A buffered file that says it cannot seek: read as a pipe is."""
+
+    def seekable(self):
+        return False
+
+
+def bench_stream(folder, rounds, rows):
+    """A stream past the 4 MiB that the spool holds in memory: the rest goes
+    through its temporary file (in TMPDIR)."""
+    path = folder / "stream.grb2"
+    message = gribgen.grib2(1 << 20)
+    with open(path, "wb") as f:
+        for _ in range(256):
+            f.write(message)
+
+    def plain():
+        with open(path, "rb") as f:
+            while f.read1(1 << 16):
+                pass
+
+    def spooled():
+        with open(path, "rb", buffering=0) as raw:
+            return edprobe.messages(Unseekable(raw, 1 << 16))
+
+    assert len(spooled()) == 256
+    medians, samples = race({"read": plain, "edprobe": spooled}, rounds)
+    rows.append(("stream", "messages() of a 256 MiB file object that cannot seek, spooled",
+                 medians["edprobe"], medians["read"], "", spread(samples["edprobe"])))
+
+
 def bench_http(folder, list_path, rows, notes):
     try:
         import fsspec
@@ -199,9 +234,9 @@ def bench_http(folder, list_path, rows, notes):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=7, help="repetitions of each contestant")
-    parser.add_argument("--only", nargs="*", choices=["list", "small", "threads", "http"])
+    parser.add_argument("--only", nargs="*", choices=["list", "small", "threads", "http", "stream"])
     args = parser.parse_args()
-    wanted = set(args.only or ["list", "small", "threads", "http"])
+    wanted = set(args.only or ["list", "small", "threads", "http", "stream"])
 
     print(f"edprobe {edprobe.__version__} from {Path(edprobe.__file__).parent}, Python "
           f"{sys.version.split()[0]}, {os.cpu_count()} cores, load average "
@@ -218,6 +253,8 @@ def main():
             bench_threads(folder, args.rounds, rows)
         if "http" in wanted:
             bench_http(folder, list_path, rows, notes)
+        if "stream" in wanted:
+            bench_stream(folder, args.rounds, rows)
     print(f"load average {os.getloadavg()[0]:.2f} at the end (the machine may be shared)")
     print()
     print(f"{'workload':<9} {'edprobe':>10} {'against':>10} {'ratio':>8} {'target':>9}  "

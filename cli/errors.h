@@ -6,24 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "stream/spool.h"
+
 namespace edp::cli {
 
-// Why an input could not be opened or read to its end.
-struct read_failure {
-    enum class cause {
-        input,                      // opening or reading the input itself
-        spool_folder,               // making, writing or reading the spool in `folder`
-        spool_folder_not_writable,  // `folder` is a folder, but takes no file
-        no_spool_folder,            // the system names no temporary folder
-        spool_limit,                // the input holds more than `limit` bytes
-    };
-    cause what = cause::input;
-    int error = 0;  // the errno; 0 while nothing failed
-    std::string folder;  // the spool's, as sys::temporary_folder shows it
-    std::uint64_t limit = 0;
-
-    bool failed() const noexcept { return error != 0; }
-};
+// Why an input could not be opened or read to its end: the input's own
+// error (`input`), or its spool's (stream/spool.h).
+using read_failure = spool_failure;
 
 // What the tool says of a directory walked with -r that held no regular
 // file at any depth. Not an error: status 1, as for a file without a

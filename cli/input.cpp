@@ -17,7 +17,8 @@ input failed(int code) {
 // A spool of `from` (its descriptor `fd`, or -1 to read it with fread).
 input spooled(std::FILE* from, int fd, std::uint64_t limit) {
     input result;
-    result.spooled = spool::start(from, fd, limit);
+    result.spooled = start_spool(from, fd, limit);
+    if (!result.spooled) return failed(ENOMEM);
     return result;
 }
 

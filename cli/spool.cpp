@@ -1,10 +1,8 @@
 #include "spool.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <limits>
-#include <new>
 
 #include "system.h"
 
@@ -12,182 +10,30 @@ namespace edp::cli {
 
 namespace {
 
-constexpr std::size_t buffer_size = 64 * 1024;
+// The stream's reads: the descriptor (or the stream) travels as the context
+// itself, so that nothing has to stay where the spool points.
+std::int64_t read_descriptor(void* fd, unsigned char* into, std::size_t size) noexcept {
+    const int descriptor = static_cast<int>(reinterpret_cast<std::intptr_t>(fd));
+    const sys_result<std::size_t> got = sys::read_some(descriptor, into, size);
+    if (!got) return -got.error();
+    return static_cast<std::int64_t>(*got);
+}
 
-sys_status write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const sys_result<std::size_t> wrote = sys::write_some(fd, data, size);
-        if (!wrote) return sys_status::failure(wrote.error());
-        data += *wrote;
-        size -= *wrote;
-    }
-    return done;
+std::int64_t read_stream(void* from, unsigned char* into, std::size_t size) noexcept {
+    auto* const stream = static_cast<std::FILE*>(from);
+    errno = 0;
+    const std::size_t got = std::fread(into, 1, size, stream);
+    if (got == 0 && std::ferror(stream)) return -(errno != 0 ? errno : EIO);
+    return static_cast<std::int64_t>(got);
 }
 
 }  // namespace
 
-std::unique_ptr<spool> spool::start(std::FILE* from, int from_fd, std::uint64_t limit) {
-    std::unique_ptr<spool> s(new spool);
-    s->from_ = from;
-    s->from_fd_ = from_fd;
-    s->default_limit_ = limit == 0;
-    s->limit_ = limit != 0 ? limit : std::numeric_limits<std::uint64_t>::max();
-    s->failure_.limit = limit;
-    return s;
-}
-
-spool::~spool() {
-    if (fd_ >= 0) sys::close(fd_);
-}
-
-std::int64_t spool::fail(read_failure::cause what, int error) noexcept {
-    if (!failure_.failed()) {
-        failure_.what = what;
-        failure_.error = error != 0 ? error : EIO;
-    }
-    return -failure_.error;
-}
-
-bool spool::make_file() noexcept {
-    try {
-        const sys::temporary_folder folder = sys::temporary_dir();
-        failure_.folder = folder.shown;
-        if (folder.path.empty()) {
-            fail(read_failure::cause::no_spool_folder, ENOENT);
-            return false;
-        }
-        const sys_result<int> copy = sys::temporary_file(folder.path);
-        if (!copy) {
-            // Say what is wrong with the folder: it is missing or no folder
-            // (as opening it tells), or it is one that takes no file.
-            // Running out of room or descriptors says so itself.
-            const int e = copy.error();
-            const bool for_now = e == ENOSPC || e == EMFILE || e == ENFILE || e == ENOMEM;
-            const sys_result<sys::directory_handle> opened = sys::open_directory(folder.path);
-            if (!for_now && opened)
-                fail(read_failure::cause::spool_folder_not_writable, e);
-            else
-                fail(read_failure::cause::spool_folder, for_now ? e : opened.error());
-            return false;
-        }
-        fd_ = *copy;
-        if (default_limit_) {
-            const sys_result<std::uint64_t> free_bytes = sys::free_space(folder.path);
-            if (free_bytes) limit_ = held_ + *free_bytes / default_limit_share;
-        }
-        failure_.limit = limit_;
-        return true;
-    } catch (const std::bad_alloc&) {
-        fail(read_failure::cause::input, ENOMEM);
-        return false;
-    }
-}
-
-bool spool::grow_to(std::uint64_t wanted) noexcept {
-    while (held_ < wanted && !ended_) {
-        const bool in_memory = held_ < spool_memory;
-        // Past the limit only to learn whether the stream ends there.
-        const std::uint64_t room = held_ < limit_ ? limit_ - held_ : 1;
-        const std::uint64_t piece =
-            in_memory ? std::min<std::uint64_t>(spool_memory - held_, buffer_size) : buffer_size;
-        const auto ask = static_cast<std::size_t>(std::min(room, piece));
-        try {
-            if (in_memory)
-                memory_.resize(static_cast<std::size_t>(held_) + ask);
-            else
-                buffer_.resize(buffer_size);
-        } catch (const std::bad_alloc&) {
-            fail(read_failure::cause::input, ENOMEM);
-            return false;
-        }
-        unsigned char* const into =
-            in_memory ? memory_.data() + static_cast<std::size_t>(held_) : buffer_.data();
-        if (before_read_ != nullptr) before_read_(before_read_context_);
-        std::size_t got;
-        if (from_fd_ >= 0) {
-            const sys_result<std::size_t> read = sys::read_some(from_fd_, into, ask);
-            if (!read) {
-                fail(read_failure::cause::input, read.error());
-                return false;
-            }
-            got = *read;
-        } else {
-            errno = 0;
-            got = std::fread(into, 1, ask, from_);
-            if (got == 0 && std::ferror(from_)) {
-                fail(read_failure::cause::input, errno);
-                return false;
-            }
-        }
-        if (in_memory) memory_.resize(static_cast<std::size_t>(held_) + got);  // never grows
-        if (got == 0) {
-            ended_ = true;
-            break;
-        }
-        if (held_ >= limit_) {
-            fail(read_failure::cause::spool_limit, EFBIG);
-            return false;
-        }
-        if (!in_memory) {
-            // The file is made only once the stream is known to go on.
-            if (fd_ < 0 && !make_file()) return false;
-            const sys_status written = write_all(fd_, into, got);
-            if (!written) {
-                fail(read_failure::cause::spool_folder, written.error());
-                return false;
-            }
-        }
-        held_ += got;
-        copied_.store(held_, std::memory_order_relaxed);
-    }
-    return true;
-}
-
-std::int64_t spool::read_at(std::int64_t offset, unsigned char* into, std::size_t size) noexcept {
-    if (failure_.failed()) return -failure_.error;
-    const std::uint64_t start = static_cast<std::uint64_t>(offset);
-    const std::uint64_t end = start + std::min<std::uint64_t>(
-                                          size, std::numeric_limits<std::uint64_t>::max() - start);
-    if (!grow_to(end)) return -failure_.error;
-    return copy_out(start, into, size);
-}
-
-std::int64_t spool::read_arrived(std::int64_t offset, unsigned char* into,
-                                 std::size_t size) noexcept {
-    if (failure_.failed()) return -failure_.error;
-    const auto start = static_cast<std::uint64_t>(offset);
-    // A read of the stream gives at least one byte, or tells its end.
-    if (!grow_to(start + 1)) return -failure_.error;
-    return copy_out(start, into, size);
-}
-
-std::int64_t spool::copy_out(std::uint64_t start, unsigned char* into, std::size_t size) noexcept {
-    if (start >= held_) return 0;
-    const std::uint64_t end = start + std::min<std::uint64_t>(size, held_ - start);
-    const auto have = static_cast<std::size_t>(end - start);
-    std::size_t done_here = 0;
-    if (start < memory_.size()) {
-        done_here = std::min<std::size_t>(have, memory_.size() - static_cast<std::size_t>(start));
-        std::memcpy(into, memory_.data() + static_cast<std::size_t>(start), done_here);
-    }
-    if (done_here < have) {
-        const std::uint64_t at = start + done_here - spool_memory;
-        const sys_result<std::size_t> got =
-            sys::read_at(fd_, static_cast<std::int64_t>(at), into + done_here, have - done_here);
-        if (!got) return fail(read_failure::cause::spool_folder, got.error());
-        done_here += *got;
-    }
-    return static_cast<std::int64_t>(done_here);
-}
-
-std::int64_t spool::read_at_callback(void* self, std::int64_t offset, unsigned char* into,
-                                     std::size_t size) noexcept {
-    return static_cast<spool*>(self)->read_at(offset, into, size);
-}
-
-std::int64_t spool::read_arrived_callback(void* self, std::int64_t offset, unsigned char* into,
-                                          std::size_t size) noexcept {
-    return static_cast<spool*>(self)->read_arrived(offset, into, size);
+std::unique_ptr<spool> start_spool(std::FILE* from, int from_fd, std::uint64_t limit) {
+    if (from_fd >= 0)
+        return spool::start(&read_descriptor,
+                            reinterpret_cast<void*>(static_cast<std::intptr_t>(from_fd)), limit);
+    return spool::start(&read_stream, from, limit);
 }
 
 bool parse_size(const std::string& text, std::uint64_t& bytes) {

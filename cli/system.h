@@ -110,38 +110,9 @@ private:
 // Windows. It stays owned by `fd`.
 os_file os_file_of(int fd);
 
-// The folder where spooled input goes (`path`): TMPDIR (/tmp when unset)
-// on POSIX, the folder GetTempPath names on Windows; empty when there is
-// none. `shown` names it for a message: "TMPDIR=DIR" when TMPDIR set it,
-// "temporary folder DIR" otherwise.
-struct temporary_folder {
-    std::string path;
-    std::string shown;
-};
-temporary_folder temporary_dir();
-
-// A temporary file in `dir` that has no name (POSIX: O_TMPFILE, or a name
-// removed at once; Windows: a file deleted when its handle closes), so that
-// nothing is left however the tool ends. Its descriptor, which the caller
-// owns.
-sys_result<int> temporary_file(const std::string& dir);
-
-// The bytes the tool may still write to the file system that holds `dir`
-// (statvfs's f_bavail; GetDiskFreeSpaceEx's caller-available bytes).
-sys_result<std::uint64_t> free_space(const std::string& dir);
-
 // Reads up to `size` bytes from `fd` where it stands: the count, 0 at its
 // end (retried on EINTR).
 sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size);
-
-// Writes some of `data`, at least one byte of it, at the end of what `fd`
-// holds: the count (ENOSPC for a write that made no progress; retried on
-// EINTR).
-sys_result<std::size_t> write_some(int fd, const unsigned char* data, std::size_t size);
-
-// Reads up to `size` bytes at `offset`, until the end or `size`: the count.
-sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into,
-                                std::size_t size);
 
 // Where `fd` stands, as the scan's reads leave it: the progress display
 // reads it from another thread while the scan goes on.

@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 
 #include "system.h"
 
@@ -93,60 +91,12 @@ void close(int fd) { ::close(fd); }
 
 os_file os_file_of(int fd) { return static_cast<os_file>(fd); }
 
-temporary_folder temporary_dir() {
-    const char* dir = std::getenv("TMPDIR");
-    if (dir != nullptr && *dir != '\0') return {dir, std::string("TMPDIR=") + dir};
-    return {"/tmp", "temporary folder /tmp"};
-}
-
-sys_result<int> temporary_file(const std::string& dir) {
-#if defined(O_TMPFILE)
-    const int unnamed = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (unnamed >= 0) return unnamed;
-#endif
-    std::string name = dir + "/edprobe-XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return failed<int>();
-    ::unlink(name.c_str());
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return fd;
-}
-
-sys_result<std::uint64_t> free_space(const std::string& dir) {
-    struct statvfs info;
-    if (::statvfs(dir.c_str(), &info) != 0) return failed<std::uint64_t>();
-    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
 sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(fd, into, size);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) return failed<std::size_t>();
     }
-}
-
-sys_result<std::size_t> write_some(int fd, const unsigned char* data, std::size_t size) {
-    for (;;) {
-        const ssize_t wrote = ::write(fd, data, size);
-        if (wrote > 0) return static_cast<std::size_t>(wrote);
-        if (wrote == 0) return sys_result<std::size_t>::failure(ENOSPC);
-        if (errno != EINTR) return failed<std::size_t>();
-    }
-}
-
-sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into,
-                                std::size_t size) {
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, into + got, size - got,
-                                  static_cast<off_t>(offset) + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed<std::size_t>();
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
 }
 
 sys_result<std::int64_t> position(int fd) {
@@ -163,7 +113,17 @@ sys_result<std::int64_t> size_of(int fd) {
 
 sys_result<std::size_t> peek_at(int fd, std::int64_t offset, unsigned char* into,
                                 std::size_t size) {
-    return read_at(fd, offset, into, size);  // pread leaves the offset alone
+    // pread leaves the offset alone.
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, size - got,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failed<std::size_t>();
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
 }
 
 bool is_terminal(std::FILE* stream) {

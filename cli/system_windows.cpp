@@ -105,42 +105,6 @@ void close(int fd) { _close(fd); }
 
 os_file os_file_of(int fd) { return static_cast<os_file>(_get_osfhandle(fd)); }
 
-temporary_folder temporary_dir() {
-    wchar_t path[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, path);
-    if (length == 0 || length > MAX_PATH) return {};
-    const std::string dir = narrow(std::wstring(path, length));
-    return {dir, "temporary folder " + dir};
-}
-
-sys_result<int> temporary_file(const std::string& dir) {
-    static unsigned serial = 0;
-    std::wstring folder = wide(dir);
-    if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring name = folder + L"edprobe-" + std::to_wstring(GetCurrentProcessId()) +
-                                  L"-" + std::to_wstring(GetTickCount() + serial++) + L".tmp";
-        const HANDLE handle =
-            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-            if (fd >= 0) return fd;
-            CloseHandle(handle);
-            return sys_result<int>::failure(EMFILE);
-        }
-        if (GetLastError() != ERROR_FILE_EXISTS) break;
-    }
-    return failed_windows<int>();
-}
-
-sys_result<std::uint64_t> free_space(const std::string& dir) {
-    ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(wide(dir).c_str(), &available, nullptr, nullptr))
-        return failed_windows<std::uint64_t>();
-    return static_cast<std::uint64_t>(available.QuadPart);
-}
-
 sys_result<std::int64_t> position(int fd) {
     const __int64 at = _telli64(fd);
     if (at < 0) return failed<std::int64_t>();
@@ -180,31 +144,6 @@ sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size)
     const int got = _read(fd, into, part);
     if (got < 0) return failed<std::size_t>();
     return static_cast<std::size_t>(got);
-}
-
-sys_result<std::size_t> write_some(int fd, const unsigned char* data, std::size_t size) {
-    const unsigned part = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
-    const int wrote = _write(fd, data, part);
-    if (wrote < 0) return failed<std::size_t>();
-    if (wrote == 0) return sys_result<std::size_t>::failure(ENOSPC);
-    return static_cast<std::size_t>(wrote);
-}
-
-sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into,
-                                std::size_t size) {
-    // The spool is read here alone: a seek and reads, then back to its end,
-    // where the next write goes.
-    const __int64 end = _lseeki64(fd, 0, SEEK_END);
-    if (end < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) return failed<std::size_t>();
-    std::size_t got = 0;
-    while (got < size) {
-        const sys_result<std::size_t> n = read_some(fd, into + got, size - got);
-        if (!n) return n;
-        if (*n == 0) break;
-        got += *n;
-    }
-    if (_lseeki64(fd, end, SEEK_SET) < 0) return failed<std::size_t>();
-    return got;
 }
 
 sys_result<std::size_t> peek_at(int fd, std::int64_t offset, unsigned char* into,

@@ -487,9 +487,9 @@ TEST(Spool, UsesTmpdirAndLeavesNothingThere) {
     const std::string spool_dir = (dir.path() / "spool").string();
     std::filesystem::create_directory(spool_dir);
     with_tmpdir tmp(spool_dir);
-    pipe_feed feed(filler(edp::cli::spool_memory + 200000) + grib2(64));
+    pipe_feed feed(filler(edp::spool_memory + 200000) + grib2(64));
     EXPECT_EQ(run_tool({"-l", "-"}, feed.in()).out,
-              "-: 2 start=" + std::to_string(edp::cli::spool_memory + 200000) + " length=64\n");
+              "-: 2 start=" + std::to_string(edp::spool_memory + 200000) + " length=64\n");
     EXPECT_TRUE(std::filesystem::is_empty(spool_dir));
 }
 
@@ -503,7 +503,7 @@ TEST(Spool, TmpdirIsNeededOnlyPastWhatMemoryHolds) {
     const std::string file = dir.write("a-file", text("x"));
     {
         with_tmpdir tmp(nowhere);
-        pipe_feed feed(filler(edp::cli::spool_memory - 64) + grib2(64));
+        pipe_feed feed(filler(edp::spool_memory - 64) + grib2(64));
         const outcome r = run_tool({"-"}, feed.in());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "-: 2\n") << r.err;
@@ -518,7 +518,7 @@ TEST(Spool, TmpdirIsNeededOnlyPastWhatMemoryHolds) {
     };
     for (const auto& c : cases) {
         with_tmpdir tmp(c.folder);
-        pipe_feed feed(filler(edp::cli::spool_memory + 1000) + grib2(64));
+        pipe_feed feed(filler(edp::spool_memory + 1000) + grib2(64));
         const outcome r = run_tool({"-", "--json"}, feed.in());
         EXPECT_EQ(r.status, 2);
         const std::string why = "TMPDIR=" + c.folder + ": " + c.why;
@@ -581,22 +581,6 @@ TEST(Spool, LimitIsKeptAndNamed) {
     ::unsetenv("EDPROBE_SPOOL_LIMIT");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("EDPROBE_SPOOL_LIMIT 'huge'"), std::string::npos) << r.err;
-}
-
-// By default the spool may take what it holds in memory and half of what
-// TMPDIR's file system has free when its file is made.
-TEST(Spool, DefaultLimitLeavesHalfTheFreeSpace) {
-    ignore_sigpipe ignore;
-    pipe_feed feed(filler(edp::cli::spool_memory + 1000));
-    const auto s = edp::cli::spool::start(nullptr, edp::cli::sys::descriptor_of(feed.in()).value(), 0);
-    unsigned char last = 0;
-    ASSERT_EQ(s->read_at(static_cast<std::int64_t>(edp::cli::spool_memory + 999), &last, 1), 1)
-        << s->failure().error;
-    const auto free = edp::cli::sys::free_space(edp::cli::sys::temporary_dir().path);
-    ASSERT_TRUE(free);
-    const std::uint64_t half = *free / 2 + edp::cli::spool_memory;
-    EXPECT_LE(s->limit(), half + (64u << 20));  // what others wrote meanwhile
-    EXPECT_GE(s->limit() + (64u << 20), half);
 }
 
 // Without --all the answer comes at the first message, and the rest of the
@@ -832,7 +816,7 @@ TEST(ToolProgram, KilledWhileSpoolingLeavesNothingInTmpdir) {
     }
     ::close(fds[0]);
     // More than the spool holds in memory, so that it makes its file.
-    const bytes some = filler(edp::cli::spool_memory + 100000);
+    const bytes some = filler(edp::spool_memory + 100000);
     ASSERT_EQ(::write(fds[1], some.data(), some.size()), static_cast<ssize_t>(some.size()));
     // Wait until the copy exists: a descriptor of the program that names a
     // deleted file in the spool directory.

@@ -77,10 +77,9 @@ from ._warning import EdprobeWarning, IncompleteWarning
 
 # The parts of the package that the compiled module needs to read a file
 # object, handed down to it here, so that it never imports the package back.
-from . import _edprobe, _http, _spool, _warning  # noqa: E402
+from . import _edprobe, _http, _warning  # noqa: E402
 
-_edprobe._use_package(_spool.Spool, _http.check_file, _warning.warn_of_cache,
-                      _warning.warn_of_failure)
+_edprobe._use_package(_http.check_file, _warning.warn_of_cache, _warning.warn_of_failure)
 
 __all__ = [
     "CheckResult",

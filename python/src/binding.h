@@ -37,6 +37,7 @@
 #include "scan/message.h"
 #include "scan/message_scan.h"
 #include "scan/source.h"
+#include "stream/spool.h"
 
 namespace edprobe_python {
 
@@ -94,20 +95,30 @@ private:
 };
 
 // A binary file object read at positions: seek() then readinto() (or read()
-// when it has no readinto) until the size asked for or the end.
+// when it has no readinto) until the size asked for or the end. Or a file
+// object that cannot seek, read from where it stands for the spool (see
+// for_stream).
 class file_reader {
 public:
     file_reader(py::object file, py::object seek, py::object readinto, py::object read);
+
+    // A stream's reader: read1() where it has one (a buffered file: at most
+    // one read of what lies beneath, after what its buffer holds), else
+    // read() (a raw file, as open(..., buffering=0) gives, reads once), else
+    // readinto(), so that a read gives what has arrived. Its descriptor is
+    // never read directly: a buffered file may hold bytes that a read of
+    // the descriptor would skip. The GIL is held.
+    static std::unique_ptr<file_reader> for_stream(py::object file);
 
     // The core's read_at_function. Takes the GIL for the calls into Python.
     static std::int64_t read_at(void* context, std::int64_t offset, unsigned char* into,
                                 std::size_t size) noexcept;
 
-    // The same with one call of readinto() or read(): what it gave, for an
-    // arriving source over a file object whose readinto() returns what has
-    // arrived and 0 only at the end (edprobe/_spool.py).
-    static std::int64_t read_arrived(void* context, std::int64_t offset, unsigned char* into,
-                                     std::size_t size) noexcept;
+    // The spool's edp::stream_read_function over a reader of for_stream():
+    // one call of read1(), read() or readinto(), what it gave. Takes the GIL
+    // for the call; a read() that waits until it has all it was asked for
+    // still gives the right answers, only later.
+    static std::int64_t read_next(void* context, unsigned char* into, std::size_t size) noexcept;
 
     kept_exception& error() { return error_; }
     void set_position(std::int64_t at) { position_ = at; }
@@ -116,13 +127,15 @@ public:
     void release();
 
 private:
-    std::int64_t call_read(std::int64_t offset, unsigned char* into, std::size_t size,
-                           bool once) noexcept;
-    std::int64_t read(std::int64_t offset, unsigned char* into, std::size_t size, bool once);
+    template <class Read>
+    std::int64_t guarded(Read read) noexcept;
+    std::int64_t read(std::int64_t offset, unsigned char* into, std::size_t size);
+    std::size_t read_once(unsigned char* into, std::size_t size);
     std::size_t read_into(unsigned char* into, std::size_t size);
-    std::size_t read_copy(unsigned char* into, std::size_t size);
+    std::size_t read_copy(const py::object& method, unsigned char* into, std::size_t size);
 
     py::object file_, seek_, readinto_, read_;
+    py::object read1_;  // a stream's read1(), while it has a working one
     py::object scratch_;  // a bytearray that readinto() fills
     std::int64_t position_ = -1;  // where the file stands, -1 when unknown
     kept_exception error_;
@@ -268,11 +281,9 @@ public:
     interrupt_check* interrupts() const { return interrupts_.get(); }
 
     // Moves out what the file object's calls raised, if anything, so that
-    // it outlives release(). The GIL is held.
-    void take_kept(kept_exception& into) {
-        if (reader_) into.take_from(reader_->error());
-        if (interrupts_ && interrupts_->error().held()) into.take_from(interrupts_->error());
-    }
+    // it outlives release(); else the OSError of a stream's spool that
+    // failed (its folder, its limit). The GIL is held.
+    void take_kept(kept_exception& into);
 
     // Lets go of the buffer and the file object. The GIL is held.
     void release();
@@ -282,7 +293,8 @@ private:
     void set_path(py::object name);
     void set_buffer(py::handle obj);
     void set_file(py::handle obj);
-    // A file object that cannot seek, read through edprobe/_spool.py.
+    // A file object that cannot seek, read through a spool (stream/spool.h)
+    // whose reads of the stream are file_reader::read_next.
     void set_stream(py::object stream);
 
     kind kind_ = kind::path;
@@ -293,7 +305,7 @@ private:
     std::unique_ptr<file_reader> reader_;
     std::unique_ptr<read_cache> cache_;
     std::unique_ptr<interrupt_check> interrupts_;
-    py::object spool_;
+    std::unique_ptr<edp::spool> spool_;  // over reader_, for a stream
     bool stream_ = false;  // a file object that cannot seek, read through spool_
     py::object opened_;  // the file object open_if_fifo() opened, closed by release()
     std::int64_t file_size_ = edp::unknown_size;

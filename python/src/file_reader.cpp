@@ -41,22 +41,39 @@ file_reader::file_reader(py::object file, py::object seek, py::object readinto, 
       readinto_(std::move(readinto)),
       read_(std::move(read)) {}
 
+std::unique_ptr<file_reader> file_reader::for_stream(py::object file) {
+    // A method set to None is none (a subclass that takes one away).
+    const auto method = [&file](const char* name) {
+        if (PyObject_HasAttrString(file.ptr(), name) == 0) return py::object();
+        py::object m = file.attr(name);
+        return m.is_none() ? py::object() : m;
+    };
+    py::object read1 = method("read1");
+    py::object read = method("read");
+    py::object readinto = read ? py::object() : method("readinto");
+    auto reader = std::make_unique<file_reader>(std::move(file), py::object(), std::move(readinto),
+                                                std::move(read));
+    reader->read1_ = std::move(read1);
+    return reader;
+}
+
 std::int64_t file_reader::read_at(void* context, std::int64_t offset, unsigned char* into,
                                   std::size_t size) noexcept {
-    return static_cast<file_reader*>(context)->call_read(offset, into, size, false);
+    auto* const self = static_cast<file_reader*>(context);
+    return self->guarded([&] { return self->read(offset, into, size); });
 }
 
-std::int64_t file_reader::read_arrived(void* context, std::int64_t offset, unsigned char* into,
-                                       std::size_t size) noexcept {
-    return static_cast<file_reader*>(context)->call_read(offset, into, size, true);
+std::int64_t file_reader::read_next(void* context, unsigned char* into, std::size_t size) noexcept {
+    auto* const self = static_cast<file_reader*>(context);
+    return self->guarded([&] { return static_cast<std::int64_t>(self->read_once(into, size)); });
 }
 
-std::int64_t file_reader::call_read(std::int64_t offset, unsigned char* into, std::size_t size,
-                                    bool once) noexcept {
+template <class Read>
+std::int64_t file_reader::guarded(Read read) noexcept {
     const PyGILState_STATE gil = PyGILState_Ensure();
     std::int64_t result;
     try {
-        result = read(offset, into, size, once);
+        result = read();
     } catch (py::error_already_set& e) {
         e.restore();
         result = -1;
@@ -76,12 +93,11 @@ std::int64_t file_reader::call_read(std::int64_t offset, unsigned char* into, st
 }
 
 void file_reader::release() {
-    file_ = seek_ = readinto_ = read_ = scratch_ = py::object();
+    file_ = seek_ = readinto_ = read_ = read1_ = scratch_ = py::object();
     error_.clear();
 }
 
-std::int64_t file_reader::read(std::int64_t offset, unsigned char* into, std::size_t size,
-                               bool once) {
+std::int64_t file_reader::read(std::int64_t offset, unsigned char* into, std::size_t size) {
     // Between pieces: Ctrl-C (a signal handler that raises) stops the scan.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (offset != position_) {
@@ -97,13 +113,34 @@ std::int64_t file_reader::read(std::int64_t offset, unsigned char* into, std::si
     std::size_t got = 0;
     while (got < size) {
         const std::size_t n = readinto_ ? read_into(into + got, size - got)
-                                        : read_copy(into + got, size - got);
+                                        : read_copy(read_, into + got, size - got);
         if (n == 0) break;
         got += n;
-        if (once) break;
     }
     position_ = offset + static_cast<std::int64_t>(got);
     return static_cast<std::int64_t>(got);
+}
+
+std::size_t file_reader::read_once(unsigned char* into, std::size_t size) {
+    // Before each read, which may wait for the stream: Ctrl-C stops the
+    // spool, as it stops the scan of a path.
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (read1_) {
+        try {
+            return read_copy(read1_, into, size);
+        } catch (py::error_already_set& e) {
+            // io.BufferedIOBase's own read1(), which a subclass left as it is.
+            static PyObject* unsupported = nullptr;
+            if (unsupported == nullptr) {
+                unsupported =
+                    py::object(py::module_::import("io").attr("UnsupportedOperation")).release().ptr();
+            }
+            if (!e.matches(unsupported)) throw;
+            read1_ = py::object();
+        }
+    }
+    if (read_) return read_copy(read_, into, size);
+    return read_into(into, size);
 }
 
 namespace {
@@ -150,27 +187,30 @@ std::size_t file_reader::read_into(unsigned char* into, std::size_t size) {
     return n;
 }
 
-std::size_t file_reader::read_copy(unsigned char* into, std::size_t size) {
-    py::object got = read_(py::int_(size));
-    if (got.is_none()) return checked_count(got, size, "read");
+std::size_t file_reader::read_copy(const py::object& method, unsigned char* into,
+                                   std::size_t size) {
+    const char* const what = method.is(read1_) ? "read1" : "read";
+    py::object got = method(py::int_(size));
+    if (got.is_none()) return checked_count(got, size, what);
     if (PyUnicode_Check(got.ptr())) {
-        PyErr_SetString(PyExc_TypeError,
-                        "edprobe: the file object's read() returned str: open the file in "
-                        "binary mode ('rb')");
+        PyErr_Format(PyExc_TypeError,
+                     "edprobe: the file object's %s() returned str: open the file in "
+                     "binary mode ('rb')",
+                     what);
         throw py::error_already_set();
     }
     Py_buffer view;
     if (PyObject_GetBuffer(got.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
-        PyErr_Format(PyExc_TypeError, "edprobe: the file object's read() returned %.200s, not bytes",
-                     Py_TYPE(got.ptr())->tp_name);
+        PyErr_Format(PyExc_TypeError, "edprobe: the file object's %s() returned %.200s, not bytes",
+                     what, Py_TYPE(got.ptr())->tp_name);
         throw py::error_already_set();
     }
     const auto n = static_cast<std::size_t>(view.len);
     if (n <= size && n > 0) std::memcpy(into, view.buf, n);
     PyBuffer_Release(&view);
     if (n > size) {
-        PyErr_Format(PyExc_OSError, "edprobe: the file object's read(%zu) returned %zu bytes", size,
-                     n);
+        PyErr_Format(PyExc_OSError, "edprobe: the file object's %s(%zu) returned %zu bytes", what,
+                     size, n);
         throw py::error_already_set();
     }
     return n;

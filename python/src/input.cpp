@@ -1,9 +1,14 @@
 // What a source argument is: a path, the bytes themselves (the buffer
 // protocol) or a binary file object, sorted in this order (the package's one
 // sort, which its Python parts ask for through _source_kind), with what each
-// holds on to while it is scanned; and the package's parts that reading a
-// file object needs, which the package hands down at import.
+// holds on to while it is scanned; a file object that cannot seek, read
+// through the spool the tool reads its streams through; and the package's
+// parts that reading a file object needs, which the package hands down at
+// import.
+#include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
 #include <utility>
 
 #include "binding.h"
@@ -28,12 +33,10 @@ sorted_as sort(py::handle obj) {
     return sorted_as::other;
 }
 
-// The package's parts, handed down by _use_package: edprobe/_spool.py's
-// Spool, edprobe/_http.py's check_file, edprobe/_warning.py's
-// warn_of_cache and warn_of_failure. Held for the life of the process, as
-// the module's types are.
+// The package's parts, handed down by _use_package: edprobe/_http.py's
+// check_file, edprobe/_warning.py's warn_of_cache and warn_of_failure. Held
+// for the life of the process, as the module's types are.
 struct package_parts {
-    PyObject* spool = nullptr;
     PyObject* check_http_file = nullptr;
     PyObject* warn_of_cache = nullptr;
     PyObject* warn_of_failure = nullptr;
@@ -50,14 +53,11 @@ py::object part(PyObject* given, const char* name) {
     return py::reinterpret_borrow<py::object>(given);
 }
 
-void use_package(py::object spool, py::object check_http_file, py::object warn_of_cache,
-                 py::object warn_of_failure) {
-    for (PyObject** held : {&parts.spool, &parts.check_http_file, &parts.warn_of_cache,
-                            &parts.warn_of_failure}) {
+void use_package(py::object check_http_file, py::object warn_of_cache, py::object warn_of_failure) {
+    for (PyObject** held : {&parts.check_http_file, &parts.warn_of_cache, &parts.warn_of_failure}) {
         Py_XDECREF(*held);
         *held = nullptr;
     }
-    parts.spool = spool.release().ptr();
     parts.check_http_file = check_http_file.release().ptr();
     parts.warn_of_cache = warn_of_cache.release().ptr();
     parts.warn_of_failure = warn_of_failure.release().ptr();
@@ -82,7 +82,87 @@ py::object source_kind(py::handle obj) {
     throw py::error_already_set();
 }
 
+// Where a stream's spool makes its file: Python's own temporary folder, as
+// tempfile.gettempdir() names it (tempfile.tempdir where a program set it,
+// else TMPDIR, TEMP or TMP, else the first of the platform's folders that
+// takes a file), asked only once a stream runs past what the spool holds in
+// memory, so that a small stream needs none. What gettempdir() raised is
+// kept in the stream's reader, as its reads' exceptions are.
+edp::temporary_folder python_temporary_folder(void* reader) noexcept {
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    edp::temporary_folder folder;
+    try {
+        const py::object dir = py::module_::import("tempfile").attr("gettempdir")();
+        const py::bytes encoded = py::module_::import("os").attr("fsencode")(dir);
+        folder.path = std::string(encoded);
+        folder.shown = folder.path;
+    } catch (py::error_already_set& e) {
+        e.restore();
+        static_cast<file_reader*>(reader)->error().take();
+        folder = {};
+    } catch (...) {
+        PyErr_NoMemory();
+        static_cast<file_reader*>(reader)->error().take();
+        folder = {};
+    }
+    PyGILState_Release(gil);
+    return folder;
+}
+
+// The OSError of a spool that failed for a reason of its own (its folder,
+// its limit), with the folder as its filename, set in the interpreter.
+void set_spool_error(const edp::spool_failure& f) {
+    const std::string spooled = "edprobe: a stream longer than " +
+                                std::to_string(edp::spool_memory) +
+                                " bytes is spooled to a file in the temporary folder (TMPDIR or "
+                                "tempfile.tempdir names it)";
+    std::string message;
+    int code = f.error;
+    switch (f.what) {
+    case edp::spool_failure::cause::spool_folder:
+        message = spooled + ": " + std::strerror(f.error);
+        break;
+    case edp::spool_failure::cause::spool_folder_not_writable:
+        // The folder is there: what creating a file in it said (ENOENT in
+        // /proc, say) would make this FileNotFoundError.
+        message = spooled + ": not a writable folder (" + std::strerror(f.error) + ")";
+        if (code == ENOENT || code == ENOTDIR) code = EACCES;
+        break;
+    case edp::spool_failure::cause::no_spool_folder:
+        message = spooled + ", and there is none";
+        break;
+    case edp::spool_failure::cause::spool_limit:
+        message = "edprobe: the stream is longer than the spool's limit of " +
+                  std::to_string(f.limit) +
+                  " bytes: what memory holds, and half of what the temporary folder had free";
+        break;
+    case edp::spool_failure::cause::input:
+        message = std::strerror(f.error);
+        break;
+    }
+    py::object filename = py::none();
+    if (!f.path.empty()) {
+        filename = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
+            f.path.data(), static_cast<Py_ssize_t>(f.path.size())));
+        if (!filename) throw py::error_already_set();
+    }
+    // OSError(errno, ...) is the subclass for the errno (FileNotFoundError...).
+    const py::object error =
+        py::reinterpret_borrow<py::object>(PyExc_OSError)(code, message, filename);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
 }  // namespace
+
+void input::take_kept(kept_exception& into) {
+    if (reader_) into.take_from(reader_->error());
+    if (interrupts_ && interrupts_->error().held()) into.take_from(interrupts_->error());
+    if (into.held() || !spool_) return;
+    const edp::spool_failure& f = spool_->failure();
+    if (!f.failed() || f.what == edp::spool_failure::cause::input) return;
+    set_spool_error(f);
+    into.take();
+}
 
 std::unique_ptr<input> input::from(py::handle obj) {
     std::unique_ptr<input> in(new input);
@@ -127,7 +207,7 @@ edp::source input::source(int& open_error, bool cached) {
     // A stream is scanned as it arrives: its spool gives what has arrived.
     // No read_cache over it: the cache's larger reads would wait for bytes
     // past the message that the scan has found.
-    if (stream_) return edp::source::arriving(&file_reader::read_arrived, reader_.get());
+    if (stream_) return edp::source::arriving(&edp::spool::read_arrived_callback, spool_.get());
     if (cached) {
         cache_ = std::make_unique<read_cache>(&file_reader::read_at, reader_.get(), file_size_);
         return edp::source::reader(&read_cache::read_at, cache_.get(), file_size_);
@@ -151,14 +231,16 @@ edp::source input::second_source(int& open_error) {
     }
     // The field reader reads a message that the scan found, whose bytes the
     // spool holds: full reads, which never wait.
+    if (stream_) return edp::source::reader(&edp::spool::read_at_callback, spool_.get(), file_size_);
     if (cache_) return edp::source::reader(&read_cache::read_at, cache_.get(), file_size_);
     return edp::source::reader(&file_reader::read_at, reader_.get(), file_size_);
 }
 
 void input::set_stream(py::object stream) {
-    spool_ = part(parts.spool, "Spool")(std::move(stream));
-    reader_ = std::make_unique<file_reader>(spool_, spool_.attr("seek"), spool_.attr("readinto"),
-                                            py::object());
+    reader_ = file_reader::for_stream(std::move(stream));
+    spool_ = edp::spool::start(&file_reader::read_next, reader_.get(), 0);
+    if (!spool_) throw std::bad_alloc();
+    spool_->folder_from(&python_temporary_folder, reader_.get());
     file_size_ = edp::unknown_size;
     kind_ = kind::file;
     stream_ = true;
@@ -186,18 +268,12 @@ void input::release() {
         PyBuffer_Release(&view_);
         has_view_ = false;
     }
+    // The spool's copy goes now (its file closed, and so gone), before the
+    // reader it reads through.
+    spool_.reset();
     if (reader_) reader_->release();
     cache_.reset();
     interrupts_.reset();
-    if (spool_) {
-        // Drops what it holds now, not when it is collected; a failure to
-        // close a temporary file is not the scan's.
-        try {
-            spool_.attr("close")();
-        } catch (py::error_already_set&) {
-        }
-        spool_ = py::object();
-    }
     if (opened_) {
         try {
             opened_.attr("close")();
@@ -319,14 +395,13 @@ py::tuple more_failures_arguments(PyObject* filename, std::int64_t untold) {
 }
 
 void init_input(py::module_& m) {
-    m.def("_use_package", &use_package, py::arg("spool"), py::arg("check_http_file"),
-          py::arg("warn_of_cache"), py::arg("warn_of_failure"),
-          "_use_package(spool, check_http_file, warn_of_cache, warn_of_failure) -> None\n\n"
+    m.def("_use_package", &use_package, py::arg("check_http_file"), py::arg("warn_of_cache"),
+          py::arg("warn_of_failure"),
+          "_use_package(check_http_file, warn_of_cache, warn_of_failure) -> None\n\n"
           "What the package gives the module at import, so that the module never imports the "
-          "package back: the class that spools a file object that cannot seek "
-          "(edprobe._spool.Spool), the check of an fsspec HTTP file (edprobe._http.check_file), "
-          "the warning of a file object's large cache (edprobe._warning.warn_of_cache) and that "
-          "of a message cut short in a listing (edprobe._warning.warn_of_failure).");
+          "package back: the check of an fsspec HTTP file (edprobe._http.check_file), the "
+          "warning of a file object's large cache (edprobe._warning.warn_of_cache) and that of "
+          "a message cut short in a listing (edprobe._warning.warn_of_failure).");
     m.def("_source_kind", &source_kind, py::arg("source"), py::pos_only(),
           "_source_kind(source, /) -> str | None\n\n"
           "How the scan takes `source`: 'path' (str or os.PathLike), 'data' (a bytes-like "

@@ -82,13 +82,15 @@ const char* const source_doc = R"(
   is read from offset 0 at the positions the scan needs, and its position
   afterwards is unspecified. One that cannot (a pipe, a socket, a streaming
   HTTP file) is read from where it stands, as far as the scan needs: the
-  first 4 MiB kept in memory, the rest in a temporary file in TMPDIR.
+  first 4 MiB kept in memory, the rest in a temporary file in the folder
+  ``tempfile.gettempdir()`` names, taking at most half of what it has free.
 
 Raises the ``OSError`` subclass for the errno when a path cannot be opened
 (``FileNotFoundError``, ``PermissionError``, ``IsADirectoryError``...), with
 ``errno`` and ``filename`` set; ``OSError`` when a read fails (or whatever
-the file object's own methods raised, or the temporary file's failure,
-naming TMPDIR); ``TypeError`` for anything else.)";
+the file object's own methods raised, or for the temporary file's failure
+the ``OSError`` subclass for its errno, ``filename`` the temporary folder);
+``TypeError`` for anything else.)";
 
 }  // namespace edprobe_python
 

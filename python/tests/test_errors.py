@@ -306,6 +306,26 @@ def test_a_small_stream_needs_no_temporary_folder(monkeypatch):
         edprobe.messages(Recorder(STREAMS["spooled"], seekable=False))
 
 
+@pytest.mark.parametrize(
+    "folder, error, words",
+    [
+        ("missing", FileNotFoundError, "No such file"),
+        ("a-file", NotADirectoryError, "Not a directory"),
+        ("/proc", PermissionError, "not a writable folder"),  # takes no file, even from root
+    ],
+)
+def test_a_folder_that_takes_no_spool_is_named(monkeypatch, tmp_path, folder, error, words):
+    """The OSError subclass for its errno, the folder its filename."""
+    import tempfile
+
+    (tmp_path / "a-file").write_bytes(b"x")
+    where = str(tmp_path / folder)
+    monkeypatch.setattr(tempfile, "tempdir", where)
+    with pytest.raises(error, match=words) as e:
+        edprobe.messages(Recorder(STREAMS["spooled"], seekable=False))
+    assert e.value.filename == where and e.value.errno is not None
+
+
 def test_a_stream_is_read_no_further_than_the_scan_needs():
     """edition() stops at the first message, and so does the reading."""
     data = gribgen.grib2(100) + bytes(20 << 20)
@@ -468,6 +488,9 @@ ENDLESS = [
     ("check-of-dev-zero", "edprobe.check('/dev/zero')"),
     ("check-of-a-file-object", "edprobe.check(Zeros())"),
     ("check-of-an-index-against-dev-zero", "edprobe.check('/dev/zero', index=b'', index_only=True)"),
+    # A stream whose writer holds it open and writes nothing: its spool waits
+    # in the read.
+    ("messages-of-a-pipe-that-waits", "edprobe.messages(open(os.pipe()[0], 'rb'))"),
 ]
 
 
@@ -479,7 +502,7 @@ def test_ctrl_c_stops_a_scan(call):
     import time
 
     script = f"""
-import signal, sys, edprobe
+import os, signal, sys, edprobe
 {"import pandas" if "inventory" in call else ""}
 # As an interactive Python has it, though this one may have been started
 # with SIGINT ignored (a background job of a shell).

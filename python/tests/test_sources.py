@@ -143,29 +143,28 @@ def test_one_sort_of_a_source(source, kind):
             edprobe.inventory(source)
 
 
-def test_the_package_hands_the_module_its_spool(monkeypatch):
-    """A stream is spooled by the class the package handed down at import,
-    not one the module imports by name: handing another one down is seen."""
-    from edprobe import _http, _spool, _warning
+def test_the_package_hands_the_module_its_parts():
+    """The module reads a stream through its own spool and takes from the
+    package only what it hands down at import, never importing it back:
+    the parts handed down are the ones called."""
+    from edprobe import _http, _warning
 
-    made = []
+    warned = []
 
-    class Counted(_spool.Spool):
-        def __init__(self, stream):
-            made.append(stream)
-            super().__init__(stream)
+    class Cached(io.BufferedReader):
+        cache = "bytes"
+
+        def seekable(self):
+            return False
 
     data = (EXAMPLES / "forecast.grb2").read_bytes()
-    stream = io.BufferedReader(io.BytesIO(data))
-    stream.seekable = lambda: False
-    edprobe._edprobe._use_package(Counted, _http.check_file, _warning.warn_of_cache,
-                                  _warning.warn_of_failure)
+    edprobe._edprobe._use_package(_http.check_file, lambda f: warned.append(f), _warning.warn_of_failure)
     try:
+        stream = Cached(io.BytesIO(data))
         assert edprobe.messages(stream) == edprobe.messages(data)
     finally:
-        edprobe._edprobe._use_package(_spool.Spool, _http.check_file, _warning.warn_of_cache,
-                                      _warning.warn_of_failure)
-    assert made == [stream]
+        edprobe._edprobe._use_package(_http.check_file, _warning.warn_of_cache, _warning.warn_of_failure)
+    assert warned == [stream]
 
 
 def test_message_pickles():
