@@ -15,7 +15,8 @@ namespace {
 class checker {
 public:
     checker(source& reads, problem_sink sink, std::int64_t size, const check_hooks& hooks)
-        : reads_(reads, size),
+        : from_(reads),
+          reads_(reads, size),
           sink_(sink),
           hooks_(hooks),
           heads_(reads),
@@ -94,7 +95,7 @@ private:
         if (hooks_.verified != nullptr) hooks_.verified(hooks_.context, m, fields_);
         read_grib1_sections(head_source_, m, fields_);
         if (fields_.error != 0) return fail(fields_.error);
-        if (fields_.problem == nullptr) return true;
+        if (fields_.problem == nullptr) return hooks_.values == nullptr || check_values(m);
         check_problem p;
         p.kind = problem_kind::sections;
         p.offset = fields_.stopped_at;
@@ -104,6 +105,20 @@ private:
         return report(p);
     }
 
+    // The caller's check of the values of `m`, its problems counted and
+    // handed on as the check's own.
+    bool check_values(const message& m) {
+        if (sum_.stopped) return false;
+        std::int64_t found = 0;
+        int error = 0;
+        const bool go_on = hooks_.values(from_, m, sink_, found, error);
+        sum_.problems += found;
+        if (!go_on) sum_.stopped = true;
+        if (error != 0) return fail(error);
+        return go_on;
+    }
+
+    source& from_;  // the file, for the caller's check of values
     check_reads reads_;
     problem_sink sink_;
     check_hooks hooks_;

@@ -38,7 +38,15 @@ struct check_hooks {
     // has one), so that a caller that lists fields reads the file once.
     void (*verified)(void* context, const message& m, const message_fields& fields) noexcept =
         nullptr;
-    void* context = nullptr;  // of both
+    void* context = nullptr;  // of the three above
+    // The check of the values of each message whose sections chain, after
+    // its walk: the decoder's (decode/check_values.h), which hands a
+    // `data` problem to `sink` for each field it cannot decode and returns
+    // false when the sink says stop; `error` gets the errno of a read that
+    // failed. Left null, values are not looked at (the check decodes
+    // nothing).
+    bool (*values)(source& reads, const message& m, problem_sink sink, std::int64_t& problems,
+                   int& error) noexcept = nullptr;
 };
 
 // Checks the file whose bytes `scan_from` and `reads` both give (two views

@@ -72,6 +72,8 @@ constexpr figure_definition figure_table[] = {
      [](const check_problem& p) noexcept { return text_figure(p.index_value); }},
     {figure::message_value, "message_value", figure_form::text,
      [](const check_problem& p) noexcept { return text_figure(p.message_value); }},
+    {figure::field, "field", figure_form::number,
+     [](const check_problem& p) noexcept { return signed_figure(p.field); }},
 };
 
 constexpr std::size_t figure_count = sizeof figure_table / sizeof figure_table[0];
@@ -112,6 +114,8 @@ constexpr problem_kind_definition kind_table[] = {
      figures_of(f::line, f::offset, f::size)},
     {problem_kind::index_keys, "index_keys", in_index, always_a_problem,
      figures_of(f::line, f::offset, f::key, f::index_value, f::message_value)},
+    {problem_kind::data, "data", in_file, always_a_problem,
+     figures_of(f::offset, f::message, f::field)},
 };
 
 constexpr std::size_t kind_count = sizeof kind_table / sizeof kind_table[0];
@@ -125,9 +129,9 @@ constexpr bool rows_in_order() {
     return true;
 }
 static_assert(rows_in_order(), "a row of the problem tables is out of the order of its enum");
-static_assert(kind_count == static_cast<std::size_t>(problem_kind::index_keys) + 1,
+static_assert(kind_count == static_cast<std::size_t>(problem_kind::data) + 1,
               "a problem_kind without its row");
-static_assert(figure_count == static_cast<std::size_t>(figure::message_value) + 1,
+static_assert(figure_count == static_cast<std::size_t>(figure::field) + 1,
               "a figure without its row");
 
 std::string figure_text(const figure_definition& fig, const figure_value& v) {

@@ -46,6 +46,11 @@ enum class problem_kind : std::uint8_t {
     // its step...) that the message does not hold: an index left from
     // another run whose messages happen to lie at the same offsets.
     index_keys,
+    // A field whose values cannot be decoded (asked for with the decoding
+    // of values: --check --decode): a packing not decoded, data that
+    // contradict their sections. `offset` is where its data section
+    // starts, `message` where its message starts, `field` its number.
+    data,
 };
 
 // What a gap holds, as bits of check_problem::holds.
@@ -94,6 +99,7 @@ struct check_problem {
     std::string key;                  // index_keys: the key the line states ("d", "date", "step")
     std::string index_value;          // index_keys: its value as the line states it
     std::string message_value;        // index_keys: the message's, written as the line writes it
+    std::int64_t field = 0;           // data: the field's number in its message, from 1
     // A gap that holds only WMO bulletin headings with their framing, BUFR
     // messages, count frames and padding (holds_count_frame, holds_padding):
     // bytes a bulletin file, or a file written in units, holds by right.
@@ -121,6 +127,7 @@ enum class figure : std::uint8_t {
     key,
     index_value,
     message_value,
+    field,
 };
 
 // What a figure's value is.

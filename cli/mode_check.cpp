@@ -7,6 +7,7 @@
 
 #include "check/check.h"
 #include "check/sidecar.h"
+#include "decode/check_values.h"
 #include "check_output.h"
 #include "modes.h"
 
@@ -35,6 +36,7 @@ public:
                 static_cast<progress*>(self)->reached(static_cast<std::uint64_t>(offset));
             };
             hooks.context = &d_.shown();
+            if (opts.decode) hooks.values = &decode::check_values;
             problem_writer writer{this, {name, no_index}};
             sum = check_file(opened.for_scan(), reads, writer.sink(), unknown_size, hooks);
             problems = sum.problems;

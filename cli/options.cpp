@@ -86,6 +86,23 @@ With
 one object per field with every key.
 See
 .BR OUTPUT .)roff"},
+    {'\0', "decode", kind::flag, &options::decode, nullptr,
+     "with --check, decode the values of every field and\n"
+     "report each that cannot be (kind data)",
+     R"roff(With
+.BR \-\-check ,
+decode the values of every field of every message whose sections chain,
+and report each field that cannot be decoded as a problem of kind
+.B data
+.RB ( offset
+where its data section starts,
+.B message
+where its message starts,
+.B field
+its number, and the decoder's reason): a packing this build does not
+decode, data that contradict their sections.
+The check then reads every message whole.)roff",
+     "check", nullptr, nullptr, nullptr},
     {'\0', "stats", kind::flag, &options::stats, nullptr,
      "print, for each field, the count of its values and\n"
      "of its missing points, their minimum, maximum and\n"

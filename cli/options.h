@@ -27,6 +27,7 @@ struct options {
     bool extract = false;
     bool check = false;
     bool stats = false;
+    bool decode = false;  // --decode: the check decodes every field
     std::string index;              // --index: the sidecar index of the one FILE
     selection where;                // -w: the fields --fields, --extract and --stats keep
     output_pattern output;          // -o: the files --extract writes; empty: standard output

@@ -244,6 +244,7 @@ edp::check_problem every_member_set(edp::problem_kind kind) {
     p.key = "date";
     p.index_value = "20240101";
     p.message_value = "20111008";
+    p.field = 112;
     p.detail = "what it is";
     return p;
 }
@@ -265,6 +266,7 @@ nlohmann::json value_of(edp::figure id) {
         case edp::figure::key: return "date";
         case edp::figure::index_value: return "20240101";
         case edp::figure::message_value: return "20111008";
+        case edp::figure::field: return 112;
     }
     return nullptr;
 }
@@ -343,7 +345,7 @@ TEST(ProblemTable, TextJsonAndTheTableNameTheSameFiguresForEveryKind) {
         }
     }
     // One row per kind, in the order of the enum, each name once.
-    ASSERT_EQ(kinds.size(), static_cast<std::size_t>(edp::problem_kind::index_keys) + 1);
+    ASSERT_EQ(kinds.size(), static_cast<std::size_t>(edp::problem_kind::data) + 1);
     std::vector<std::string> sorted = kinds;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());

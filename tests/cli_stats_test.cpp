@@ -122,6 +122,38 @@ TEST(Stats, TheFiguresAreThoseOfAPlainPass) {
     }
 }
 
+// --check --decode: a field that cannot be decoded is a problem of kind
+// data, where its data section starts; without --decode the check reads no
+// data and finds none.
+TEST(CheckDecode, AFieldThatCannotBeDecodedIsAProblem) {
+    temp_dir dir;
+    const bytes plain =
+        message_of({product2(0, 34), simple_packing(4, 0.5f), bitmap2(), data_of({10, 20, 30, 40})});
+    const bytes unknown =
+        message_of({product2(0, 34), simple_packing(4, 0.5f, 99), bitmap2(), data_of({1, 2, 3, 4})});
+    const std::string file = dir.write("f.grb2", plain + unknown);
+    const outcome checked = run_tool({"--check", file});
+    EXPECT_EQ(checked.status, 0) << checked.out;
+    const outcome decoded = run_tool({"--check", "--decode", "--json", file});
+    EXPECT_EQ(decoded.status, 1) << decoded.out;
+    std::vector<nlohmann::json> data;
+    for (std::size_t from = 0, end; (end = decoded.out.find('\n', from)) != std::string::npos;
+         from = end + 1) {
+        const nlohmann::json j = nlohmann::json::parse(decoded.out.substr(from, end - from));
+        if (j.value("kind", "") == "data") data.push_back(j);
+        if (j.contains("problems")) {
+            EXPECT_EQ(j["problems"], 1);
+        }
+    }
+    ASSERT_EQ(data.size(), 1u) << decoded.out;
+    const std::int64_t section7 = static_cast<std::int64_t>(plain.size() + unknown.size()) - 4 - 9;
+    EXPECT_EQ(data[0]["offset"], section7);
+    EXPECT_EQ(data[0]["message"], plain.size());
+    EXPECT_EQ(data[0]["field"], 1);
+    EXPECT_NE(data[0]["detail"].get<std::string>().find("5.99"), std::string::npos);
+    EXPECT_EQ(run_tool({"--decode", file}).status, 2);  // needs --check
+}
+
 TEST(Stats, GoesWithNoOtherMode) {
     for (const char* other : {"--fields", "--extract", "--check", "--all"}) {
         const outcome r = run_tool({"--stats", other, "x"});

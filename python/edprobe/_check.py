@@ -157,9 +157,10 @@ def indexes_of(source, index: Index, storage_options: Optional[dict] = None) -> 
 
 
 def check(source: "Source", index: Index = None, *, index_only: bool = False,
-          storage_options: Optional[dict] = None) -> CheckResult:
+          storage_options: Optional[dict] = None, decode: bool = False) -> CheckResult:
     """Whether ``source`` is sound: every problem of the file, and of the
-    sidecar index held to it, without decoding anything.
+    sidecar index held to it, without decoding anything (unless
+    ``decode=True``).
 
     Returns a ``CheckResult``: a list of ``Problem`` records, empty when all
     is sound, with ``.summary`` (``CheckSummary``: messages, fields,
@@ -176,7 +177,11 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
       ``length`` as stated, ``present`` the bytes there);
     - ``no_end``: a stated length that ends on something else than "7777";
     - ``sections``: a message whose sections do not chain (``message`` its
-      start, ``length`` its length, ``offset`` where the walk stopped).
+      start, ``length`` its length, ``offset`` where the walk stopped);
+    - ``data``, with ``decode=True`` alone: a field whose values cannot be
+      decoded (``offset`` where its data section starts, ``message`` where
+      its message starts, ``field`` its number, ``detail`` why). Every
+      message is then read whole.
 
     Then each index's, with ``index`` its name and ``line`` the line (from
     1): ``index_line`` (not a line of its format), ``index_offset`` (no
@@ -223,7 +228,8 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
     holds bytes that are not text ``ValueError``, an ``index`` of another
     type ``TypeError``.
     A read of the file that fails raises after the check has stopped.
-    ``index_only`` is a ``bool`` (or ``numpy.bool_``) and
+    ``index_only`` and ``decode`` are ``bool`` (or ``numpy.bool_``), not both
+    True, and
     ``storage_options`` a dict or None: another type raises ``TypeError``.
     """
     index_only = flag("check", "index_only", index_only)
@@ -231,7 +237,10 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
     if index_only and (index is None or index is False):
         raise ValueError("edprobe.check: index_only=True needs an index")
     indexes = indexes_of(source, index, storage_options)
-    problems, benign, summary, summaries, error = _check_and_error(source, indexes, not index_only)
+    decode = flag("check", "decode", decode)
+    if decode and index_only:
+        raise ValueError("edprobe.check: decode=True checks the file, which index_only=True leaves out")
+    problems, benign, summary, summaries, error = _check_and_error(source, indexes, not index_only, decode)
     if error is not None:
         raise error
     return CheckResult(problems, summary, summaries, benign)

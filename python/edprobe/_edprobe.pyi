@@ -98,6 +98,7 @@ class Problem(NamedTuple):
     - index_missing: offset, length
     - index_past_end: line, offset, size
     - index_keys: line, offset, key, index_value, message_value
+    - data: offset, message, field
 
     In index_fields, message is N and stated M of a line N.M (None for a
     line without M); elsewhere message is a message's start and stated the
@@ -120,6 +121,7 @@ class Problem(NamedTuple):
     key: str | None
     index_value: str | None
     message_value: str | None
+    field: int | None
 
 class CheckSummary(NamedTuple):
     """What a check found besides its problems (messages, fields and
@@ -199,9 +201,10 @@ def _fields_and_error(source: Source, /, failures: list | None = None
 
 # The check behind check(): the problems of the source (when check_file) and
 # of each (name, text) index, the benign gaps apart, its summary and the
-# indexes', and the error that ended it returned, not raised.
+# indexes', and the error that ended it returned, not raised; with decode,
+# a data problem for each field that cannot be decoded.
 def _check_and_error(
-    source: Source, indexes: list[tuple[str, bytes]], check_file: bool, /
+    source: Source, indexes: list[tuple[str, bytes]], check_file: bool, decode: bool = ..., /
 ) -> tuple[list[Problem], list[Problem], CheckSummary, list[IndexSummary], BaseException | None]: ...
 
 # What a sidecar index is (check/sidecar.h), the tool's one rule: the suffixes

@@ -11,6 +11,7 @@
 #include "binding.h"
 #include "check/check.h"
 #include "check/sidecar.h"
+#include "decode/check_values.h"
 #include "fields/head_reads.h"
 #include "scan/grib.h"
 
@@ -207,7 +208,8 @@ struct listing {
 // The check, returning the error that ended it (opening included) rather
 // than raising it: (problems, benign gaps, summary, index summaries, error).
 // With `listed`, the check's messages (and their fields) go there too.
-py::tuple run_check(py::handle source, py::sequence indexes, bool check_file, listing* listed) {
+py::tuple run_check(py::handle source, py::sequence indexes, bool check_file, listing* listed,
+                    bool decode = false) {
     std::unique_ptr<input> in = input::from(source);
     std::vector<index_result> results;
     for (py::handle item : indexes) {
@@ -245,6 +247,7 @@ py::tuple run_check(py::handle source, py::sequence indexes, bool check_file, li
                 hooks.verified = &listing::take;
                 hooks.context = listed;
             }
+            if (decode) hooks.values = &edp::decode::check_values;
             if (cache) cache->set_fill(check_fill);
             sum = edp::check_file(std::move(scan_from), *reads, edp::collect_into(problems),
                                   edp::unknown_size, hooks);
@@ -306,8 +309,8 @@ py::tuple run_check(py::handle source, py::sequence indexes, bool check_file, li
     return py::make_tuple(out, benign, summary, summaries, error);
 }
 
-py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_file) {
-    return run_check(source, indexes, check_file, nullptr);
+py::tuple check_and_error(py::handle source, py::sequence indexes, bool check_file, bool decode) {
+    return run_check(source, indexes, check_file, nullptr, decode);
 }
 
 // check_and_error(source, indexes, True), with the check's messages (or,
@@ -397,14 +400,15 @@ void init_check(py::module_& m) {
                 "at, and its count of problems.",
                 index_summary_type);
     m.def("_check_and_error", &check_and_error, py::arg("source"), py::arg("indexes"),
-          py::arg("check_file"), py::pos_only(),
-          "_check_and_error(source, indexes, check_file, /) -> tuple[list[Problem], "
+          py::arg("check_file"), py::arg("decode") = false, py::pos_only(),
+          "_check_and_error(source, indexes, check_file, decode=False, /) -> tuple[list[Problem], "
           "list[Problem], CheckSummary, list[IndexSummary], BaseException | None]\n\n"
           "The problems of `source` (when `check_file`) and of each index of `indexes`, a list "
           "of (name, text) pairs, then apart the gaps that hold only what a bulletin file "
           "holds by right (WMO headings, BUFR messages), which are no problem; the error that "
-          "ended the check is returned, not raised, after what was found before it. For "
-          "edprobe.check() and the inventory.");
+          "ended the check is returned, not raised, after what was found before it. With "
+          "`decode`, every field of a message whose sections chain is decoded, and each that "
+          "cannot be is a problem of kind data. For edprobe.check() and the inventory.");
     m.def("_listed_check_and_error", &listed_check_and_error, py::arg("source"),
           py::arg("indexes"), py::arg("fields"), py::pos_only(),
           "_listed_check_and_error(source, indexes, fields, /) -> tuple[list[Message] | "

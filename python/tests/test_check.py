@@ -41,6 +41,20 @@ def no_end(message: bytes) -> bytes:
     return message[:-4] + b"7778"
 
 
+def undecodable(message: bytes) -> bytes:
+    """gribgen's edition 2 message with its data representation template
+    (section 5, after sections 0, 1, 3 and 4) made 5.99, which no decoder
+    reads."""
+    broken = bytearray(message)
+    at = 16 + 21 + 72 + 34
+    assert broken[at + 4] == 5
+    broken[at + 9 : at + 11] = (99).to_bytes(2, "big")
+    return bytes(broken)
+
+
+UNDECODABLE = undecodable(M2)
+
+
 # (case, the file, the problems: (kind, offset, {figure: value})).
 CASES = [
     ("sound", SOUND, []),
@@ -602,7 +616,29 @@ KIND_CASES = {
     "index_past_end": (REPACKED, NOAA),
     # Left from another run whose messages lie at the same offsets.
     "index_keys": (ORIGINAL, NOAA.replace(b"d=2024031512", b"d=2011100800", 1)),
+    # A field of a data representation template no decoder reads (5.99),
+    # found when the check decodes.
+    "data": (M2 + UNDECODABLE + M2, None),
 }
+# The kinds a check finds only when asked to decode.
+DECODED_KINDS = {"data"}
+
+
+def test_decode_finds_what_the_walk_does_not():
+    """A field the decoder cannot read: sound to the walk, a data problem
+    when decoded, where its data section starts; the constant fields beside
+    it decode."""
+    data = M2 + UNDECODABLE + M2
+    assert list(edprobe.check(data)) == []
+    (problem,) = edprobe.check(data, decode=True)
+    assert (problem.kind, problem.message, problem.field) == ("data", len(M2), 1)
+    assert problem.offset == len(M2) + len(UNDECODABLE) - 4 - (5 + 100)
+    assert "5.99" in problem.detail
+    assert edprobe.check(data, decode=True).summary.problems == 1
+    with pytest.raises(ValueError, match="index_only"):
+        edprobe.check(data, index=b"", index_only=True, decode=True)
+    with pytest.raises(TypeError):
+        edprobe.check(data, decode="yes")
 
 
 def test_every_kind_has_a_case():
@@ -629,10 +665,12 @@ def test_each_kind_as_the_tool_names_it(tool_listing, tmp_path, kind):
     path.write_bytes(data)
     if index is not None:
         (tmp_path / beside_name(index)).write_bytes(index)
-    done = subprocess.run([_find_tool(), "--check", "--json", str(path)], capture_output=True, text=True)
+    decode = kind in DECODED_KINDS
+    done = subprocess.run([_find_tool(), "--check", "--json", *(["--decode"] if decode else []), str(path)],
+                          capture_output=True, text=True)
     assert done.returncode == 1, done.stderr
     records = [r for r in map(json.loads, done.stdout.splitlines()) if r.get("kind") == kind]
-    got = edprobe.check(path)
+    got = edprobe.check(path, decode=decode)
     ours = [p for p in list(got) + got.benign if p.kind == kind]
     assert records and len(ours) == len(records), (records, ours)
     figures = edprobe.PROBLEM_KINDS[kind]
