@@ -285,7 +285,11 @@ TEST(HeadReads, OneReadPerOrdinaryMessageAndTheSameFields) {
              return message2(sections);
          }(),
          2},
-        {"edition_1", message1(product1(), 10000), 1},
+        {"edition_1", message1([] {
+             bytes p = product1();
+             p[7] = 0;  // no grid description section
+             return p;
+         }(), 10000), 1},
     };
     for (const auto& c : cases) {
         const bytes file = text("junk") + c.content;

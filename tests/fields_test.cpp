@@ -160,6 +160,7 @@ TEST_P(Templates, KeysAtTheirOctets) {
     if (c.perturbation) set_octets(product, c.perturbation, 13, 1);
     if (c.ensemble_size) set_octets(product, c.ensemble_size, 51, 1);
     if (c.statistics) {
+        set_octets(product, c.statistics - 5, 1, 1);  // one time range
         set_octets(product, c.statistics, 1, 1);
         set_octets(product, c.statistics + 1, 2, 1);
         set_octets(product, c.statistics + 2, 1, 1);
@@ -196,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     FieldReader, Templates,
     ::testing::Values(template_case{"point_in_time", 0, 34, 12, 0, 0, 0},
                       template_case{"ensemble_member", 1, 37, 12, 36, 37, 0},
+                      template_case{"cluster_rectangular_area", 3, 68, 12, 0, 36, 0},
+                      template_case{"cluster_circular_area", 4, 64, 12, 0, 36, 0},
                       template_case{"over_a_time_interval", 8, 58, 12, 0, 0, 47},
                       template_case{"ensemble_member_over_an_interval", 11, 61, 12, 36, 37, 50},
                       template_case{"probability_over_an_interval", 9, 71, 12, 0, 0, 60},
@@ -242,6 +245,7 @@ TEST(Grib2Fields, RepeatedSectionsGiveOneFieldEachWithTheKeysInForce) {
     // Sections 4-7 twice, then 3-7, then 2-7: four fields.
     bytes ensemble = product2(11, 61, 5);
     set_octets(ensemble, 36, 9, 1);
+    set_octets(ensemble, 45, 1, 1);  // one time range
     set_octets(ensemble, 50, 1, 1);
     std::vector<bytes> sections = {identification2(), section2(2, 12), grid2(100)};
     for (const bytes& s : field_sections(1)) sections.push_back(s);
@@ -445,15 +449,21 @@ TEST(FieldReads, NeverAByteOfSection7DataNorOfEdition1DataSections) {
     ASSERT_TRUE(read_fields(from2, whole(one, 2), got));
     EXPECT_EQ(r2.reads.size(), 5u);
 
-    // Edition 1: the product definition section alone.
-    const bytes m1 = message1(product1(), 50000);
+    // Edition 1: the product definition section, then the length octets
+    // and the first 11 octets of the binary data section, never its data.
+    bytes pds = product1();
+    pds[7] = 0;  // no grid description section
+    const bytes m1 = message1(pds, 50000);
     recording_reader r1;
     r1.file = &m1;
     source from1 =
         source::reader(recording_reader::read, &r1, static_cast<std::int64_t>(m1.size()));
     ASSERT_TRUE(read_fields(from1, whole(m1, 1), got));
-    EXPECT_FALSE(r1.touched(8 + 28, static_cast<std::int64_t>(m1.size())));
-    EXPECT_EQ(r1.reads.size(), 1u);
+    EXPECT_FALSE(r1.touched(8 + 28 + 11, static_cast<std::int64_t>(m1.size())));
+    EXPECT_EQ(r1.reads.size(), 3u);
+    ASSERT_EQ(got.fields.size(), 1u);
+    EXPECT_EQ(got.fields[0].sections[2].offset, 8 + 28);
+    EXPECT_EQ(got.fields[0].sections[2].length, 50000u);
 }
 
 TEST(FieldReads, EveryFormOfSourceGivesTheSameFields) {
