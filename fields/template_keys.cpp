@@ -434,6 +434,13 @@ void grib1_data_keys(const std::uint8_t* pds, std::size_t pds_size, const std::u
     if (!whole) out.status = layout_status::truncated;
 }
 
+std::string shown_name(const key_entry& e) {
+    field_key fixed{};
+    if (!field_key_named(e.name, fixed)) return e.name;
+    if (e.form == key_form::scalar) return std::string();
+    return std::string(e.name) + "List";
+}
+
 const key_entry* find_key(const field& f, const char* name, const key_set** in) noexcept {
     for (const key_set* s : {f.grid.get(), f.product.get(), f.data.get()}) {
         if (s == nullptr) continue;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fields/layout_reader.h"
@@ -98,6 +99,13 @@ bool key_value(const field& f, const char* name, std::int64_t& value) noexcept;
 // is no fixed key is found (the grid's first, then the product's, then the
 // data representation's).
 const key_entry* find_key(const field& f, const char* name, const key_set** in) noexcept;
+
+// The name a key of a field's sections is shown under beside the fixed
+// keys (JSON, Python): its own; NAME + "List" for a repeated or list key
+// that is also a fixed key (the fixed key holds its last value: the time
+// ranges' typeOfStatisticalProcessing...); "" for a scalar one (the fixed
+// key gives it).
+std::string shown_name(const key_entry& e);
 
 // gridType as the decoders name the grid: "regular_ll", "reduced_gg"...;
 // nullptr when the field holds no grid, or a template that has no name.
