@@ -305,14 +305,26 @@ void walk::grib1_more(std::size_t pds_length, unsigned flags) {
         out_.stopped_at = 0;
     };
     if (flags & grib1_has_section2) {
-        const std::uint64_t length = header(template_section_limit, false);
+        // Its fixed keys first, then as far as its lists reach: the
+        // vertical coordinates (4 octets each) and the points per row (2
+        // each, one per row) from octet pvlLocation.
+        std::uint64_t length = header(grib1_gds_keys_end, false);
         quiet();
         if (length == 0) return;
-        if (length <= template_section_limit) {
-            auto keys = std::make_shared<key_set>();
-            grib1_grid_keys(section_.data(), section_.size(), *keys);
-            current_.grid = std::move(keys);
+        if (section_.size() >= 10 && section_[4] != 255 && section_[4] != 0) {
+            const std::uint64_t rows = std::uint64_t{section_[8]} << 8 | section_[9];
+            const std::uint64_t reach = section_[4] - 1u + 4u * section_[3] + 2 * rows;
+            const std::uint64_t want = reach < length ? reach : length;
+            if (want > section_.size() && want <= template_section_limit) {
+                const std::uint64_t kept = length;
+                length = header(static_cast<std::size_t>(want), false);
+                quiet();
+                if (length != kept) return;
+            }
         }
+        auto keys = std::make_shared<key_set>();
+        grib1_grid_keys(section_.data(), section_.size(), *keys);
+        current_.grid = std::move(keys);
         current_.sections[0] = {at, length};
         at += static_cast<std::int64_t>(length);
     }
