@@ -247,8 +247,10 @@ constexpr numbered_name grid_types2[] = {
     {12, "transverse_mercator", nullptr},
     {13, "mercator_lam", nullptr},
     {20, "polar_stereographic", nullptr},
+    {23, "polar_stereographic_lam", nullptr},
     {30, "lambert", nullptr},
     {31, "albers", nullptr},
+    {33, "lambert_lam", nullptr},
     {40, "regular_gg", "reduced_gg"},
     {41, "rotated_gg", "reduced_rotated_gg"},
     {42, "stretched_gg", "reduced_stretched_gg"},
@@ -301,6 +303,7 @@ constexpr numbered_name packing_types2[] = {
     {42, "grid_ccsds", nullptr},
     {50, "spectral_simple", nullptr},
     {51, "spectral_complex", nullptr},
+    {53, "bifourier_complex", nullptr},
     {61, "grid_simple_log_preprocessing", nullptr},
 };
 

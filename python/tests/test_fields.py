@@ -250,7 +250,9 @@ def test_keys_gives_every_key_by_name_and_the_byte_map():
     two_ranges[58:64] = bytes([2, 2, 1, 0, 0, 0])
     two_ranges[64] = 3
     two_ranges[65] = 255
-    data = g.message2([g.field2(product=bytes(two_ranges))]) + M1
+    m1 = bytearray(M1)
+    m1[8 + 7] = 0  # its flags: no grid description section (the fixture's says one)
+    data = g.message2([g.field2(product=bytes(two_ranges))]) + bytes(m1)
     f2, f1 = edprobe.fields(data)
     keys = f2.keys()
     assert list(keys)[:len(edprobe.FIELD_KEYS[:31])] == list(edprobe.FIELD_KEYS[:31])
