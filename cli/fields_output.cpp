@@ -218,11 +218,12 @@ void append_template_keys(std::string& line, const field& f) {
     for (const key_set* s : {f.grid.get(), f.product.get(), f.data.get()}) {
         if (s == nullptr) continue;
         for (const key_entry& e : s->keys) {
-            const std::string name = shown_name(e);
-            if (name.empty()) continue;
-            line += ",\"";
-            line += name;
-            line += "\":";
+            // As shown_name() names it, without a string made for each.
+            if (e.fixed_name && e.form == key_form::scalar) continue;
+            line.append(",\"", 2);
+            line.append(e.name, e.name_length);
+            if (e.fixed_name) line.append("List", 4);
+            line.append("\":", 2);
             if (e.form == key_form::scalar) {
                 append_datum(line, e, s->data[e.first]);
                 continue;
@@ -259,8 +260,16 @@ std::string field_json(const field_origin& at, const field& f, const char* probl
     // Written as nlohmann's dump() writes an object (no spaces, keys in
     // order), but by hand: a line is mostly whole numbers, and building a
     // JSON object for each took three times as long as the text line.
-    std::string line = "{\"file\":" + json_string(at.file);
-    if (!is_utf8(at.file)) line += ",\"file_hex\":" + json_string(hex(at.file));
+    std::string line;
+    line.reserve(4096);  // a line with the keys of ordinary sections: no regrowth
+    // The file's part, made once for all the lines of a file.
+    thread_local std::string file, file_part;
+    if (file_part.empty() || file != at.file) {
+        file = at.file;
+        file_part = "{\"file\":" + json_string(at.file);
+        if (!is_utf8(at.file)) file_part += ",\"file_hex\":" + json_string(hex(at.file));
+    }
+    line += file_part;
     line += ",\"message\":";
     append_number(line, at.number);
     line += ",\"field\":";
@@ -275,10 +284,16 @@ std::string field_json(const field_origin& at, const field& f, const char* probl
     line += ",\"edition\":";
     append_number(line, at.m.edition);
     const field_key_list keys = keys_of_edition(at.m.edition);
+    // ',"NAME":' of each fixed key, made once.
+    static const struct key_parts {
+        std::string of[field_key_count];
+        key_parts() {
+            for (std::size_t i = 0; i < field_key_count; ++i)
+                of[i] = std::string(",\"") + field_key_names[i] + "\":";
+        }
+    } parts;
     for (std::size_t i = 0; i < keys.count; ++i) {
-        line += ",\"";
-        line += name_of(keys.keys[i]);
-        line += "\":";
+        line += parts.of[static_cast<std::size_t>(keys.keys[i])];
         if (problem == nullptr && f.has(keys.keys[i]))
             append_number(line, f.get(keys.keys[i]));
         else

@@ -1,6 +1,7 @@
 #include "fields/template_keys.h"
 
 #include <cstring>
+#include <deque>
 
 #include "fields/fields.h"
 
@@ -185,7 +186,8 @@ bool add_grib1(key_set& out, grib1_table t, const std::uint8_t* bytes, std::size
         const grib1_item& item = t.items[i];
         if (bytes == nullptr || item.octet - 1u + item.width > size) return false;
         key_entry e{item.name, key_form::scalar,
-                    item.kind == g::ibm ? key_kind::real : key_kind::integer,
+                    item.kind == g::ibm ? key_kind::real : key_kind::integer, false,
+                    static_cast<std::uint16_t>(std::strlen(item.name)),
                     static_cast<std::uint32_t>(out.data.size()), 1};
         out.data.push_back(grib1_datum(item, big_endian(bytes + item.octet - 1, item.width)));
         out.keys.push_back(e);
@@ -195,8 +197,8 @@ bool add_grib1(key_set& out, grib1_table t, const std::uint8_t* bytes, std::size
 
 void add_grib1_list(key_set& out, const char* name, const std::uint8_t* bytes, std::size_t size,
                     std::size_t octet, std::size_t count, std::size_t width, bool ibm) {
-    key_entry e{name, key_form::list, ibm ? key_kind::real : key_kind::integer,
-                static_cast<std::uint32_t>(out.data.size()), 0};
+    key_entry e{name, key_form::list, ibm ? key_kind::real : key_kind::integer, false,
+                static_cast<std::uint16_t>(std::strlen(name)), static_cast<std::uint32_t>(out.data.size()), 0};
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = octet - 1 + i * width;
         if (at + width > size) {
@@ -325,43 +327,84 @@ const key_entry* key_set::find(const char* name) const noexcept {
     return nullptr;
 }
 
+namespace {
+
+// How each item of a layout is given as a key, worked out once per layout
+// (the names compared with the fixed keys' among them), for every section
+// read after.
+struct item_shape {
+    key_form form;
+    key_kind kind;
+    bool fixed_name;
+    std::uint16_t name_length;
+};
+
+const std::vector<item_shape>& shapes_of(const layout* l) {
+    // A deque: what was handed out stays where it is as others are added.
+    thread_local std::deque<std::pair<const layout*, std::vector<item_shape>>> known;
+    for (const auto& k : known)
+        if (k.first == l) return k.second;
+    std::vector<item_shape> shapes(l->size);
+    std::vector<bool> grouped(l->size, false);
+    for (std::size_t i = 0; i < l->size; ++i)
+        if (l->items[i].kind == layout_kind::group)
+            for (std::size_t j = i + 1; j <= i + l->items[i].group_items && j < l->size; ++j)
+                grouped[j] = true;
+    for (std::size_t i = 0; i < l->size; ++i) {
+        const layout_item& item = l->items[i];
+        item_shape& shape = shapes[i];
+        shape.form = item.kind == layout_kind::counted_list || item.kind == layout_kind::rest_list
+                         ? key_form::list
+                     : grouped[i] ? key_form::repeated
+                                  : key_form::scalar;
+        shape.kind = item.kind == layout_kind::ieee_float ? key_kind::real
+                     : item.width > 8                     ? key_kind::identifier
+                                                          : key_kind::integer;
+        field_key fixed{};
+        shape.fixed_name = item.name != nullptr && field_key_named(item.name, fixed);
+        shape.name_length = static_cast<std::uint16_t>(item.name != nullptr ? std::strlen(item.name) : 0);
+    }
+    known.emplace_back(l, std::move(shapes));
+    return known.back().second;
+}
+
+}  // namespace
+
 void keys_from_layout(const layout_reading& reading, std::uint8_t section, key_set& out) {
     out.section = section;
     out.status = reading.status;
     out.template_number = reading.template_number;
     out.keys.clear();
     out.data.clear();
-    // Which items of the template's layout lie in a repeated group.
+    const layout* h = find_section_header(section);
     const layout* t = reading.template_layout;
-    std::vector<bool> grouped(t != nullptr ? t->size : 0, false);
-    for (std::size_t i = 0; t != nullptr && i < t->size; ++i)
-        if (t->items[i].kind == layout_kind::group)
-            for (std::size_t j = i + 1; j <= i + t->items[i].group_items && j < t->size; ++j)
-                grouped[j] = true;
+    const std::vector<item_shape>& header_shapes = shapes_of(h);
+    const std::vector<item_shape>* template_shapes = t != nullptr ? &shapes_of(t) : nullptr;
     // The entry of each value, in the order of first appearance: an item
-    // is one key, so the values of an entry are found by their item.
-    std::vector<std::uint32_t> entry_of(reading.values.size());
-    std::vector<const layout_item*> items;
+    // is one key, so the values of an entry are found by their item (its
+    // index in the header's items, or past them in the template's). The
+    // section's length and number (the header's first two items) are the
+    // byte map's, and no key.
+    thread_local std::vector<std::uint32_t> entry_of, entry_of_item;
+    constexpr std::uint32_t none = ~std::uint32_t{0}, dropped = none - 1;
+    entry_of.resize(reading.values.size());
+    entry_of_item.assign(h->size + (t != nullptr ? t->size : 0), none);
+    entry_of_item[0] = entry_of_item[1] = dropped;
     for (std::size_t v = 0; v < reading.values.size(); ++v) {
-        const layout_value& value = reading.values[v];
-        const layout_item* item = value.item;
-        std::size_t e = 0;
-        while (e < items.size() && items[e] != item) ++e;
-        if (e == items.size()) {
-            items.push_back(item);
-            key_form form = key_form::scalar;
-            if (item->kind == layout_kind::counted_list || item->kind == layout_kind::rest_list)
-                form = key_form::list;
-            else if (t != nullptr && item >= t->items && item < t->items + t->size &&
-                     grouped[static_cast<std::size_t>(item - t->items)])
-                form = key_form::repeated;
-            const key_kind kind = item->kind == layout_kind::ieee_float ? key_kind::real
-                                  : item->width > 8                     ? key_kind::identifier
-                                                                        : key_kind::integer;
-            out.keys.push_back({item->name, form, kind, 0, 0});
+        const layout_item* item = reading.values[v].item;
+        const bool in_header = item >= h->items && item < h->items + h->size;
+        const std::size_t at = in_header ? static_cast<std::size_t>(item - h->items)
+                                         : static_cast<std::size_t>(item - t->items);
+        const std::size_t index = in_header ? at : h->size + at;
+        std::uint32_t e = entry_of_item[index];
+        if (e == none) {
+            e = entry_of_item[index] = static_cast<std::uint32_t>(out.keys.size());
+            const item_shape& shape = in_header ? header_shapes[at] : (*template_shapes)[at];
+            out.keys.push_back(
+                {item->name, shape.form, shape.kind, shape.fixed_name, shape.name_length, 0, 0});
         }
-        entry_of[v] = static_cast<std::uint32_t>(e);
-        ++out.keys[e].count;
+        entry_of[v] = e;
+        if (e != dropped) ++out.keys[e].count;
     }
     std::uint32_t first = 0;
     for (key_entry& e : out.keys) {
@@ -371,20 +414,12 @@ void keys_from_layout(const layout_reading& reading, std::uint8_t section, key_s
     }
     out.data.resize(first);
     for (std::size_t v = 0; v < reading.values.size(); ++v) {
+        if (entry_of[v] == dropped) continue;
         const layout_value& value = reading.values[v];
         key_entry& e = out.keys[entry_of[v]];
         out.data[e.first + e.count++] = {value.missing, value.integer, value.real, value.raw,
                                          value.raw_tail};
     }
-    // The section's length and number are the byte map's.
-    std::size_t kept = 0;
-    for (std::size_t e = 0; e < out.keys.size(); ++e) {
-        const layout_item* item = items[e];
-        const bool header = item == &find_section_header(section)->items[0] ||
-                            item == &find_section_header(section)->items[1];
-        if (!header) out.keys[kept++] = out.keys[e];
-    }
-    out.keys.resize(kept);
 }
 
 void grib1_grid_keys(const std::uint8_t* bytes, std::size_t size, key_set& out) {
@@ -438,8 +473,7 @@ void grib1_data_keys(const std::uint8_t* pds, std::size_t pds_size, const std::u
 }
 
 std::string shown_name(const key_entry& e) {
-    field_key fixed{};
-    if (!field_key_named(e.name, fixed)) return e.name;
+    if (!e.fixed_name) return e.name;
     if (e.form == key_form::scalar) return std::string();
     return std::string(e.name) + "List";
 }

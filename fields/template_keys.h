@@ -44,6 +44,9 @@ struct key_entry {
     const char* name;  // a static string
     key_form form;
     key_kind kind;
+    // The name is also a fixed key's (field_keys.h): see shown_name.
+    bool fixed_name;
+    std::uint16_t name_length;  // strlen(name), for those who write it often
     std::uint32_t first;  // of its values in key_set::data
     std::uint32_t count;
 };
