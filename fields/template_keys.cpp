@@ -388,6 +388,7 @@ void keys_from_layout(const layout_reading& reading, std::uint8_t section, key_s
     thread_local std::vector<std::uint32_t> entry_of, entry_of_item;
     constexpr std::uint32_t none = ~std::uint32_t{0}, dropped = none - 1;
     entry_of.resize(reading.values.size());
+    out.keys.reserve(reading.values.size());  // one allocation, not one per doubling
     entry_of_item.assign(h->size + (t != nullptr ? t->size : 0), none);
     entry_of_item[0] = entry_of_item[1] = dropped;
     for (std::size_t v = 0; v < reading.values.size(); ++v) {
