@@ -102,6 +102,7 @@ private:
         read_layout_section(section_.data(), length, reading_);
         auto keys = std::make_shared<key_set>();
         keys_from_layout(reading_, static_cast<std::uint8_t>(number), *keys);
+        if (number == 4) add_vertical_coordinates(section_.data(), length, reading_, *keys);
         return keys;
     }
     void grib1_more(std::size_t pds_length, unsigned flags);

@@ -423,6 +423,28 @@ void keys_from_layout(const layout_reading& reading, std::uint8_t section, key_s
     }
 }
 
+void add_vertical_coordinates(const std::uint8_t* bytes, std::size_t size,
+                              const layout_reading& reading, key_set& out) {
+    std::int64_t nv = 0;
+    if (reading.status != layout_status::ok || !scalar(&out, "NV", nv) || nv <= 0) return;
+    const std::uint64_t need = 4 * static_cast<std::uint64_t>(nv);
+    if (reading.trailing < need || size < reading.trailing) return;
+    const std::size_t at = size - reading.trailing;  // the first octet after the template
+    key_entry e{pv_name, key_form::list, key_kind::real, false, 2,
+                static_cast<std::uint32_t>(out.data.size()), 0};
+    for (std::int64_t i = 0; i < nv; ++i) {
+        const std::uint32_t bits = static_cast<std::uint32_t>(big_endian(bytes + at + 4 * i, 4));
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        key_datum d{};
+        d.raw = bits;
+        d.real = value;
+        out.data.push_back(d);
+        ++e.count;
+    }
+    out.keys.push_back(e);
+}
+
 void grib1_grid_keys(const std::uint8_t* bytes, std::size_t size, key_set& out) {
     out = key_set{};
     out.section = 2;

@@ -74,6 +74,13 @@ struct key_set {
 // section's length and number (the byte map gives them), in order.
 void keys_from_layout(const layout_reading& reading, std::uint8_t section, key_set& out);
 
+// Appends to `out` the vertical coordinates of an edition 2 section 4
+// (`bytes`, `size` octets of it, as the layout reader read it into
+// `reading`): the NV 4-octet floats after its template, as the list `pv`,
+// where the section holds them all; nothing otherwise.
+void add_vertical_coordinates(const std::uint8_t* bytes, std::size_t size,
+                              const layout_reading& reading, key_set& out);
+
 // Edition 1's grid description section, `size` octets of it at `bytes`
 // (its stated length at most): the keys of its data representation type
 // (0, 4, 10, 14, 20, 24, 30, 34 lat/lon and Gaussian grids, 1 Mercator, 3

@@ -741,6 +741,18 @@ TEST(TemplateKeys, EveryKeyByNameAndTheLastTimeRange) {
     EXPECT_TRUE(key_value(f, "typeOfTimeIncrement", v) && v == 2);  // the last range's
     EXPECT_TRUE(key_value(f, "Nj", v));
     EXPECT_FALSE(key_value(f, "noSuchKey", v));
+    // The vertical coordinates after the template: the list pv.
+    bytes hybrid = product2(0, 34 + 8, 1);
+    set_octets(hybrid, 6, 2, 2);            // NV
+    set_octets(hybrid, 35, 0x3F800000, 4);  // 1.0
+    set_octets(hybrid, 39, 0xC0000000, 4);  // -2.0
+    const message_fields levels = fields_of(ordinary2(hybrid), 2);
+    ASSERT_EQ(levels.fields.size(), 1u);
+    const key_entry* pv = find_key(levels.fields[0], "pv", &in);
+    ASSERT_NE(pv, nullptr);
+    ASSERT_EQ(pv->count, 2u);
+    EXPECT_EQ(in->data[pv->first].real, 1.0);
+    EXPECT_EQ(in->data[pv->first + 1].real, -2.0);
     // No range at all: the keys of a range are absent.
     set_octets(product, 42, 0, 1);
     const message_fields none = fields_of(ordinary2(product), 2);
