@@ -618,3 +618,49 @@ TEST_F(Fields, StandardInputFromWhereItStands) {
 }
 
 }  // namespace
+
+// -w by any key of the sections, gridType by its words; the text line's
+// grid; what a selection of such a key refuses.
+TEST_F(Fields, AnyKeySelectsAndTheGridIsOnTheLine) {
+    bytes regular = grid2(1000);
+    set_octets(regular, 31, 144, 4);  // Ni
+    set_octets(regular, 35, 73, 4);   // Nj
+    bytes reduced = grid2(1000, 40);
+    reduced.resize(72 + 4);
+    set_octets(reduced, 1, 76, 4);
+    set_octets(reduced, 11, 2, 1);             // the points per row, 2 octets each
+    set_octets(reduced, 31, 0xFFFFFFFF, 4);    // Ni missing
+    set_octets(reduced, 35, 2, 4);             // two rows
+    set_octets(reduced, 73, 500, 2);
+    set_octets(reduced, 75, 500, 2);
+    std::vector<bytes> one = {identification2(), regular}, two = {identification2(), reduced};
+    for (bytes& s : field_of(product(0, 0, 103, 0, 2))) one.push_back(s);
+    for (bytes& s : field_of(product(0, 0, 103, 0, 2))) two.push_back(s);
+    const std::string file = dir.write("grids.grb2", message2(one) + message2(two));
+    const struct {
+        const char* where;
+        const char* kept;
+    } cases[] = {
+        {"Ni=144", "1.1"},
+        {"Ni=missing", "2.1"},
+        {"gridType=reduced_gg", "2.1"},
+        {"gridType=regular_ll/reduced_gg,Nj=73", "1.1"},
+        {"numberOfOctectsForNumberOfPoints!=0", "2.1"},
+        {"packingType=grid_simple", "1.1 2.1"},
+        {"bitmapPresent=0", "1.1 2.1"},
+        {"gridType=lambert", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kept(run_tool({"--fields", "--json", "-w", c.where, file}).out), c.kept) << c.where;
+    const outcome text = run_tool({"--fields", file});
+    EXPECT_NE(text.out.find(" grid=regular_ll 144x73 packing=grid_simple"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" grid=reduced_gg 1000 points"), std::string::npos) << text.out;
+    const auto line = nlohmann::json::parse(run_tool({"--fields", "--json", "-w", "Ni=missing", file}).out);
+    EXPECT_EQ(line["pl"].dump(), "[500,500]");
+    EXPECT_TRUE(line["Ni"].is_null());
+    for (const char* bad : {"Nii=1", "numberOfOctectsForNumberOfPoints=256", "Ni=x"}) {
+        const outcome r = run_tool({"--fields", "-w", bad, file});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("edprobe: -w: "), std::string::npos) << bad << r.err;
+    }
+}
