@@ -633,10 +633,10 @@ TEST_F(Fields, AnyKeySelectsAndTheGridIsOnTheLine) {
     set_octets(reduced, 35, 2, 4);             // two rows
     set_octets(reduced, 73, 500, 2);
     set_octets(reduced, 75, 500, 2);
-    std::vector<bytes> one = {identification2(), regular}, two = {identification2(), reduced};
-    for (bytes& s : field_of(product(0, 0, 103, 0, 2))) one.push_back(s);
-    for (bytes& s : field_of(product(0, 0, 103, 0, 2))) two.push_back(s);
-    const std::string file = dir.write("grids.grb2", message2(one) + message2(two));
+    std::vector<bytes> first = {identification2(), regular}, second = {identification2(), reduced};
+    for (bytes& s : field_of(product(0, 0, 103, 0, 2))) first.push_back(s);
+    for (bytes& s : field_of(product(0, 0, 103, 0, 2))) second.push_back(s);
+    const std::string file = dir.write("grids.grb2", message2(first) + message2(second));
     const struct {
         const char* where;
         const char* kept;

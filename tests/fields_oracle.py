@@ -503,7 +503,7 @@ def main():
     ranges = build_ranges(work)
     failures, differences, fields = [], {}, 0
     for path in files + ranges:
-        for compared in (compare, compare_steps) if path not in ranges else (compare,):
+        for compared in (compare, compare_steps):
             f, d = compared(dump, path)
             failures += f
             for k, v in d.items():
