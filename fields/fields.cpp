@@ -45,7 +45,12 @@ public:
         : from_(from),
           start_(m.start),
           end_(m.start + static_cast<std::int64_t>(m.length)),
-          out_(out) {}
+          out_(out) {
+        // Room for an ordinary message's sections and keys at once, not by
+        // doublings.
+        section_.reserve(512);
+        reading_.values.reserve(96);
+    }
 
     bool grib2();
     bool grib1();
@@ -126,15 +131,10 @@ private:
     // message, a section 1 of the usual 21 octets and the header after it.
     std::size_t held_ = 0;
     // A grid, product or data representation section read whole, with the
-    // header after it; and what the layout reader made of it. Kept from
-    // message to message, each thread its own, so that their memory is
-    // taken once rather than for each message.
-    static thread_local std::vector<unsigned char> section_;
-    static thread_local layout_reading reading_;
+    // header after it; and what the layout reader made of it.
+    std::vector<unsigned char> section_;
+    layout_reading reading_;
 };
-
-thread_local std::vector<unsigned char> walk::section_;
-thread_local layout_reading walk::reading_;
 
 bool walk::grib2() {
     const std::int64_t trailer_at = end_ - static_cast<std::int64_t>(trailer_size);

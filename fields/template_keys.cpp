@@ -1,7 +1,9 @@
 #include "fields/template_keys.h"
 
+#include <algorithm>
 #include <cstring>
-#include <deque>
+#include <atomic>
+#include <memory>
 
 #include "fields/fields.h"
 
@@ -339,11 +341,49 @@ struct item_shape {
     std::uint16_t name_length;
 };
 
-const std::vector<item_shape>& shapes_of(const layout* l) {
-    // A deque: what was handed out stays where it is as others are added.
-    thread_local std::deque<std::pair<const layout*, std::vector<item_shape>>> known;
-    for (const auto& k : known)
-        if (k.first == l) return k.second;
+std::vector<item_shape> make_shapes(const layout* l);
+
+// The shapes of each layout, made the first time a section of it is read
+// and kept to the end. One for all threads, without a lock: a thread that
+// finds none makes them and offers them, and the one that loses the race
+// drops its own. (Not thread_local: that would tie the Python module to
+// the dynamic loader's TLS.)
+class shape_cache {
+public:
+    shape_cache()
+        : templates_(static_cast<std::size_t>(layouts_end() - layouts_begin())),
+          made_(new std::atomic<const std::vector<item_shape>*>[templates_ + 3]) {
+        for (std::size_t i = 0; i < templates_ + 3; ++i) made_[i].store(nullptr);
+    }
+    ~shape_cache() {
+        for (std::size_t i = 0; i < templates_ + 3; ++i) delete made_[i].load();
+    }
+    shape_cache(const shape_cache&) = delete;
+    shape_cache& operator=(const shape_cache&) = delete;
+
+    const std::vector<item_shape>& of(const layout* l, unsigned header_section) {
+        const std::size_t at = header_section != 0
+                                   ? templates_ + header_section - 3
+                                   : static_cast<std::size_t>(l - layouts_begin());
+        const std::vector<item_shape>* known = made_[at].load(std::memory_order_acquire);
+        if (known != nullptr) return *known;
+        auto* mine = new std::vector<item_shape>(make_shapes(l));
+        if (made_[at].compare_exchange_strong(known, mine, std::memory_order_acq_rel)) return *mine;
+        delete mine;
+        return *known;
+    }
+
+private:
+    std::size_t templates_;
+    std::unique_ptr<std::atomic<const std::vector<item_shape>*>[]> made_;
+};
+
+const std::vector<item_shape>& shapes_of(const layout* l, unsigned header_section = 0) {
+    static shape_cache cache;
+    return cache.of(l, header_section);
+}
+
+std::vector<item_shape> make_shapes(const layout* l) {
     std::vector<item_shape> shapes(l->size);
     std::vector<bool> grouped(l->size, false);
     for (std::size_t i = 0; i < l->size; ++i)
@@ -364,8 +404,7 @@ const std::vector<item_shape>& shapes_of(const layout* l) {
         shape.fixed_name = item.name != nullptr && field_key_named(item.name, fixed);
         shape.name_length = static_cast<std::uint16_t>(item.name != nullptr ? std::strlen(item.name) : 0);
     }
-    known.emplace_back(l, std::move(shapes));
-    return known.back().second;
+    return shapes;
 }
 
 }  // namespace
@@ -378,33 +417,41 @@ void keys_from_layout(const layout_reading& reading, std::uint8_t section, key_s
     out.data.clear();
     const layout* h = find_section_header(section);
     const layout* t = reading.template_layout;
-    const std::vector<item_shape>& header_shapes = shapes_of(h);
+    const std::vector<item_shape>& header_shapes = shapes_of(h, section);
     const std::vector<item_shape>* template_shapes = t != nullptr ? &shapes_of(t) : nullptr;
     // The entry of each value, in the order of first appearance: an item
     // is one key, so the values of an entry are found by their item (its
     // index in the header's items, or past them in the template's). The
     // section's length and number (the header's first two items) are the
     // byte map's, and no key.
-    thread_local std::vector<std::uint32_t> entry_of, entry_of_item;
     constexpr std::uint32_t none = ~std::uint32_t{0}, dropped = none - 1;
-    entry_of.resize(reading.values.size());
     out.keys.reserve(reading.values.size());  // one allocation, not one per doubling
-    entry_of_item.assign(h->size + (t != nullptr ? t->size : 0), none);
+    // The generated layouts hold at most 70 items a template: on the stack.
+    std::uint32_t on_stack[256];
+    std::vector<std::uint32_t> on_heap;
+    const std::size_t items = h->size + (t != nullptr ? t->size : 0);
+    std::uint32_t* entry_of_item = on_stack;
+    if (items > sizeof on_stack / sizeof on_stack[0]) {
+        on_heap.resize(items);
+        entry_of_item = on_heap.data();
+    }
+    std::fill(entry_of_item, entry_of_item + items, none);
     entry_of_item[0] = entry_of_item[1] = dropped;
-    for (std::size_t v = 0; v < reading.values.size(); ++v) {
-        const layout_item* item = reading.values[v].item;
+    const auto index_of = [&](const layout_item* item) {
         const bool in_header = item >= h->items && item < h->items + h->size;
-        const std::size_t at = in_header ? static_cast<std::size_t>(item - h->items)
-                                         : static_cast<std::size_t>(item - t->items);
-        const std::size_t index = in_header ? at : h->size + at;
+        return in_header ? static_cast<std::size_t>(item - h->items)
+                         : h->size + static_cast<std::size_t>(item - t->items);
+    };
+    for (const layout_value& value : reading.values) {
+        const std::size_t index = index_of(value.item);
         std::uint32_t e = entry_of_item[index];
         if (e == none) {
             e = entry_of_item[index] = static_cast<std::uint32_t>(out.keys.size());
-            const item_shape& shape = in_header ? header_shapes[at] : (*template_shapes)[at];
-            out.keys.push_back(
-                {item->name, shape.form, shape.kind, shape.fixed_name, shape.name_length, 0, 0});
+            const item_shape& shape =
+                index < h->size ? header_shapes[index] : (*template_shapes)[index - h->size];
+            out.keys.push_back({value.item->name, shape.form, shape.kind, shape.fixed_name,
+                                shape.name_length, 0, 0});
         }
-        entry_of[v] = e;
         if (e != dropped) ++out.keys[e].count;
     }
     std::uint32_t first = 0;
@@ -414,10 +461,10 @@ void keys_from_layout(const layout_reading& reading, std::uint8_t section, key_s
         e.count = 0;
     }
     out.data.resize(first);
-    for (std::size_t v = 0; v < reading.values.size(); ++v) {
-        if (entry_of[v] == dropped) continue;
-        const layout_value& value = reading.values[v];
-        key_entry& e = out.keys[entry_of[v]];
+    for (const layout_value& value : reading.values) {
+        const std::uint32_t entry = entry_of_item[index_of(value.item)];
+        if (entry == dropped) continue;
+        key_entry& e = out.keys[entry];
         out.data[e.first + e.count++] = {value.missing, value.integer, value.real, value.raw,
                                          value.raw_tail};
     }
