@@ -24,6 +24,14 @@ std::string json_string(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// A word of the tables here (a step range, a step type, a grid or packing
+// type: letters, digits, '_' and '-'), quoted: nothing in it to escape.
+void append_word(std::string& out, const char* word) {
+    out += '"';
+    out += word;
+    out += '"';
+}
+
 template <typename Number>
 void append_number(std::string& out, Number n) {
     char digits[24];
@@ -310,11 +318,16 @@ std::string field_json(const field_origin& at, const field& f, const char* probl
             continue;
         }
         switch (i) {
-            case 0: line += json_string(step_range(step)); break;
+            case 0: append_word(line, step_range(step).c_str()); break;
             case 1: append_number(line, step.start); break;
             case 2: append_number(line, step.end); break;
             case 3: append_number(line, static_cast<int>(step.unit)); break;
-            default: line += step.type != nullptr ? json_string(step.type) : "null"; break;
+            default:
+                if (step.type != nullptr)
+                    append_word(line, step.type);
+                else
+                    line += "null";
+                break;
         }
     }
     // The derived keys, then every key of the field's sections, then the
@@ -322,9 +335,15 @@ std::string field_json(const field_origin& at, const field& f, const char* probl
     const char* grid = problem == nullptr ? grid_type(f, at.m.edition) : nullptr;
     const char* packing = problem == nullptr ? packing_type(f, at.m.edition) : nullptr;
     line += ",\"gridType\":";
-    line += grid != nullptr ? json_string(grid) : "null";
+    if (grid != nullptr)
+        append_word(line, grid);
+    else
+        line += "null";
     line += ",\"packingType\":";
-    line += packing != nullptr ? json_string(packing) : "null";
+    if (packing != nullptr)
+        append_word(line, packing);
+    else
+        line += "null";
     line += ",\"bitmapPresent\":";
     if (problem == nullptr && f.bitmap_indicator >= 0)
         line += f.bitmap_indicator != 255 ? "1" : "0";
