@@ -3,8 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 
 #include "fields/step.h"
+#include "fields/template_keys.h"
 #include "fields/scaled_value.h"
 #include "fields/wmo_names.h"
 #include "text.h"
@@ -19,6 +22,14 @@ using k = field_key;
 // the tool's other JSON lines write it.
 std::string json_string(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A word of the tables here (a step range, a step type, a grid or packing
+// type: letters, digits, '_' and '-'), quoted: nothing in it to escape.
+void append_word(std::string& out, const char* word) {
+    out += '"';
+    out += word;
+    out += '"';
 }
 
 template <typename Number>
@@ -118,6 +129,123 @@ std::string grib1_keys(const field& f) {
            " timeRangeIndicator=" + number_of(f, k::timeRangeIndicator);
 }
 
+// The value of a scalar integer key of the field's sections, or false.
+bool section_number(const field& f, const char* name, std::int64_t& v) {
+    field_key fixed{};
+    if (field_key_named(name, fixed)) return false;
+    return key_value(f, name, v);
+}
+
+// " grid=regular_ll 144x73": the grid's type and size (its points where
+// it has no rows and columns); " grid=3.N" for a template without a name.
+std::string grid_text(const field& f, std::int32_t edition) {
+    const char* type = grid_type(f, edition);
+    std::string text;
+    if (type != nullptr) {
+        text = std::string(" grid=") + type;
+    } else if (edition == 2 && f.has(k::gridDefinitionTemplateNumber)) {
+        text = " grid=3." + std::to_string(f.get(k::gridDefinitionTemplateNumber));
+    } else {
+        std::int64_t number = 0;
+        if (!section_number(f, "dataRepresentationType", number)) return text;
+        text = " grid=type " + std::to_string(number);
+    }
+    std::int64_t columns = 0, rows = 0;
+    const key_set* in = nullptr;
+    if ((section_number(f, "Ni", columns) && section_number(f, "Nj", rows)) ||
+        (section_number(f, "Nx", columns) && section_number(f, "Ny", rows)))
+        text += " " + std::to_string(columns) + "x" + std::to_string(rows);
+    else if (f.has(k::numberOfDataPoints))
+        text += " " + std::to_string(f.get(k::numberOfDataPoints)) + " points";
+    else if (const key_entry* pl = find_key(f, "pl", &in)) {
+        // Edition 1 states no count of points: a reduced grid's rows do.
+        std::int64_t points = 0;
+        for (std::uint32_t i = 0; i < pl->count; ++i) points += in->data[pl->first + i].integer;
+        text += " " + std::to_string(points) + " points";
+    }
+    return text;
+}
+
+// " packing=grid_simple 12 bits".
+std::string packing_text(const field& f, std::int32_t edition) {
+    const char* type = packing_type(f, edition);
+    std::string text;
+    if (type != nullptr)
+        text = std::string(" packing=") + type;
+    else if (edition == 2 && f.has(k::dataRepresentationTemplateNumber))
+        text = " packing=5." + std::to_string(f.get(k::dataRepresentationTemplateNumber));
+    else
+        return text;
+    std::int64_t bits = 0;
+    if (section_number(f, "bitsPerValue", bits)) text += " " + std::to_string(bits) + " bits";
+    return text;
+}
+
+void append_real(std::string& out, double v) {
+    // NaN and the infinities have no JSON number.
+    if (v != v || v > 1.7976931348623157e308 || v < -1.7976931348623157e308) {
+        out += "null";
+        return;
+    }
+    // The fewest digits that read back as the same number, and for a value
+    // that came from a 4-octet float (most reals of the sections), as the
+    // same float: 47485.4, not 47485.3984375. (Not to_chars: it would link
+    // the maths library into the tool.)
+    const bool is_float = static_cast<double>(static_cast<float>(v)) == v;
+    char digits[32];
+    for (int precision = 6; precision <= 17; ++precision) {
+        std::snprintf(digits, sizeof digits, "%.*g", precision, v);
+        if (std::strtod(digits, nullptr) == v ||
+            (is_float && std::strtof(digits, nullptr) == static_cast<float>(v)))
+            break;
+    }
+    out += digits;
+}
+
+void append_datum(std::string& out, const key_entry& e, const key_datum& d) {
+    if (d.missing) {
+        out += "null";
+        return;
+    }
+    switch (e.kind) {
+        case key_kind::integer: append_number(out, d.integer); break;
+        case key_kind::real: append_real(out, d.real); break;
+        case key_kind::identifier: {
+            static const char hex_digits[] = "0123456789abcdef";
+            out += '"';
+            for (std::uint64_t part : {d.raw, d.raw_tail})
+                for (int shift = 60; shift >= 0; shift -= 4) out += hex_digits[(part >> shift) & 15];
+            out += '"';
+            break;
+        }
+    }
+}
+
+// Every key of the field's sections past the fixed ones, each ",NAME:VALUE".
+void append_template_keys(std::string& line, const field& f) {
+    for (const key_set* s : {f.grid.get(), f.product.get(), f.data.get()}) {
+        if (s == nullptr) continue;
+        for (const key_entry& e : s->keys) {
+            // As shown_name() names it, without a string made for each.
+            if (e.fixed_name && e.form == key_form::scalar) continue;
+            line.append(",\"", 2);
+            line.append(e.name, e.name_length);
+            if (e.fixed_name) line.append("List", 4);
+            line.append("\":", 2);
+            if (e.form == key_form::scalar) {
+                append_datum(line, e, s->data[e.first]);
+                continue;
+            }
+            line += '[';
+            for (std::uint32_t i = 0; i < e.count; ++i) {
+                if (i != 0) line += ',';
+                append_datum(line, e, s->data[e.first + i]);
+            }
+            line += ']';
+        }
+    }
+}
+
 }  // namespace
 
 std::string field_text(const field_origin& at, bool null_after_name, const field& f,
@@ -131,6 +259,8 @@ std::string field_text(const field_origin& at, bool null_after_name, const field
     if (f.has(k::dataTime) && time.size() < 4) time.insert(0, 4 - time.size(), '0');
     line += " date=" + number_of(f, k::dataDate) + " time=" + time;
     line += at.m.edition == 1 ? grib1_keys(f) : grib2_keys(f);
+    line += grid_text(f, at.m.edition);
+    line += packing_text(f, at.m.edition);
     return line + "\n";
 }
 
@@ -138,8 +268,16 @@ std::string field_json(const field_origin& at, const field& f, const char* probl
     // Written as nlohmann's dump() writes an object (no spaces, keys in
     // order), but by hand: a line is mostly whole numbers, and building a
     // JSON object for each took three times as long as the text line.
-    std::string line = "{\"file\":" + json_string(at.file);
-    if (!is_utf8(at.file)) line += ",\"file_hex\":" + json_string(hex(at.file));
+    std::string line;
+    line.reserve(4096);  // a line with the keys of ordinary sections: no regrowth
+    // The file's part, made once for all the lines of a file.
+    thread_local std::string file, file_part;
+    if (file_part.empty() || file != at.file) {
+        file = at.file;
+        file_part = "{\"file\":" + json_string(at.file);
+        if (!is_utf8(at.file)) file_part += ",\"file_hex\":" + json_string(hex(at.file));
+    }
+    line += file_part;
     line += ",\"message\":";
     append_number(line, at.number);
     line += ",\"field\":";
@@ -154,10 +292,16 @@ std::string field_json(const field_origin& at, const field& f, const char* probl
     line += ",\"edition\":";
     append_number(line, at.m.edition);
     const field_key_list keys = keys_of_edition(at.m.edition);
+    // ',"NAME":' of each fixed key, made once.
+    static const struct key_parts {
+        std::string of[field_key_count];
+        key_parts() {
+            for (std::size_t i = 0; i < field_key_count; ++i)
+                of[i] = std::string(",\"") + field_key_names[i] + "\":";
+        }
+    } parts;
     for (std::size_t i = 0; i < keys.count; ++i) {
-        line += ",\"";
-        line += name_of(keys.keys[i]);
-        line += "\":";
+        line += parts.of[static_cast<std::size_t>(keys.keys[i])];
         if (problem == nullptr && f.has(keys.keys[i]))
             append_number(line, f.get(keys.keys[i]));
         else
@@ -174,12 +318,57 @@ std::string field_json(const field_origin& at, const field& f, const char* probl
             continue;
         }
         switch (i) {
-            case 0: line += json_string(step_range(step)); break;
+            case 0: append_word(line, step_range(step).c_str()); break;
             case 1: append_number(line, step.start); break;
             case 2: append_number(line, step.end); break;
             case 3: append_number(line, static_cast<int>(step.unit)); break;
-            default: line += step.type != nullptr ? json_string(step.type) : "null"; break;
+            default:
+                if (step.type != nullptr)
+                    append_word(line, step.type);
+                else
+                    line += "null";
+                break;
         }
+    }
+    // The derived keys, then every key of the field's sections, then the
+    // byte map: {"3":[offset,length],...}, the sections the field has.
+    const char* grid = problem == nullptr ? grid_type(f, at.m.edition) : nullptr;
+    const char* packing = problem == nullptr ? packing_type(f, at.m.edition) : nullptr;
+    line += ",\"gridType\":";
+    if (grid != nullptr)
+        append_word(line, grid);
+    else
+        line += "null";
+    line += ",\"packingType\":";
+    if (packing != nullptr)
+        append_word(line, packing);
+    else
+        line += "null";
+    line += ",\"bitmapPresent\":";
+    if (problem == nullptr && f.bitmap_indicator >= 0)
+        line += f.bitmap_indicator != 255 ? "1" : "0";
+    else
+        line += "null";
+    if (problem == nullptr) append_template_keys(line, f);
+    line += ",\"sections\":";
+    if (problem != nullptr) {
+        line += "null";
+    } else {
+        line += '{';
+        bool first = true;
+        for (std::size_t i = 0; i < field::section_count(at.m.edition); ++i) {
+            if (f.sections[i].length == 0) continue;
+            if (!first) line += ',';
+            first = false;
+            line += '"';
+            append_number(line, field::section_number(at.m.edition, i));
+            line += "\":[";
+            append_number(line, f.sections[i].offset);
+            line += ',';
+            append_number(line, f.sections[i].length);
+            line += ']';
+        }
+        line += '}';
     }
     if (problem != nullptr) line += ",\"problem\":" + json_string(problem);
     return line + "}\n";

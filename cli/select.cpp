@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "fields/template_keys.h"
+
 namespace edp::cli {
 
 namespace {
@@ -55,11 +57,25 @@ std::string given_twice(const std::string& name, const selection::condition& fir
 }  // namespace
 
 bool selection::takes(const field& f) const {
-    return std::all_of(conditions.begin(), conditions.end(), [&f](const condition& c) {
-        const bool among =
-            f.has(c.key)
-                ? std::find(c.values.begin(), c.values.end(), f.get(c.key)) != c.values.end()
-                : c.missing;
+    // Only an edition 1 field holds table2Version (it is never missing).
+    const std::int32_t edition = f.has(field_key::table2Version) ? 1 : 2;
+    return std::all_of(conditions.begin(), conditions.end(), [&](const condition& c) {
+        bool among = false;
+        if (c.name.empty()) {
+            among = f.has(c.key)
+                        ? std::find(c.values.begin(), c.values.end(), f.get(c.key)) != c.values.end()
+                        : c.missing;
+        } else if (!c.words.empty() || c.name == "gridType" || c.name == "packingType") {
+            const char* word = c.name == "gridType" ? grid_type(f, edition) : packing_type(f, edition);
+            among = word != nullptr
+                        ? std::find(c.words.begin(), c.words.end(), word) != c.words.end()
+                        : c.missing;
+        } else {
+            std::int64_t v = 0;
+            among = key_value(f, c.name.c_str(), v)
+                        ? std::find(c.values.begin(), c.values.end(), v) != c.values.end()
+                        : c.missing;
+        }
         return among != c.negated;
     });
 }
@@ -78,14 +94,27 @@ bool parse_selection(const std::string& text, selection& into, std::string& erro
         selection::condition c{};
         c.negated = negated;
         c.text = pair;
-        if (!field_key_named(name.c_str(), c.key)) {
+        field_key_range range{};
+        key_description described;
+        if (field_key_named(name.c_str(), c.key)) {
+            range = range_of(c.key);
+        } else if (describe_key(name.c_str(), described)) {
+            c.name = name;
+            const std::int64_t highest = static_cast<std::int64_t>(described.highest);
+            range = {described.is_signed ? -highest : 0, highest, false, 0};
+            if (described.can_be_missing && !described.is_signed)
+                range = {0, highest, true, highest};
+        } else {
             error = "unknown key '" + name + "' in selection '" + pair + "'";
             return false;
         }
-        const field_key_range range = range_of(c.key);
         for (const std::string& value : split(pair.substr(equals + 1), '/')) {
             if (value == missing_word) {
                 c.missing = true;
+                continue;
+            }
+            if (described.text) {
+                c.words.push_back(value);
                 continue;
             }
             std::int64_t v = 0;
@@ -108,8 +137,10 @@ bool parse_selection(const std::string& text, selection& into, std::string& erro
             }
             c.values.push_back(v);
         }
-        const auto earlier = std::find_if(into.conditions.begin(), into.conditions.end(),
-                                          [&c](const selection::condition& d) { return d.key == c.key; });
+        const auto earlier = std::find_if(
+            into.conditions.begin(), into.conditions.end(), [&c](const selection::condition& d) {
+                return d.name.empty() && c.name.empty() ? d.key == c.key : d.name == c.name;
+            });
         if (earlier != into.conditions.end()) {
             error = given_twice(name, *earlier, c);
             return false;

@@ -1,6 +1,10 @@
 // A selection of fields by their keys, as -w writes it:
 // KEY=VALUE[,KEY!=VALUE...], where a VALUE is a whole number or "missing"
-// and may offer alternatives, 1/2/missing.
+// (a word for gridType and packingType: gridType=regular_ll/regular_gg)
+// and may offer alternatives, 1/2/missing. KEY is any key a field may
+// hold: a fixed one, any key of a template's layout or of edition 1's
+// sections (Ni, typeOfTimeIncrement, bitsPerValue...), bitmapPresent,
+// gridType, packingType.
 #ifndef EDPROBE_CLI_SELECT_H
 #define EDPROBE_CLI_SELECT_H
 
@@ -20,7 +24,13 @@ namespace edp::cli {
 // is "not 1". An empty selection takes every field.
 struct selection {
     struct condition {
+        // A fixed key (field_keys.h), or when `name` is not empty any key
+        // of the field's sections by that name (template_keys.h: a
+        // repeated key's last value), or gridType or packingType, whose
+        // values are words.
         field_key key;
+        std::string name;
+        std::vector<std::string> words;     // of gridType, packingType
         bool negated = false;               // KEY!=...
         std::vector<std::int64_t> values;
         bool missing = false;               // "missing" is among the values

@@ -1,5 +1,6 @@
 #include "fields/field_keys.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace edp {
@@ -99,14 +100,31 @@ field_key_list keys_of_edition(std::int32_t edition) noexcept {
     return {nullptr, 0};
 }
 
-bool field_key_named(const char* name, field_key& found) noexcept {
-    for (std::size_t i = 0; i < field_key_count; ++i) {
-        if (std::strcmp(field_key_names[i], name) == 0) {
-            found = static_cast<field_key>(i);
-            return true;
-        }
+namespace {
+
+// The keys in the order of their names, for a binary search: every key of
+// every section is looked up here once a section is read.
+struct keys_by_name {
+    field_key keys[field_key_count];
+    keys_by_name() {
+        for (std::size_t i = 0; i < field_key_count; ++i) keys[i] = static_cast<field_key>(i);
+        std::sort(keys, keys + field_key_count, [](field_key a, field_key b) {
+            return std::strcmp(name_of(a), name_of(b)) < 0;
+        });
     }
-    return false;
+};
+
+}  // namespace
+
+bool field_key_named(const char* name, field_key& found) noexcept {
+    static const keys_by_name sorted;
+    const field_key* end = sorted.keys + field_key_count;
+    const field_key* at = std::lower_bound(sorted.keys, end, name, [](field_key k, const char* n) {
+        return std::strcmp(name_of(k), n) < 0;
+    });
+    if (at == end || std::strcmp(name_of(*at), name) != 0) return false;
+    found = *at;
+    return true;
 }
 
 // The octets fields.cpp takes each key from. A key of both editions takes

@@ -45,7 +45,12 @@ public:
         : from_(from),
           start_(m.start),
           end_(m.start + static_cast<std::int64_t>(m.length)),
-          out_(out) {}
+          out_(out) {
+        // Room for an ordinary message's sections and keys at once, not by
+        // doublings.
+        section_.reserve(512);
+        reading_.values.reserve(96);
+    }
 
     bool grib2();
     bool grib1();
@@ -83,6 +88,29 @@ private:
         out_.sections.push_back({static_cast<std::uint8_t>(number), at, length});
         return true;
     }
+    // Reads `size` octets at `at` into section_, as fetch() does.
+    bool fetch_section(std::int64_t at, std::size_t size) {
+        if (at < start_ || at > end_ || static_cast<std::int64_t>(size) > end_ - at)
+            return stop(at, "section runs past the end of the message");
+        section_.resize(size);
+        const source::read_result r = from_.read_at(at, section_.data(), size);
+        if (r.error != 0) {
+            out_.error = r.error;
+            return stop(at, "read failed");
+        }
+        if (r.count < size)
+            return stop(at + static_cast<std::int64_t>(r.count), "source ends inside the message");
+        return true;
+    }
+    // The key set of the section in section_'s first `length` octets.
+    std::shared_ptr<const key_set> template_keys(unsigned number, std::size_t length) {
+        read_layout_section(section_.data(), length, reading_);
+        auto keys = std::make_shared<key_set>();
+        keys_from_layout(reading_, static_cast<std::uint8_t>(number), *keys);
+        if (number == 4) add_vertical_coordinates(section_.data(), length, reading_, *keys);
+        return keys;
+    }
+    void grib1_more(std::size_t pds_length, unsigned flags);
     bool finish_field() {
         if (out_.fields.size() >= max_fields_per_message) return false;
         out_.fields.push_back(current_);
@@ -102,6 +130,10 @@ private:
     // walk is at: its header, or after the first read of an edition 2
     // message, a section 1 of the usual 21 octets and the header after it.
     std::size_t held_ = 0;
+    // A grid, product or data representation section read whole, with the
+    // header after it; and what the layout reader made of it.
+    std::vector<unsigned char> section_;
+    layout_reading reading_;
 };
 
 bool walk::grib2() {
@@ -143,17 +175,38 @@ bool walk::grib2() {
         if (!last && trailer_at - next < static_cast<std::int64_t>(section_header_size))
             return stop(next, "too few octets before the end section for a section");
 
+        if (number >= 3) current_.sections[number - 3] = {at, length};
         if (number == 7) {
             // Only the header: the data are never read.
             if (!finish_field()) return stop(at, "too many fields");
             if (last) return true;
             if (!fetch(next, 0, section_header_size)) return false;
+        } else if (number >= 3 && number <= 5 && length <= template_section_limit) {
+            // The whole section, for its template's keys, with the header
+            // of the next.
+            const std::size_t size = static_cast<std::size_t>(length);
+            if (!fetch_section(at, size + (last ? 0 : section_header_size))) return false;
+            const octets s(section_.data(), size);
+            std::shared_ptr<const key_set> keys = template_keys(static_cast<unsigned>(number), size);
+            switch (number) {
+                case 3: section3_keys(current_, s); current_.grid = std::move(keys); break;
+                case 4:
+                    section4_keys(current_, s);
+                    current_.product = std::move(keys);
+                    current_.product_offset = at;
+                    break;
+                default: section5_keys(current_, s); current_.data = std::move(keys); break;
+            }
+            held_ = section_header_size;
+            if (last) return stop(next, "message ends before section 7");
+            std::memcpy(buffer_, section_.data() + size, section_header_size);
         } else {
             std::size_t keys_end = section_header_size;
             if (number == 1) keys_end = section1_keys_end;
             if (number == 3) keys_end = section3_keys_end;
             if (number == 4) keys_end = section4_keys_end;
             if (number == 5) keys_end = section5_keys_end;
+            if (number == 6) keys_end = section6_keys_end;
             const std::size_t wanted =
                 length <= whole_section_limit ? static_cast<std::size_t>(length) : keys_end;
             const std::size_t have = wanted < length ? wanted : static_cast<std::size_t>(length);
@@ -170,8 +223,19 @@ bool walk::grib2() {
                 case 3: section3_keys(current_, s); break;
                 case 4: section4_keys(current_, s); break;
                 case 5: section5_keys(current_, s); break;
+                case 6: {
+                    std::uint64_t indicator = 0;
+                    current_.bitmap_indicator =
+                        s.raw(6, 1, indicator) ? static_cast<std::int16_t>(indicator) : -1;
+                    break;
+                }
                 default: break;
             }
+            // A section past the limit of a template's keys: its fixed keys
+            // alone.
+            if (number == 3) current_.grid.reset();
+            if (number == 4) current_.product.reset();
+            if (number == 5) current_.data.reset();
             if (number == 4) current_.product_offset = at;
             if (last) return stop(next, "message ends before section 7");
             if (header_too)
@@ -206,8 +270,89 @@ bool walk::grib1() {
     grib1_keys(current_, s);
     if (length < grib1_pds_keys_end)
         return stop(pds_at, "product definition section shorter than 28 octets");
+    grib1_more(static_cast<std::size_t>(length), buffer_[grib1_section_flag_offset]);
+    if (out_.error != 0) return false;
     finish_field();
     return true;
+}
+
+// The keys and spans of the grid description, bitmap and binary data
+// sections, as far as they fit before the end section: the walk that
+// read_grib1_sections does for the check, but what does not fit leaves
+// keys absent here, for the check to say.
+void walk::grib1_more(std::size_t pds_length, unsigned flags) {
+    const std::int64_t trailer_at = end_ - static_cast<std::int64_t>(trailer_size);
+    std::int64_t at = start_ + static_cast<std::int64_t>(grib1_indicator_size + pds_length);
+    unsigned char pds[grib1_pds_keys_end];
+    std::memcpy(pds, buffer_ + grib1_indicator_size, sizeof pds);
+    std::uint64_t stated = 0;
+    octets(buffer_, grib1_indicator_size).raw(grib1_length_offset + 1, section_length_octets, stated);
+    current_.bitmap_indicator = (flags & grib1_has_section3) ? 0 : 255;
+    // Reads the length octets of the section at `at` and `want` octets of
+    // it (at most its length) into section_; its length, or 0.
+    const auto header = [&](std::size_t want, bool data) -> std::uint64_t {
+        if (trailer_at - at < static_cast<std::int64_t>(section_length_octets)) return 0;
+        if (!fetch_section(at, section_length_octets)) return 0;
+        std::uint64_t length = 0;
+        octets(section_.data(), section_length_octets).raw(1, section_length_octets, length);
+        if (data && stated >= grib1_large_flag && length < grib1_large_unit)
+            length = static_cast<std::uint64_t>(trailer_at - at);
+        if (length < section_length_octets || length > static_cast<std::uint64_t>(trailer_at - at))
+            return 0;
+        const std::size_t read = length < want ? static_cast<std::size_t>(length) : want;
+        if (!fetch_section(at, read)) return 0;
+        return length;
+    };
+    // A problem met here is the check's to say (read_grib1_sections): only
+    // a failed read is kept.
+    const auto quiet = [&]() {
+        if (out_.error != 0) return;
+        out_.problem = nullptr;
+        out_.stopped_at = 0;
+    };
+    if (flags & grib1_has_section2) {
+        // Its fixed keys first, then as far as its lists reach: the
+        // vertical coordinates (4 octets each) and the points per row (2
+        // each, one per row) from octet pvlLocation.
+        std::uint64_t length = header(grib1_gds_keys_end, false);
+        quiet();
+        if (length == 0) return;
+        if (section_.size() >= 10 && section_[4] != 255 && section_[4] != 0) {
+            const std::uint64_t rows = std::uint64_t{section_[8]} << 8 | section_[9];
+            const std::uint64_t reach = section_[4] - 1u + 4u * section_[3] + 2 * rows;
+            const std::uint64_t want = reach < length ? reach : length;
+            if (want > section_.size() && want <= template_section_limit) {
+                const std::uint64_t kept = length;
+                length = header(static_cast<std::size_t>(want), false);
+                quiet();
+                if (length != kept) return;
+            }
+        }
+        auto keys = std::make_shared<key_set>();
+        grib1_grid_keys(section_.data(), section_.size(), *keys);
+        current_.grid = std::move(keys);
+        current_.sections[0] = {at, length};
+        at += static_cast<std::int64_t>(length);
+    }
+    unsigned char bitmap[6] = {};
+    std::size_t bitmap_size = 0;
+    if (flags & grib1_has_section3) {
+        const std::uint64_t length = header(sizeof bitmap, false);
+        quiet();
+        if (length == 0) return;
+        bitmap_size = section_.size();
+        std::memcpy(bitmap, section_.data(), bitmap_size);
+        current_.sections[1] = {at, length};
+        at += static_cast<std::int64_t>(length);
+    }
+    const std::uint64_t length = header(grib1_bds_keys_end, true);
+    quiet();
+    if (length == 0) return;
+    current_.sections[2] = {at, length};
+    auto keys = std::make_shared<key_set>();
+    grib1_data_keys(pds, sizeof pds, (flags & grib1_has_section3) ? bitmap : nullptr, bitmap_size,
+                    section_.data(), section_.size(), *keys);
+    current_.data = std::move(keys);
 }
 
 // The sections an edition 1 message's product definition section

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fields/field_keys.h"
+#include "fields/template_keys.h"
 #include "scan/message.h"
 #include "scan/source.h"
 
@@ -36,6 +38,37 @@ public:
     // (edition 2); for edition 1, where the product definition section
     // starts.
     std::int64_t product_offset = 0;
+
+    // Every key of the sections in force for the field (template_keys.h),
+    // shared with the other fields of the message they are in force for;
+    // nullptr where the message has no such section, or where it is longer
+    // than template_section_limit (then only the fixed keys are read).
+    // Edition 2: sections 3, 4 and 5. Edition 1: `grid` the grid
+    // description section, `data` the binary data section with the bitmap
+    // section's keys; `product` none (its keys are the fixed ones).
+    std::shared_ptr<const key_set> grid, product, data;
+    // Edition 2: octet 6 of section 6 (code table 6.0: 0 a bitmap follows,
+    // 254 the one before applies, 255 none); -1 when not read. Edition 1: 0
+    // when the message holds a bitmap section, 255 when not.
+    std::int16_t bitmap_indicator = -1;
+
+    // The byte map: where each section the field is made of lies in the
+    // file, `length` 0 for a section it has not (offset 0 too). Edition 2:
+    // sections 3 to 7 at [0] to [4] (section 3 and 4 as in force for it);
+    // edition 1: the grid description section at [0], the bitmap section
+    // at [1] and the binary data section at [2] (numbered 2, 3, 4).
+    struct span {
+        std::int64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    span sections[5];
+    // The number of the section at sections[i].
+    static unsigned section_number(std::int32_t edition, std::size_t i) noexcept {
+        return static_cast<unsigned>(edition == 1 ? 2 + i : 3 + i);
+    }
+    static constexpr std::size_t section_count(std::int32_t edition) noexcept {
+        return edition == 1 ? 3 : 5;
+    }
 
 private:
     static std::size_t index(field_key k) noexcept { return static_cast<std::size_t>(k); }
@@ -77,10 +110,19 @@ struct message_fields {
 };
 
 // A message holds at most this many fields and sections as far as the
-// reader goes: past them the walk stops with a problem. It bounds the
-// memory a hostile message can make the reader take (a field costs a few
-// hundred bytes; the smallest repetition of sections 4-7 is 31 octets).
+// reader goes: past them the walk stops with a problem ("too many
+// fields"). It bounds the memory a hostile message can make the reader
+// take (a field costs a few hundred bytes, its key sets aside; the
+// smallest repetition of sections 4-7 is 31 octets, so that a 4 GiB
+// message could make 138 million fields). No real message comes near it.
 constexpr std::size_t max_fields_per_message = 65536;
+
+// A grid, product or data representation section longer than this has its
+// fixed keys read, never the keys of its template (the field's key set for
+// it is nullptr): it bounds what one section costs to read and hold (a
+// key's value takes 48 bytes, an octet of a list can be one). The points
+// per row of a reduced Gaussian grid of N8000 take 32,000 octets.
+constexpr std::size_t template_section_limit = 65536;
 
 // Reads the fields of `found` (an edition 1 or 2 message of `from`, such as
 // message_scan gives) into `out`, replacing what it held. Returns true when
@@ -95,9 +137,17 @@ constexpr std::size_t max_fields_per_message = 65536;
 //    next). Of section 7 only its first 5 octets are read, to step over
 //    it; none of its data. The end section is not read: the walk ends
 //    where section 7 ends 4 octets before the message does.
+//  - edition 2, sections 3, 4 and 5 are read whole (up to
+//    template_section_limit), with the header of the next, for the keys of
+//    their templates; of section 6 its first 6 octets.
 //  - edition 1: one read of the indicator section and the first 28 octets
-//    of the product definition section, which hold every key (a well-formed
-//    one is never shorter); never the grid, bitmap or binary data sections.
+//    of the product definition section, which hold every fixed key (a
+//    well-formed one is never shorter); then the grid description section
+//    whole (up to template_section_limit), the first 6 octets of the bitmap
+//    section and the first 11 of the binary data section, where they fit
+//    before the end section, for the field's key sets and byte map; never
+//    a bitmap's or data's octets. A section that does not fit leaves its
+//    keys and those after absent (read_grib1_sections says why).
 // A single-field edition 2 message without a local section costs 5 reads:
 // sections 0 and 1 with the header of section 3, then each of sections 3,
 // 4, 5 and 6 with the header of the next (a caller over a remote file

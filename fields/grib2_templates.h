@@ -25,7 +25,8 @@ namespace edp {
 // number and the number of forecasts in the ensemble (one octet each), 0
 // when the template has none. `statistics` is the octet of the statistical
 // process of the first (outermost) time range, 0 when none; its unit of
-// time is 2 octets further and its length (4 octets) 3 further.
+// time is 2 octets further and its length (4 octets) 3 further; the number
+// of time ranges 5 octets before it, and each range takes 12 octets.
 struct product_template {
     std::uint16_t number;
     std::uint8_t generating_process;
@@ -39,8 +40,8 @@ inline constexpr product_template product_templates[] = {
     {0, 12, 0, 0, 0},    // at a point in time
     {1, 12, 36, 37, 0},  // individual ensemble member
     {2, 12, 0, 36, 0},   // derived from all ensemble members
-    {3, 12, 0, 0, 0},    // derived from a cluster, rectangular area
-    {4, 12, 0, 0, 0},    // derived from a cluster, circular area
+    {3, 12, 0, 36, 0},   // derived from a cluster, rectangular area
+    {4, 12, 0, 36, 0},   // derived from a cluster, circular area
     {5, 12, 0, 0, 0},    // probability
     {6, 12, 0, 0, 0},    // percentile
     {7, 12, 0, 0, 0},    // analysis or forecast error

@@ -93,10 +93,15 @@ void section4_keys(field& f, const octets& s) {
     if (t->ensemble_size != 0)
         s.unsigned_key(f, k::numberOfForecastsInEnsemble, t->ensemble_size, 1);
     if (t->statistics != 0) {
-        // The first (outermost) time range the template gives.
-        s.unsigned_key(f, k::typeOfStatisticalProcessing, t->statistics, 1);
-        s.unsigned_key(f, k::indicatorOfUnitForTimeRange, t->statistics + 2u, 1);
-        s.unsigned_key(f, k::lengthOfTimeRange, t->statistics + 3u, 4);
+        // The last of the time ranges, as the decoders take it: the
+        // number of ranges lies 5 octets before the first, and each takes
+        // 12 octets. With no range (0) the keys are absent.
+        std::uint64_t ranges = 1;
+        if (!s.raw(t->statistics - 5u, 1, ranges) || ranges == 0) return;
+        const std::size_t last = t->statistics + 12 * static_cast<std::size_t>(ranges - 1);
+        s.unsigned_key(f, k::typeOfStatisticalProcessing, last, 1);
+        s.unsigned_key(f, k::indicatorOfUnitForTimeRange, last + 2u, 1);
+        s.unsigned_key(f, k::lengthOfTimeRange, last + 3u, 4);
     }
 }
 
@@ -121,9 +126,13 @@ void grib1_keys(field& f, const octets& s) {
     }
     // The year of the century (octet 13) counts from the start of the
     // century in octet 25: year 2000 is century 20, year 100.
+    // Century 0 leaves no year to count from: the date is absent, the
+    // hour and minute still hold.
     std::uint64_t century = 0;
-    if (s.raw(25, 1, century) && century >= 1)
-        date_keys(f, s, 13, 1, (century - 1) * 100, false);
+    if (s.raw(25, 1, century)) {
+        date_keys(f, s, 13, 1, century >= 1 ? (century - 1) * 100 : 0, false);
+        if (century == 0) f.clear(k::dataDate);
+    }
     s.plain_key(f, k::unitOfTimeRange, 18, 1);
     s.plain_key(f, k::P1, 19, 1);
     s.plain_key(f, k::P2, 20, 1);

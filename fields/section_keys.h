@@ -20,6 +20,13 @@ constexpr std::size_t section1_keys_end = 21;
 constexpr std::size_t section3_keys_end = 14;
 constexpr std::size_t section5_keys_end = 11;
 constexpr std::size_t section4_keys_end = product_template_keys_end;
+// Section 6 to its bitmap indicator (octet 6).
+constexpr std::size_t section6_keys_end = 6;
+// Edition 1's grid description section to the last fixed key of any of
+// its types (octet 42, a rotated grid's angle), before its lists.
+constexpr std::size_t grib1_gds_keys_end = 42;
+// Edition 1's binary data section to bitsPerValue (octet 11).
+constexpr std::size_t grib1_bds_keys_end = 11;
 // Edition 1: the product definition section holds every key in its first
 // 28 octets, and is never shorter in a well-formed message.
 constexpr std::size_t grib1_pds_keys_end = 28;

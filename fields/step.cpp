@@ -79,15 +79,28 @@ field_step grib2_step(const field& f) noexcept {
     // int64 in seconds with room for the length added below.
     const std::int64_t start = f.get(k::forecastTime) * unit;
     if (!f.has(k::lengthOfTimeRange)) return in_units(start, start, unit, "instant");
-    const std::int64_t length_unit =
+    // The interval is the outermost (first) time range's, as the decoders
+    // take it; the fixed keys hold the last range's, and so does the type.
+    std::int64_t length = f.get(k::lengthOfTimeRange);
+    std::int64_t length_unit =
         f.has(k::indicatorOfUnitForTimeRange)
             ? grib2_unit_seconds(f.get(k::indicatorOfUnitForTimeRange))
             : 0;
+    const key_set* lengths_in = nullptr;
+    const key_set* units_in = nullptr;
+    const key_entry* lengths = find_key(f, "lengthOfTimeRange", &lengths_in);
+    const key_entry* units = find_key(f, "indicatorOfUnitForTimeRange", &units_in);
+    if (lengths != nullptr && units != nullptr && lengths->count > 1 && units->count > 1) {
+        const key_datum& l = lengths_in->data[lengths->first];
+        const key_datum& u = units_in->data[units->first];
+        length = l.integer;
+        length_unit = l.missing || u.missing ? 0 : grib2_unit_seconds(u.integer);
+    }
     if (length_unit == 0) return {};
     const char* type = f.has(k::typeOfStatisticalProcessing)
                            ? statistic_name(f.get(k::typeOfStatisticalProcessing))
                            : "instant";
-    return in_units(start, start + f.get(k::lengthOfTimeRange) * length_unit, unit, type);
+    return in_units(start, start + length * length_unit, unit, type);
 }
 
 field_step grib1_step(const field& f) noexcept {

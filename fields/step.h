@@ -48,9 +48,10 @@ inline constexpr std::size_t step_key_count = sizeof step_key_names / sizeof ste
 //
 // Edition 2: the start is forecastTime in indicatorOfUnitOfTimeRange; a
 // field of a template with a time interval ends lengthOfTimeRange (in
-// indicatorOfUnitForTimeRange) later, and its type follows
-// typeOfStatisticalProcessing (missing: "instant"); any other field is an
-// instant. Edition 1 follows timeRangeIndicator: 0, 1 an instant at P1;
+// indicatorOfUnitForTimeRange) later, of the outermost (first) time range
+// where it has several, and its type follows typeOfStatisticalProcessing
+// (of the last range, as the fixed key holds it; missing: "instant"); any
+// other field is an instant. Edition 1 follows timeRangeIndicator: 0, 1 an instant at P1;
 // 10 an instant at P1 read as one 16-bit number over octets 19-20; 2, 3,
 // 4, 5, 118, 119 the interval from P1 to P2 (2 is "accum", and "max" for
 // the centre 98, whose convention the decoders follow); 113, 123, 124 a series that

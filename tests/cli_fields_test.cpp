@@ -108,22 +108,22 @@ TEST_F(Fields, OneTextLinePerFieldWithNamesAndABrokenMessageWithItsReason) {
     EXPECT_EQ(r.out,
               p + "2 message=1 field=1 start=14 length=" + std::to_string(t2m.size()) + reference +
                   " parameter=0.0.0 (Temperature, K) surface=103:2 (Specified height level above "
-                  "ground, m) forecast=6 h\n" +
+                  "ground, m) forecast=6 h grid=regular_ll 0x0 packing=grid_simple 0 bits\n" +
                   p + "2 message=2 field=1 start=" + std::to_string(at_two) +
                   " length=" + std::to_string(two.size()) + reference +
                   " parameter=0.0.0 (Temperature, K) surface=100:85000 (Isobaric surface, Pa) "
-                  "forecast=6 h\n" +
+                  "forecast=6 h grid=regular_ll 0x0 packing=grid_simple 0 bits\n" +
                   p + "2 message=2 field=2 start=" + std::to_string(at_two) +
                   " length=" + std::to_string(two.size()) + reference +
                   " parameter=0.2.1 (Wind speed, m/s) surface=103:1.5 (Specified height level "
-                  "above ground, m) forecast=12 h\n" +
+                  "above ground, m) forecast=12 h grid=regular_ll 0x0 packing=grid_simple 0 bits\n" +
                   p + "2 message=3 field=1 start=" + std::to_string(at_broken) +
                   " length=" + std::to_string(broken.size()) +
                   " problem: section runs past the end of the message\n" +
                   p + "1 message=4 field=1 start=" + std::to_string(at_g1) +
                   " length=" + std::to_string(g1.size()) +
                   " date=20240315 time=0600 parameter=128.167 level=105:2 forecast=6 h P1=6 P2=0 "
-                  "unitOfTimeRange=1 timeRangeIndicator=0\n");
+                  "unitOfTimeRange=1 timeRangeIndicator=0 grid=type 218\n");
 }
 
 TEST_F(Fields, JsonGivesEveryKeyOfTheEditionInOrderAsNumbersOrNull) {
@@ -140,9 +140,16 @@ TEST_F(Fields, JsonGivesEveryKeyOfTheEditionInOrderAsNumbersOrNull) {
         const edp::field_key_list keys = edp::keys_of_edition(line["edition"].get<int>());
         for (std::size_t i = 0; i < keys.count; ++i) expected.push_back(edp::name_of(keys.keys[i]));
         for (const char* name : edp::step_key_names) expected.push_back(name);
-        if (line.contains("problem")) expected.push_back("problem");
+        for (const char* name : {"gridType", "packingType", "bitmapPresent"}) expected.push_back(name);
+        // The sections' keys, in their order, then the byte map.
+        names.resize(std::min(names.size(), expected.size()));
         EXPECT_EQ(names, expected) << line.dump();
+        const auto last = std::prev(line.end());
+        EXPECT_EQ(last.key(), line.contains("problem") ? "problem" : "sections") << line.dump();
     }
+    EXPECT_EQ(lines[0]["Ni"], 0);
+    EXPECT_EQ(lines[0]["sections"]["3"].dump(), "[51,72]");  // after "TTAA00...", 0 and 1
+    EXPECT_EQ(lines[3]["sections"], nullptr);
     EXPECT_EQ(lines[2]["field"], 2);
     EXPECT_EQ(lines[2]["parameterCategory"], 2);
     EXPECT_EQ(lines[2]["scaleFactorOfFirstFixedSurface"], 1);
@@ -223,7 +230,7 @@ TEST_F(Fields, AStatisticalFieldIsPlacedAtTheEndOfItsInterval) {
     set_octets(p, 50, 6, 4);   // of 6
     const std::string file = dir.write("apcp.grb2", message_of({field_of(p)}));
     const outcome text = run_tool({"--fields", file});
-    EXPECT_NE(text.out.find(" forecast=66-72 h statistic=1 (accum)\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" forecast=66-72 h statistic=1 (accum) grid="), std::string::npos) << text.out;
     const outcome json = run_tool({"--fields", "--json", file});
     const auto line = nlohmann::json::parse(json.out);
     EXPECT_EQ(line["stepRange"], "66-72");
@@ -285,7 +292,11 @@ TEST(HeadReads, OneReadPerOrdinaryMessageAndTheSameFields) {
              return message2(sections);
          }(),
          2},
-        {"edition_1", message1(product1(), 10000), 1},
+        {"edition_1", message1([] {
+             bytes p = product1();
+             p[7] = 0;  // no grid description section
+             return p;
+         }(), 10000), 1},
     };
     for (const auto& c : cases) {
         const bytes file = text("junk") + c.content;
@@ -607,3 +618,49 @@ TEST_F(Fields, StandardInputFromWhereItStands) {
 }
 
 }  // namespace
+
+// -w by any key of the sections, gridType by its words; the text line's
+// grid; what a selection of such a key refuses.
+TEST_F(Fields, AnyKeySelectsAndTheGridIsOnTheLine) {
+    bytes regular = grid2(1000);
+    set_octets(regular, 31, 144, 4);  // Ni
+    set_octets(regular, 35, 73, 4);   // Nj
+    bytes reduced = grid2(1000, 40);
+    reduced.resize(72 + 4);
+    set_octets(reduced, 1, 76, 4);
+    set_octets(reduced, 11, 2, 1);             // the points per row, 2 octets each
+    set_octets(reduced, 31, 0xFFFFFFFF, 4);    // Ni missing
+    set_octets(reduced, 35, 2, 4);             // two rows
+    set_octets(reduced, 73, 500, 2);
+    set_octets(reduced, 75, 500, 2);
+    std::vector<bytes> first = {identification2(), regular}, second = {identification2(), reduced};
+    for (bytes& s : field_of(product(0, 0, 103, 0, 2))) first.push_back(s);
+    for (bytes& s : field_of(product(0, 0, 103, 0, 2))) second.push_back(s);
+    const std::string file = dir.write("grids.grb2", message2(first) + message2(second));
+    const struct {
+        const char* where;
+        const char* kept;
+    } cases[] = {
+        {"Ni=144", "1.1"},
+        {"Ni=missing", "2.1"},
+        {"gridType=reduced_gg", "2.1"},
+        {"gridType=regular_ll/reduced_gg,Nj=73", "1.1"},
+        {"numberOfOctectsForNumberOfPoints!=0", "2.1"},
+        {"packingType=grid_simple", "1.1 2.1"},
+        {"bitmapPresent=0", "1.1 2.1"},
+        {"gridType=lambert", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kept(run_tool({"--fields", "--json", "-w", c.where, file}).out), c.kept) << c.where;
+    const outcome text = run_tool({"--fields", file});
+    EXPECT_NE(text.out.find(" grid=regular_ll 144x73 packing=grid_simple"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" grid=reduced_gg 1000 points"), std::string::npos) << text.out;
+    const auto line = nlohmann::json::parse(run_tool({"--fields", "--json", "-w", "Ni=missing", file}).out);
+    EXPECT_EQ(line["pl"].dump(), "[500,500]");
+    EXPECT_TRUE(line["Ni"].is_null());
+    for (const char* bad : {"Nii=1", "numberOfOctectsForNumberOfPoints=256", "Ni=x"}) {
+        const outcome r = run_tool({"--fields", "-w", bad, file});
+        EXPECT_EQ(r.status, 2) << bad;
+        EXPECT_NE(r.err.find("edprobe: -w: "), std::string::npos) << bad << r.err;
+    }
+}

@@ -353,6 +353,144 @@ def compare_steps(dump, path):
     return failures, differences
 
 
+def load_layouts_oracle():
+    """The layouts oracle's way of making a message of each template and of
+    reading the decoder's dump of it, shared rather than copied."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "layouts_oracle", os.path.join(os.path.dirname(os.path.abspath(__file__)), "layouts_oracle.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def section_keys(dump, path):
+    """{section: {name: [values]}} of the first field, as the field reader
+    gives every key of its sections."""
+    out, current = {}, None
+    for line in run(dump, "--sections", path).splitlines():
+        if line.startswith("FIELD "):
+            if line != "FIELD 1":
+                break
+            continue
+        if line.startswith("SECTION "):
+            current = out.setdefault(int(line.split()[1]), {})
+            continue
+        name, _, values = line.partition(" =")
+        current[name] = values.split()
+    return out
+
+
+def build_ranges(work):
+    """Template 4.8 with two time ranges that differ (the decoder's
+    grib_set writes one into both): the scalar keys are the last range's."""
+    out = os.path.join(work, "two-ranges.grib2")
+    grib_set(os.path.join(SAMPLES, "GRIB2.tmpl"),
+             "productDefinitionTemplateNumber=8,numberOfTimeRange=2,typeOfStatisticalProcessing=2,"
+             "indicatorOfUnitForTimeRange=1,lengthOfTimeRange=3", out)
+    data = bytearray(open(out, "rb").read())
+    s4 = 16
+    for number, section in sections2(bytes(data))[1]:
+        if number == 4:
+            break
+        s4 += len(section)
+    data[s4 + 46] = 1                                    # the first range: an accumulation
+    data[s4 + 49:s4 + 53] = (6).to_bytes(4, "big")       # over 6 hours
+    with open(out, "wb") as f:
+        f.write(data)
+    return [out]
+
+
+def compare_section_keys(dump, work):
+    """Every key of every grid, product and data representation template the
+    decoder writes, as the field reader gives it in a field, equal to the
+    decoder's: the templates as made, with two time ranges, and one random
+    fill of their octets (the layouts oracle's messages). With gridType and
+    packingType of each grid and data representation template."""
+    layouts = load_layouts_oracle()
+    learn = layouts.load_learn()
+    laid = layouts.laid_out()
+    failures, checked, messages = [], 0, 0
+    import random
+    for (section, number), entries in sorted(layouts.learned_templates().items()):
+        if (section, number) not in laid:
+            continue
+        base = os.path.join(work, "keys-%d-%d.grib2" % (section, number))
+        if not learn.make(section, number, base):
+            continue
+        limit = layouts.DIFFERENT.get((section, number), 1 << 30)
+        variants = [base]
+        if any(e[2] == "numberOfTimeRange" and e[4].startswith("c") for e in entries):
+            two = base + ".2"
+            if subprocess.run(["grib_set", "-s", "numberOfTimeRange=2", base, two],
+                              capture_output=True).returncode == 0:
+                variants.append(two)
+        data = open(base, "rb").read()
+        offset = learn.section_offset(data, section)
+        start = learn.TEMPLATE_START[section]
+        kept = {e[2] for e in entries if e[4].startswith(("c", "?")) or e[3] == "a"} | laid[(section, number)]
+        targets = [(k[0], k[1]) for k in learn.dump(base, section) or []
+                   if start <= k[0] < limit and k[2] not in kept and not k[3].startswith("(")]
+        rng = random.Random("fields %d.%d" % (section, number))
+        filled = bytearray(data)
+        for first, last in targets:
+            for octet in range(first, last + 1):
+                filled[offset + octet - 1] = rng.randrange(256)
+        with open(base + ".fill", "wb") as f:
+            f.write(filled)
+        variants.append(base + ".fill")
+        for path in variants:
+            theirs = learn.dump(path, section)
+            if theirs is None:
+                continue
+            messages += 1
+            mine = section_keys(dump, path).get(section, {})
+            wanted = {}
+            for first, _, name, value in theirs:
+                if value.startswith("(") or first >= limit or name in layouts.DIFFERENT_KEYS:
+                    continue
+                if name in ("section%dLength" % section, "numberOfSection"):
+                    continue  # the byte map's
+                wanted.setdefault(name, []).append(value.split()[0])
+            label = "%s (%d.%d)" % (os.path.basename(path), section, number)
+            for name, values in wanted.items():
+                got = mine.get(name)
+                checked += 1
+                if got is None:
+                    failures.append("%s: %s = %s: the field has no such key" % (label, name, values))
+                elif len(got) < len(values) or not all(layouts.same(a, b) for a, b in zip(values, got)):
+                    failures.append("%s: %s = %s, the field: %s" % (label, name, values, got))
+            if section in (3, 5) and path == base:
+                key = "gridType" if section == 3 else "packingType"
+                other = run("grib_get", "-p", key, path).strip()
+                ours = run(dump, path, key).strip()
+                checked += 1
+                # The decoder names 5.50 spectral_simple only on a spectral
+                # grid; these messages are made on a lat/lon one.
+                if ours != other and not (ours == "MISSING" and other == "unknown") \
+                        and not ((section, number) == (5, 50) and other == "unknown"):
+                    failures.append("%s: %s is %s, the decoder says %s" % (label, key, ours, other))
+    return failures, checked, messages
+
+
+def compare_samples(dump):
+    """gridType, packingType and the grid's size on every GRIB sample the
+    decoder ships, both editions."""
+    failures, count = [], 0
+    keys = ["gridType", "packingType"]
+    for name in sorted(os.listdir(SAMPLES)):
+        if not (name in ("GRIB1.tmpl", "GRIB2.tmpl") or name.endswith(("_grib1.tmpl", "_grib2.tmpl"))):
+            continue
+        path = os.path.join(SAMPLES, name)
+        size = ["Ni", "Nj"] if "regular" in name or "rotated_ll" in name or name.startswith("GRIB") else []
+        theirs = run("grib_get", "-p", ",".join(keys + size), path).split()
+        ours = run(dump, path, *(keys + size)).split()
+        count += 1
+        if theirs != ours:
+            failures.append("%s: %s are %s, the decoder says %s" % (name, " ".join(keys + size), ours, theirs))
+    return failures, count
+
+
 def main():
     dump, work = sys.argv[1], sys.argv[2]
     if not shutil.which("grib_set") or not shutil.which("grib_get") or not os.path.isdir(SAMPLES):
@@ -362,15 +500,23 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     files = build(work) + build_steps(work)
+    ranges = build_ranges(work)
     failures, differences, fields = [], {}, 0
-    for path in files:
+    for path in files + ranges:
         for compared in (compare, compare_steps):
             f, d = compared(dump, path)
             failures += f
             for k, v in d.items():
                 differences[k] = differences.get(k, 0) + v
         fields += len(run(dump, path, "centre").splitlines())
-    print("%d files, %d fields compared key by key" % (len(files), fields))
+    print("%d files, %d fields compared key by key" % (len(files) + len(ranges), fields))
+    f, keys_checked, messages = compare_section_keys(dump, work)
+    failures += f
+    print("every key of the sections: %d messages of the templates the decoder writes, %d keys "
+          "compared" % (messages, keys_checked))
+    f, samples = compare_samples(dump)
+    failures += f
+    print("gridType, packingType: %d of the decoder's samples" % samples)
     for (why, key), count in sorted(differences.items()):
         print("known difference (%s) %s: %d fields" % (why, key, count))
     for why, text in KNOWN_DIFFERENCES.items():

@@ -27,10 +27,10 @@ message whole(const bytes& b, std::int32_t edition, std::int64_t start = 0) {
     return {edition, start, b.size() - static_cast<std::size_t>(start)};
 }
 
-message_fields fields_of(const bytes& b, std::int32_t edition) {
+message_fields fields_of(const bytes& b, std::int32_t edition, std::int64_t start = 0) {
     source from = source::memory(b.data(), b.size());
     message_fields out;
-    read_fields(from, whole(b, edition), out);
+    read_fields(from, whole(b, edition, start), out);
     return out;
 }
 
@@ -160,6 +160,7 @@ TEST_P(Templates, KeysAtTheirOctets) {
     if (c.perturbation) set_octets(product, c.perturbation, 13, 1);
     if (c.ensemble_size) set_octets(product, c.ensemble_size, 51, 1);
     if (c.statistics) {
+        set_octets(product, c.statistics - 5, 1, 1);  // one time range
         set_octets(product, c.statistics, 1, 1);
         set_octets(product, c.statistics + 1, 2, 1);
         set_octets(product, c.statistics + 2, 1, 1);
@@ -196,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     FieldReader, Templates,
     ::testing::Values(template_case{"point_in_time", 0, 34, 12, 0, 0, 0},
                       template_case{"ensemble_member", 1, 37, 12, 36, 37, 0},
+                      template_case{"cluster_rectangular_area", 3, 68, 12, 0, 36, 0},
+                      template_case{"cluster_circular_area", 4, 64, 12, 0, 36, 0},
                       template_case{"over_a_time_interval", 8, 58, 12, 0, 0, 47},
                       template_case{"ensemble_member_over_an_interval", 11, 61, 12, 36, 37, 50},
                       template_case{"probability_over_an_interval", 9, 71, 12, 0, 0, 60},
@@ -242,6 +245,7 @@ TEST(Grib2Fields, RepeatedSectionsGiveOneFieldEachWithTheKeysInForce) {
     // Sections 4-7 twice, then 3-7, then 2-7: four fields.
     bytes ensemble = product2(11, 61, 5);
     set_octets(ensemble, 36, 9, 1);
+    set_octets(ensemble, 45, 1, 1);  // one time range
     set_octets(ensemble, 50, 1, 1);
     std::vector<bytes> sections = {identification2(), section2(2, 12), grid2(100)};
     for (const bytes& s : field_sections(1)) sections.push_back(s);
@@ -445,15 +449,21 @@ TEST(FieldReads, NeverAByteOfSection7DataNorOfEdition1DataSections) {
     ASSERT_TRUE(read_fields(from2, whole(one, 2), got));
     EXPECT_EQ(r2.reads.size(), 5u);
 
-    // Edition 1: the product definition section alone.
-    const bytes m1 = message1(product1(), 50000);
+    // Edition 1: the product definition section, then the length octets
+    // and the first 11 octets of the binary data section, never its data.
+    bytes pds = product1();
+    pds[7] = 0;  // no grid description section
+    const bytes m1 = message1(pds, 50000);
     recording_reader r1;
     r1.file = &m1;
     source from1 =
         source::reader(recording_reader::read, &r1, static_cast<std::int64_t>(m1.size()));
     ASSERT_TRUE(read_fields(from1, whole(m1, 1), got));
-    EXPECT_FALSE(r1.touched(8 + 28, static_cast<std::int64_t>(m1.size())));
-    EXPECT_EQ(r1.reads.size(), 1u);
+    EXPECT_FALSE(r1.touched(8 + 28 + 11, static_cast<std::int64_t>(m1.size())));
+    EXPECT_EQ(r1.reads.size(), 3u);
+    ASSERT_EQ(got.fields.size(), 1u);
+    EXPECT_EQ(got.fields[0].sections[2].offset, 8 + 28);
+    EXPECT_EQ(got.fields[0].sections[2].length, 50000u);
 }
 
 TEST(FieldReads, EveryFormOfSourceGivesTheSameFields) {
@@ -633,6 +643,131 @@ TEST(Grib1Sections, SpansOrWhereTheyDoNotFit) {
     const std::size_t sections = got.sections.size();
     EXPECT_TRUE(read_grib1_sections(from, whole(m2, 2), got));
     EXPECT_EQ(got.sections.size(), sections);
+}
+
+// The byte map: where each section of each field lies, the sections in
+// force included, for a message that repeats sections 4-7, then 3-7, and
+// for edition 1 with a grid description and a bitmap section.
+TEST(ByteMap, EachFieldKnowsWhereItsSectionsLie) {
+    const bytes s1 = identification2(), s2 = section2(2, 12), s3a = grid2(100), s3b = grid2(200, 40);
+    const std::vector<bytes> f1 = field_sections(1, 300), f2 = field_sections(2, 50),
+                             f3 = field_sections(3, 7);
+    std::vector<bytes> sections = {s1, s2, s3a};
+    for (const auto* f : {&f1, &f2}) sections.insert(sections.end(), f->begin(), f->end());
+    sections.push_back(s3b);
+    sections.insert(sections.end(), f3.begin(), f3.end());
+    const bytes file = filler(40) + message2(sections);
+    // The offset of each section, in order, from the start of the file.
+    std::vector<std::int64_t> at;
+    std::int64_t next = 40 + 16;
+    for (const bytes& s : sections) {
+        at.push_back(next);
+        next += static_cast<std::int64_t>(s.size());
+    }
+    // Field by field: the index in `sections` of its sections 3 to 7.
+    const std::size_t want[3][5] = {{2, 3, 4, 5, 6}, {2, 7, 8, 9, 10}, {11, 12, 13, 14, 15}};
+    const message_fields got = fields_of(file, 2, 40);
+    ASSERT_EQ(got.problem, nullptr);
+    ASSERT_EQ(got.fields.size(), 3u);
+    for (std::size_t f = 0; f < 3; ++f)
+        for (std::size_t i = 0; i < 5; ++i) {
+            SCOPED_TRACE(std::to_string(f) + " section " + std::to_string(i + 3));
+            EXPECT_EQ(got.fields[f].sections[i].offset, at[want[f][i]]);
+            EXPECT_EQ(got.fields[f].sections[i].length, sections[want[f][i]].size());
+        }
+    // The key sets of the sections in force are shared, not copied.
+    EXPECT_EQ(got.fields[0].grid, got.fields[1].grid);
+    EXPECT_NE(got.fields[1].grid, got.fields[2].grid);
+    EXPECT_EQ(got.fields[2].bitmap_indicator, 255);
+
+    // Edition 1: the grid description (32 octets), a bitmap (8) and the
+    // binary data section (100), after a product definition section of 28.
+    bytes pds = product1();
+    pds[7] = 0xC0;  // a grid description and a bitmap section follow
+    bytes gds(32, 0), bms(8, 0), bds(100, 0);
+    set_octets(gds, 1, 32, 3);
+    set_octets(gds, 5, 255, 1);
+    set_octets(gds, 7, 4, 2);  // Ni
+    set_octets(gds, 9, 3, 2);  // Nj
+    set_octets(bms, 1, 8, 3);
+    set_octets(bds, 1, 100, 3);
+    set_octets(bds, 11, 12, 1);  // bitsPerValue
+    set_octets(pds, 1, 28, 3);
+    const bytes body = pds + gds + bms + bds;
+    const bytes m1 = indicator1(static_cast<std::uint32_t>(8 + body.size() + 4)) + body + trailer();
+    const message_fields one = fields_of(m1, 1);
+    ASSERT_EQ(one.problem, nullptr);
+    ASSERT_EQ(one.fields.size(), 1u);
+    const field& g1 = one.fields[0];
+    const std::int64_t want1[3][2] = {{36, 32}, {68, 8}, {76, 100}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(g1.sections[i].offset, want1[i][0]) << i;
+        EXPECT_EQ(g1.sections[i].length, static_cast<std::uint64_t>(want1[i][1])) << i;
+    }
+    std::int64_t v = 0;
+    EXPECT_TRUE(key_value(g1, "Ni", v) && v == 4);
+    EXPECT_TRUE(key_value(g1, "bitsPerValue", v) && v == 12);
+    EXPECT_TRUE(key_value(g1, "bitmapPresent", v) && v == 1);
+    EXPECT_STREQ(grid_type(g1, 1), "regular_ll");
+    EXPECT_STREQ(packing_type(g1, 1), "grid_simple");
+}
+
+// The keys of a section's template by name, and the rules of the scalar
+// keys: the last time range, as the decoders take it.
+TEST(TemplateKeys, EveryKeyByNameAndTheLastTimeRange) {
+    bytes product = product2(8, 70, 1);
+    set_octets(product, 42, 2, 1);  // two time ranges
+    set_octets(product, 47, 1, 1);  // accumulation
+    set_octets(product, 49, 1, 1);
+    set_octets(product, 50, 6, 4);
+    set_octets(product, 59, 2, 1);  // then the maximum
+    set_octets(product, 60, 2, 1);
+    set_octets(product, 61, 1, 1);
+    set_octets(product, 62, 3, 4);
+    const message_fields got = fields_of(ordinary2(product), 2);
+    ASSERT_EQ(got.problem, nullptr);
+    ASSERT_EQ(got.fields.size(), 1u);
+    const field& f = got.fields[0];
+    expect_keys(f, {{k::typeOfStatisticalProcessing, 2}, {k::lengthOfTimeRange, 3}});
+    const key_set* in = nullptr;
+    const key_entry* e = find_key(f, "lengthOfTimeRange", &in);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->form, key_form::repeated);
+    ASSERT_EQ(e->count, 2u);
+    EXPECT_EQ(in->data[e->first].integer, 6);
+    EXPECT_EQ(shown_name(*e), "lengthOfTimeRangeList");
+    std::int64_t v = 0;
+    EXPECT_TRUE(key_value(f, "numberOfTimeRange", v) && v == 2);
+    EXPECT_TRUE(key_value(f, "typeOfTimeIncrement", v) && v == 2);  // the last range's
+    EXPECT_TRUE(key_value(f, "Nj", v));
+    EXPECT_FALSE(key_value(f, "noSuchKey", v));
+    // The vertical coordinates after the template: the list pv.
+    bytes hybrid = product2(0, 34 + 8, 1);
+    set_octets(hybrid, 6, 2, 2);            // NV
+    set_octets(hybrid, 35, 0x3F800000, 4);  // 1.0
+    set_octets(hybrid, 39, 0xC0000000, 4);  // -2.0
+    const message_fields levels = fields_of(ordinary2(hybrid), 2);
+    ASSERT_EQ(levels.fields.size(), 1u);
+    const key_entry* pv = find_key(levels.fields[0], "pv", &in);
+    ASSERT_NE(pv, nullptr);
+    ASSERT_EQ(pv->count, 2u);
+    EXPECT_EQ(in->data[pv->first].real, 1.0);
+    EXPECT_EQ(in->data[pv->first + 1].real, -2.0);
+    // No range at all: the keys of a range are absent.
+    set_octets(product, 42, 0, 1);
+    const message_fields none = fields_of(ordinary2(product), 2);
+    ASSERT_EQ(none.fields.size(), 1u);
+    expect_absent(none.fields[0], {k::typeOfStatisticalProcessing, k::lengthOfTimeRange});
+}
+
+TEST(Grib1Fields, CenturyZeroLeavesTheTimeOfDay) {
+    bytes pds = product1();
+    pds[24] = 0;  // century 0
+    pds[7] = 0;
+    const message_fields got = fields_of(message1(pds), 1);
+    ASSERT_EQ(got.fields.size(), 1u);
+    expect_keys(got.fields[0], {{k::dataTime, 600}});
+    expect_absent(got.fields[0], {k::dataDate});
 }
 
 }  // namespace

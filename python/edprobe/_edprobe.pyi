@@ -15,6 +15,10 @@ class Message(NamedTuple):
     start: int
     length: int
 
+# The value of a key of a field's sections: a number, a 32-digit hex
+# string (a 16-octet identifier), None (missing), or a tuple of them.
+KeyValue = Union[int, float, str, None, tuple[Union[int, float, str, None], ...]]
+
 # Its keys are FIELD_KEYS, in their order (test_sources.py holds them to it).
 class Field(NamedTuple):
     """One field of a GRIB message: the message's number in the source and the
@@ -23,7 +27,12 @@ class Field(NamedTuple):
     the message's sections stopped), and the step: stepRange ("66-72"),
     startStep and endStep (the end of a statistical interval is the field's
     step) in stepUnits (code table 4.4), stepType ("instant", "accum", ...),
-    all None when the keys do not say where the field lies in time."""
+    all None when the keys do not say where the field lies in time; then
+    gridType and packingType (the decoders' names, None for a template
+    without one), sections (the byte map: number, offset, length of each
+    section of the field) and section_keys ((name, value) of every other
+    key of its sections, as their templates name them). keys() gives every
+    key by name as a dict."""
 
     message: int
     field: int
@@ -79,6 +88,18 @@ class Field(NamedTuple):
     endStep: int | None
     stepUnits: int | None
     stepType: str | None
+    gridType: str | None
+    packingType: str | None
+    sections: tuple[tuple[int, int, int], ...]
+    section_keys: tuple[tuple[str, KeyValue], ...]
+
+    def keys(self) -> dict[str, KeyValue | dict[int, tuple[int, int]]]:
+        """Every key of the field by name: the edition's FIELD_KEYS, the
+        step's, gridType, packingType, bitmapPresent, every key of its
+        sections (a repeated key or a list as a tuple; one whose name is a
+        fixed key as NAME + "List"), and "sections": {number: (offset,
+        length)}."""
+        ...
 
 class Problem(NamedTuple):
     """A problem of a file, or of a sidecar index held to it: its kind, where

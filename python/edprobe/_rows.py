@@ -36,7 +36,7 @@ _NO_FIELD = (None,) * len(FIELD_COLUMNS)
 # Where a Field's keys stand: after message, field, start, length, edition;
 # its problem and step after them.
 _KEYS_AT = slice(5, 5 + len(FIELD_KEYS))
-_PROBLEM_AND_STEP_AT = slice(5 + len(FIELD_KEYS), None)
+_PROBLEM_AND_STEP_AT = slice(5 + len(FIELD_KEYS), 5 + len(FIELD_KEYS) + 1 + len(STEP_KEYS))
 # The columns of text; the others are whole numbers.
 _TEXT_COLUMNS = {"problem", "stepRange", "stepType"}
 # With check=True, last: the count of the file's problems (check()'s, its

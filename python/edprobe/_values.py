@@ -21,8 +21,10 @@ def _place(field) -> tuple:
     got = []
     for name in ("start", "length", "field"):
         try:
-            value = field[name] if hasattr(field, "keys") else getattr(field, name)
-        except (KeyError, AttributeError):
+            # A Field is a named tuple (with a keys() of its own); a row is a
+            # Mapping or a pandas Series.
+            value = getattr(field, name) if isinstance(field, tuple) else field[name]
+        except (KeyError, AttributeError, TypeError, IndexError):
             raise TypeError(f"edprobe.values: field must be a Field or a row of an inventory made "
                             f"with fields=True, not {type(field).__name__} without {name}") from None
         if value is None or repr(value) == "<NA>":

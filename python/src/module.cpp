@@ -2,10 +2,14 @@
 // the init that calls each part's own.
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <string>
+
+#include <pybind11/eval.h>
 
 #include "binding.h"
 #include "fields/step.h"
+#include "fields/template_keys.h"
 
 namespace edprobe_python {
 
@@ -18,6 +22,69 @@ unsigned long main_thread = 0;
 }  // namespace
 
 unsigned long main_thread_ident() { return main_thread; }
+
+namespace {
+
+py::object datum_value(const edp::key_entry& e, const edp::key_datum& d) {
+    if (d.missing) return py::none();
+    switch (e.kind) {
+        case edp::key_kind::integer: return py::int_(d.integer);
+        case edp::key_kind::real: return py::float_(d.real);
+        case edp::key_kind::identifier: break;
+    }
+    char hex[33];
+    std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(d.raw),
+                  static_cast<unsigned long long>(d.raw_tail));
+    return py::str(hex);
+}
+
+// (name, value) of every key of the field's sections past the fixed
+// ones, as the JSON line gives them: a repeated or list key's values as a
+// tuple; bitmapPresent first.
+py::list section_key_pairs(const edp::field& f) {
+    py::list pairs;
+    pairs.append(py::make_tuple(
+        "bitmapPresent", f.bitmap_indicator < 0 ? py::object(py::none())
+                                                 : py::object(py::int_(f.bitmap_indicator != 255 ? 1 : 0))));
+    for (const edp::key_set* s : {f.grid.get(), f.product.get(), f.data.get()}) {
+        if (s == nullptr) continue;
+        for (const edp::key_entry& e : s->keys) {
+            const std::string name = edp::shown_name(e);
+            if (name.empty()) continue;
+            if (e.form == edp::key_form::scalar) {
+                pairs.append(py::make_tuple(name, datum_value(e, s->data[e.first])));
+                continue;
+            }
+            py::tuple values(e.count);
+            for (std::uint32_t i = 0; i < e.count; ++i) values[i] = datum_value(e, s->data[e.first + i]);
+            pairs.append(py::make_tuple(name, values));
+        }
+    }
+    return pairs;
+}
+
+// Field.keys(), in Python: every key by name, from the record's items.
+const char* const keys_method = R"(
+def keys(self):
+    """Every key of the field as a dict, in order: the edition's keys of
+    FIELD_KEYS, the step's (STEP_KEYS), gridType, packingType, bitmapPresent,
+    then every key of the grid, product and data representation sections
+    (edition 1: the grid description, bitmap and binary data sections) as
+    their templates name them, and last "sections", the byte map
+    {number: (offset, length)}. A key the field does not hold, or holds as
+    missing, is None; a repeated key (the time ranges of 4.8...) or a list
+    (pl...) is a tuple of its values, and one whose name is a fixed key is
+    given as NAME + "List" (the fixed key holds its last value, as the
+    decoders take it). Empty but for None values when problem is set."""
+    out = {name: getattr(self, name) for name in _KEYS_OF.get(self.edition, ())}
+    for name in _STEP_KEYS + ("gridType", "packingType"):
+        out[name] = getattr(self, name)
+    out.update(self.section_keys)
+    out["sections"] = {number: (offset, length) for number, offset, length in self.sections}
+    return out
+)";
+
+}  // namespace
 
 py::object make_message(const edp::message& m) {
     py::tuple fields = py::make_tuple(m.edition, m.start, m.length);
@@ -32,7 +99,8 @@ py::object make_field(const edp::message& m, std::int64_t message_number, std::i
                       const edp::field* keys, const char* problem) {
     constexpr std::size_t head = 5;
     constexpr std::size_t steps_at = head + edp::field_key_count + 1;
-    py::tuple items(steps_at + edp::step_key_count);
+    constexpr std::size_t derived_at = steps_at + edp::step_key_count;
+    py::tuple items(derived_at + 4);
     items[0] = py::int_(message_number);
     items[1] = py::int_(field_number);
     items[2] = py::int_(m.start);
@@ -56,6 +124,21 @@ py::object make_field(const edp::message& m, std::int64_t message_number, std::i
         items[steps_at + 3] = py::int_(static_cast<int>(step.unit));
         if (step.type != nullptr) items[steps_at + 4] = py::str(step.type);
     }
+    // gridType, packingType, the byte map and the sections' keys.
+    const char* grid = keys != nullptr ? edp::grid_type(*keys, m.edition) : nullptr;
+    const char* packing = keys != nullptr ? edp::packing_type(*keys, m.edition) : nullptr;
+    items[derived_at] = grid != nullptr ? py::object(py::str(grid)) : py::object(py::none());
+    items[derived_at + 1] = packing != nullptr ? py::object(py::str(packing)) : py::object(py::none());
+    py::list spans, pairs;
+    if (keys != nullptr) {
+        for (std::size_t i = 0; i < edp::field::section_count(m.edition); ++i)
+            if (keys->sections[i].length != 0)
+                spans.append(py::make_tuple(edp::field::section_number(m.edition, i),
+                                            keys->sections[i].offset, keys->sections[i].length));
+        pairs = section_key_pairs(*keys);
+    }
+    items[derived_at + 2] = py::tuple(spans);
+    items[derived_at + 3] = py::tuple(pairs);
     PyObject* made = PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(field_type),
                                          py::make_tuple(items).ptr(), nullptr);
     if (made == nullptr) throw py::error_already_set();
@@ -117,7 +200,30 @@ PYBIND11_MODULE(_edprobe, m) {
     for (const char* name : edp::field_key_names) names.append(name);
     names.append("problem");
     for (const char* name : edp::step_key_names) names.append(name);
-    py::object field = namedtuple("Field", names, py::arg("module") = "edprobe");
+    for (const char* name : {"gridType", "packingType", "sections", "section_keys"}) names.append(name);
+    py::object base = namedtuple("Field", names, py::arg("module") = "edprobe");
+    // A subclass of the named tuple, for its keys() method.
+    py::dict scope;
+    py::list keys_of[2];
+    for (std::int32_t edition = 1; edition <= 2; ++edition) {
+        const edp::field_key_list list = edp::keys_of_edition(edition);
+        for (std::size_t i = 0; i < list.count; ++i) keys_of[edition - 1].append(edp::name_of(list.keys[i]));
+    }
+    py::dict by_edition;
+    by_edition[py::int_(1)] = py::tuple(keys_of[0]);
+    by_edition[py::int_(2)] = py::tuple(keys_of[1]);
+    scope["_KEYS_OF"] = by_edition;
+    py::list step_names_list;
+    for (const char* name : edp::step_key_names) step_names_list.append(name);
+    scope["_STEP_KEYS"] = py::tuple(step_names_list);
+    scope["__builtins__"] = py::module_::import("builtins");
+    py::exec(keys_method, scope);
+    py::dict body;
+    body["__slots__"] = py::tuple();
+    body["__module__"] = "edprobe";
+    body["keys"] = scope["keys"];
+    py::object field = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+        "Field", py::make_tuple(base), body);
     field.attr("__doc__") =
         "One field of a GRIB message: the message's number in the source and the field's in\n"
         "the message (both from 1), the message's start, length and edition, every key\n"
@@ -126,7 +232,12 @@ PYBIND11_MODULE(_edprobe, m) {
         "(\"66-72\", or \"6\" for an instant), startStep and endStep (the end of a statistical\n"
         "interval is the field's step) in stepUnits (code table 4.4: 1 hour, 0 minute, 13\n"
         "second), and stepType (\"instant\", \"accum\", \"avg\", \"max\", ...); all None when the\n"
-        "keys do not say where the field lies in time.";
+        "keys do not say where the field lies in time. Then gridType and packingType, as the\n"
+        "decoders name the grid and the packing (\"regular_ll\", \"grid_simple\"; None for a\n"
+        "template without a name), sections, the byte map: (number, offset, length) of each\n"
+        "section of the field (edition 2: 3 to 7; edition 1: 2 grid description, 3 bitmap, 4\n"
+        "binary data), offsets from the start of the source, and section_keys, (name, value)\n"
+        "of every other key of its sections. keys() gives every key by name, as a dict.";
     field_type = field.inc_ref().ptr();
     m.attr("Field") = field;
     m.attr("FIELD_KEYS") = py::tuple(py::list(names)[py::slice(5, 5 + static_cast<py::ssize_t>(edp::field_key_count), 1)]);

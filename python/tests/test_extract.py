@@ -33,7 +33,8 @@ def t2m(f):
 
 def without_place(records):
     """What a field is, wherever its message stands."""
-    return [f._replace(message=0, start=0) for f in records]
+    return [f._replace(message=0, start=0, sections=tuple((n, o - f.start, ln) for n, o, ln in f.sections))
+            for f in records]
 
 
 # (case, the selection as a function of fields(DATA), the messages copied).

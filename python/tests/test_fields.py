@@ -87,7 +87,7 @@ def test_record_shape():
     f = edprobe.fields(M2)[0]
     assert isinstance(f, edprobe.Field) and isinstance(f, tuple)
     assert f._fields == ("message", "field", "start", "length", "edition", *edprobe.FIELD_KEYS, "problem",
-                         *edprobe.STEP_KEYS)
+                         *edprobe.STEP_KEYS, "gridType", "packingType", "sections", "section_keys")
     assert edprobe.STEP_KEYS == ("stepRange", "startStep", "endStep", "stepUnits", "stepType")
     assert len(edprobe.FIELD_KEYS) == len(set(edprobe.FIELD_KEYS)) == 43
     assert f._asdict()["parameterNumber"] == 0
@@ -238,3 +238,47 @@ print(edprobe.fields({str(fifo)!r}) == edprobe.fields(data))
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "True\n"
+
+
+def test_keys_gives_every_key_by_name_and_the_byte_map():
+    """keys(): the fixed keys of the edition, the step, the derived keys,
+    every key of the sections (the time ranges as tuples), the byte map."""
+    # Template 4.8 with a second range (maximum over 3 h) after the first.
+    two_ranges = bytearray(g.statistical2(forecast=0, length=6, process=1) + bytes(12))
+    two_ranges[0:4] = (58 + 12).to_bytes(4, "big")
+    two_ranges[41] = 2
+    two_ranges[58:64] = bytes([2, 2, 1, 0, 0, 0])
+    two_ranges[64] = 3
+    two_ranges[65] = 255
+    m1 = bytearray(M1)
+    m1[8 + 7] = 0  # its flags: no grid description section (the fixture's says one)
+    data = g.message2([g.field2(product=bytes(two_ranges))]) + bytes(m1)
+    f2, f1 = edprobe.fields(data)
+    keys = f2.keys()
+    assert list(keys)[:len(edprobe.FIELD_KEYS[:31])] == list(edprobe.FIELD_KEYS[:31])
+    assert (keys["gridType"], keys["packingType"], keys["bitmapPresent"]) == ("regular_ll", "grid_simple", 0)
+    assert f2.gridType == "regular_ll" and f2.packingType == "grid_simple"
+    # The scalar keys are the last range's, as the decoders take them; the
+    # ranges come as tuples.
+    assert (keys["typeOfStatisticalProcessing"], keys["lengthOfTimeRange"]) == (2, 3)
+    assert keys["typeOfStatisticalProcessingList"] == (1, 2)
+    assert keys["lengthOfTimeRangeList"] == (6, 3)
+    assert keys["numberOfTimeRange"] == 2 and keys["Ni"] == f2.section_keys[[n for n, _ in f2.section_keys].index("Ni")][1]
+    spans = keys["sections"]
+    assert sorted(spans) == [3, 4, 5, 6, 7]
+    assert spans[3][0] == 16 + 21 and spans[7][0] + spans[7][1] == f2.length - 4
+    for a, b in zip(sorted(spans), sorted(spans)[1:]):
+        assert spans[a][0] + spans[a][1] == spans[b][0]
+    assert f2.sections == tuple((n, o, ln) for n, (o, ln) in sorted(spans.items()))
+    k1 = f1.keys()
+    assert "discipline" not in k1 and k1["indicatorOfParameter"] == 11
+    assert sorted(k1["sections"]) == [4] and k1["bitsPerValue"] is not None
+    # A record stays a hashable tuple that pickles.
+    import pickle
+    assert pickle.loads(pickle.dumps(f2)) == f2 and hash(f2) == hash(tuple(f2))
+
+
+def test_a_stopped_walk_has_no_section_keys():
+    f = edprobe.fields(broken_section3())[0]
+    assert f.problem and f.sections == () and f.section_keys == ()
+    assert all(v is None for k, v in f.keys().items() if k != "sections") and f.keys()["sections"] == {}

@@ -436,7 +436,7 @@ def test_fields_rows(field_tree):
                                  *edprobe.FIELD_KEYS, "problem", *edprobe.STEP_KEYS]
     for name, data in _field_files().items():
         rows = got[got["file"] == str(field_tree / name)]
-        expected = [tuple(f) for f in edprobe.fields(data)]
+        expected = [tuple(f)[:5 + len(edprobe.FIELD_KEYS) + 1 + len(edprobe.STEP_KEYS)] for f in edprobe.fields(data)]
         if expected:
             assert _records(rows) == expected
         else:
