@@ -83,7 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             r.touched(s.offset + 5, s.offset + static_cast<std::int64_t>(s.length)))
             finding("a read touched section 7's data");
     }
-    if (m.edition == 1 && r.touched(8 + 28, static_cast<std::int64_t>(size)))
-        finding("a read went past edition 1's product definition keys");
+    // Edition 1: the product definition and grid description sections may
+    // be read whole, the bitmap section's first 6 octets and the binary
+    // data section's first 11 (their keys); never a bitmap's or data's
+    // octets. The spans come from the walk of the same bytes.
+    if (m.edition == 1 && ok_b) {
+        edp::message_fields spans = b;
+        edp::read_grib1_sections(through, m, spans);
+        for (const edp::section_span& s : spans.sections) {
+            const std::int64_t end = s.offset + static_cast<std::int64_t>(s.length);
+            if (s.number == 3 && r.touched(s.offset + 6, end)) finding("a read touched a bitmap's octets");
+            if (s.number == 4 && r.touched(s.offset + 11, end)) finding("a read touched the data's octets");
+        }
+    }
     return 0;
 }
