@@ -195,7 +195,10 @@ private:
                 // A failure reported: in its span the search may close
                 // candidates again.
                 if (open && quiet_at(found.at + block_positions)) {
-                    next = found.at + block_positions;
+                    // The search goes on after this block, closing
+                    // candidates again; a block reaches past the stretch's
+                    // end, whose positions it did not look at.
+                    next = found.at + block_positions < s.end ? found.at + block_positions : s.end;
                     break;
                 }
             }

@@ -126,6 +126,14 @@ TEST(ListedFailures, AreTheChecksOwn) {
         // inside its span, the next gap is told again.
         {"message_inside_a_truncated_span", m2() + indicator1(100000) + filler(20) + m1() +
                                                 indicator2(30) + filler(50)},
+        // A failure whose span ends at 113 opens the search there, and a
+        // "7777" at 584 ends its stretch at 625; the next failure, at 614,
+        // lies in the stretch's last block, and its span covers the
+        // message at 637, past the stretch's end: the search goes on at
+        // 625, not past the block.
+        {"message_past_a_stretch_in_a_failed_span",
+         filler(43) + indicator1(70) + filler(62) + filler(471) + text("7777") + filler(26) +
+             indicator1(70) + filler(15) + grib1(70) + filler(40)},
     };
     for (std::size_t tail = 1; tail <= 10; ++tail)
         cases.push_back({"cut_at_" + std::to_string(tail) + "_octets", m2() + head(m1(), tail)});
