@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "scan/os_file.h"
@@ -121,6 +122,14 @@ void source::release() noexcept {
 source::read_result source::read_at(std::int64_t offset, unsigned char* into,
                                     std::size_t size) noexcept {
     read_result r;
+    // No source holds a position past 2^63 - 1: a read that would reach
+    // beyond it (the end a stated length of nearly 2^63 names) reads up to
+    // it, and one that starts there meets the end.
+    constexpr std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    if (offset >= 0 && static_cast<std::uint64_t>(last - offset) < size) {
+        size = static_cast<std::size_t>(last - offset);
+        if (size == 0) return r;
+    }
     switch (form_) {
         case form::none:
             r.error = open_error_ != 0 ? open_error_ : EBADF;
