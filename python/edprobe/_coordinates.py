@@ -289,24 +289,40 @@ def _regular_gaussian(grid: _Keys):
 
 
 def _reduced_gaussian(grid: _Keys):
-    """Reduced Gaussian grids of whole rows: 1-D arrays, as stored."""
+    """Reduced Gaussian grids: 1-D arrays, as stored. A row of the whole
+    circle holds its points from the first longitude on; a row of a
+    sub-area holds those points of the whole row (of pl points from 0) that
+    lie between the first and the last longitude."""
     np = _numpy()
     points = grid.keys.get("pl")
     if not points:
         raise ValueError("edprobe.coordinates: the reduced_gg grid has no pl (points per row)")
     points = [int(p) for p in points]
+    if min(points) < 0 or max(points) < 1:
+        raise ValueError("edprobe.coordinates: the reduced_gg grid's rows hold no points")
     if grid.scanning() & (J_POINTS_ARE_CONSECUTIVE | ALTERNATIVE_ROW_SCANNING | I_SCANS_NEGATIVELY):
         raise ValueError(f"edprobe.coordinates: a reduced_gg grid scanned as {grid.scanning():#04x} "
-                         "(only rows from west to east are placed)")
+                         "is not placed (only rows from west to east)")
     first = grid.degrees("longitudeOfFirstGridPoint", True)
     last = grid.degrees("longitudeOfLastGridPoint", True)
-    widest = max(points)
-    if widest < 1 or (last - first) % 360.0 + 360.0 / widest < 360.0 - WHOLE_CIRCLE_SLACK:
-        raise ValueError("edprobe.coordinates: a reduced_gg grid of less than the whole circle "
-                         "(a sub-area) is not placed")
-    rows = _gaussian_rows(grid, len(points))
-    lat = np.repeat(rows, points)
-    lon = np.concatenate([first + 360.0 / p * np.arange(p) for p in points if p > 0])
+    if last < first:
+        last += 360.0
+    if last - first + 360.0 / max(points) >= 360.0 - WHOLE_CIRCLE_SLACK:
+        rows = [first + 360.0 / p * np.arange(p) for p in points]
+    else:
+        # Within the rounding of the keys' unit: edition 1's millidegrees
+        # put 357.1875 at 357.188.
+        slack = grid.unit(True)
+        rows = []
+        for p in points:
+            step = 360.0 / p if p else 0.0
+            west = math.ceil((first - slack) / step) if p else 0
+            east = math.floor((last + slack) / step) if p else -1
+            rows.append(step * np.arange(west, east + 1))
+    lat = np.repeat(_gaussian_rows(grid, len(points)), [len(row) for row in rows])
+    lon = np.concatenate(rows)
+    if lon.size and lon[-1] > 360.0 and first - 360.0 >= -180.0:
+        lon -= 360.0  # the rule of _longitudes(), for every row
     return lat, lon
 
 

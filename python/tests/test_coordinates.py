@@ -155,6 +155,71 @@ def test_a_rows_longitudes_rise_or_fall_steadily(tmp_path, sets, first, last):
     np.testing.assert_allclose(lon[0], np.linspace(first, last, 16), rtol=0, atol=1e-12)
 
 
+def built(tmp_path, sample, keys, area=None):
+    """`sample` with `keys` set through the decoder's Python module, and as
+    many values as the grid then holds: Ni x Nj, or for a reduced Gaussian
+    grid over the longitudes `area` the points of each whole row (pl
+    points from 0) that lie in it."""
+    eccodes = pytest.importorskip("eccodes", reason="ecCodes' Python module (python3-eccodes)")
+    with open(os.path.join(SAMPLES, sample + ".tmpl"), "rb") as f:
+        handle = eccodes.codes_grib_new_from_file(f)
+    try:
+        for key, value in keys.items():
+            eccodes.codes_set(handle, key, value)
+        if area is None:
+            count = keys["Ni"] * keys["Nj"]
+        else:
+            west, east = area
+            east += 360.0 if east < west else 0.0
+            count = sum(sum(west <= i * 360.0 / p <= east for i in range(-p, 2 * p))
+                        for p in eccodes.codes_get_array(handle, "pl"))
+            if eccodes.codes_get(handle, "edition") == 2:
+                eccodes.codes_set(handle, "numberOfDataPoints", count)
+        eccodes.codes_set_values(handle, np.zeros(count))
+        out = tmp_path / "built.grb"
+        with open(out, "wb") as f:
+            eccodes.codes_write(handle, f)
+    finally:
+        eccodes.codes_release(handle)
+    return out
+
+
+# Gaussian latitudes 3 and 34 of N = 32 in microdegrees.
+ROW_3, ROW_34 = 82312913, -1395307
+AREAS = [
+    ("gg 2 sub-area", "regular_gg_sfc_grib2",
+     {"Ni": 16, "Nj": 20, "latitudeOfFirstGridPoint": ROW_3, "latitudeOfLastGridPoint": ROW_34,
+      "longitudeOfFirstGridPoint": 10000000, "longitudeOfLastGridPoint": 52187500}, None),
+    ("reduced gg 2 sub-area", "reduced_gg_pl_32_grib2",
+     {"longitudeOfFirstGridPoint": 10000000, "longitudeOfLastGridPoint": 100000000}, (10.0, 100.0)),
+    ("reduced gg 2 sub-area across 0", "reduced_gg_pl_32_grib2",
+     {"longitudeOfFirstGridPoint": 350000000, "longitudeOfLastGridPoint": 20000000}, (350.0, 20.0)),
+    ("reduced gg 1 sub-area west of 0", "reduced_gg_pl_32_grib1",
+     {"longitudeOfFirstGridPoint": -20000, "longitudeOfLastGridPoint": 22500}, (-20.0, 22.5)),
+]
+
+
+@needs_tools
+@pytest.mark.parametrize("sample, keys, area", [a[1:] for a in AREAS], ids=[a[0] for a in AREAS])
+def test_sub_areas_of_gaussian_grids(tmp_path, sample, keys, area):
+    path = built(tmp_path, sample, keys, area)
+    assert_same_points(edprobe.coordinates(edprobe.fields(path)[0]), reference(path), TOLERANCE)
+
+
+@needs_tools
+def test_a_reduced_grid_from_the_south(tmp_path):
+    """The decoder misplaces a reduced grid scanned northwards: ours are its
+    points of the grid scanned southwards, the rows in the other order (the
+    sample's rows are symmetric about the equator)."""
+    plain = made(tmp_path, "reduced_gg_pl_32_grib2", "", "plain.grb")
+    path = made(tmp_path, "reduced_gg_pl_32_grib2",
+                "scanningMode=64,latitudeOfFirstGridPoint=-87863799,latitudeOfLastGridPoint=87863799")
+    pl = edprobe.fields(plain)[0].keys()["pl"]
+    ends = np.cumsum(pl)[:-1]
+    lat, lon = (np.concatenate(np.split(a, ends)[::-1]) for a in reference(plain))
+    assert_same_points(edprobe.coordinates(edprobe.fields(path)[0]), (lat, lon), TOLERANCE)
+
+
 ROTATIONS = [
     ("ll 2", "rotated_ll_sfc_grib2", "latitudeOfSouthernPole=-40000000,longitudeOfSouthernPole=10000000"),
     ("ll 1", "rotated_ll_sfc_grib1", "latitudeOfSouthernPole=-30000,longitudeOfSouthernPole=-15000"),
@@ -309,7 +374,7 @@ def patched_template(tmp_path):
     (lambda t: edprobe.fields(made(t, "reduced_ll_sfc_grib2"))[0], "reduced_ll"),
     (patched_template, r"template 204"),
     (lambda t: edprobe.fields(made(t, "reduced_gg_pl_32_grib2", "longitudeOfLastGridPoint=180000000"))[0],
-     "sub-area"),
+     "numberOfDataPoints 6114"),
     (lambda t: edprobe.fields(made(t, "rotated_ll_sfc_grib2", "angleOfRotation=20"))[0], "turned by 20"),
     (lambda t: keys_changed(made(t, "polar_stereographic_sfc_grib2", STEREO), shapeOfTheEarth=10),
      "shape of the earth 10"),
