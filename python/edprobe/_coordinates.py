@@ -233,8 +233,9 @@ def _lat_lon(grid: _Keys):
 def gaussian_latitudes(n: int):
     """The 2n Gaussian latitudes in degrees, from north to south: the zeros
     of the Legendre polynomial of degree 2n, found by Newton's method from
-    the classic first guess, to 1e-15 in their sine (1e-10 degrees and
-    better, at the poles included)."""
+    the classic first guess until a step moves no sine by 1e-15. Nearest
+    the poles a sine's last digit is worth most: there they are within
+    4e-12 degrees (docs/coordinates.md), elsewhere within 1e-13."""
     np = _numpy()
     if n < 1:
         raise ValueError(f"edprobe.coordinates: a Gaussian grid of N = {n}")

@@ -259,10 +259,14 @@ def test_rotated_grids(tmp_path, sample, sets):
 
 
 @needs_tools
-def test_rotated_gaussian_grid(tmp_path):
+@pytest.mark.parametrize("sample, sets", [
+    ("rotated_gg_sfc_grib2", "latitudeOfSouthernPole=-40000000,longitudeOfSouthernPole=10000000"),
+    ("rotated_gg_sfc_grib1", "latitudeOfSouthernPole=-40000,longitudeOfSouthernPole=10000"),
+], ids=["edition 2", "edition 1"])
+def test_rotated_gaussian_grids(tmp_path, sample, sets):
     """The decoder gives a rotated Gaussian grid's points unrotated (in the
     grid's own frame): ours are those, turned by PROJ."""
-    path = made(tmp_path, "rotated_gg_sfc_grib2", "latitudeOfSouthernPole=-40000000,longitudeOfSouthernPole=10000000")
+    path = made(tmp_path, sample, sets)
     own_lat, own_lon = reference(path)
     assert_same_points(edprobe.coordinates(edprobe.fields(path)[0]), unrotated(own_lat, own_lon, -40.0, 10.0), 1e-9)
 
