@@ -7,7 +7,7 @@ import operator
 import os
 from typing import Any
 
-from ._coordinates import SHAPES, grid_index
+from ._grid import grid_index, shape_argument
 from ._edprobe import _decode_values, _source_kind, fields
 from ._needs import need
 from ._warning import warn_of_cache
@@ -115,10 +115,7 @@ def values(source, field, dtype: Any = "float64", shape: str = "flat"):
         raise TypeError(f"edprobe.values: dtype must be one of {', '.join(DTYPES)}, not {dtype!r}") from None
     if wanted.name not in DTYPES:
         raise ValueError(f"edprobe.values: dtype must be one of {', '.join(DTYPES)}, not {wanted.name}")
-    if not isinstance(shape, str):
-        raise TypeError(f"edprobe.values: shape must be one of {', '.join(SHAPES)}, not {type(shape).__name__}")
-    if shape not in SHAPES:
-        raise ValueError(f"edprobe.values: shape must be one of {', '.join(SHAPES)}, not {shape!r}")
+    shape_argument("edprobe.values", shape)
     start, length, number = _place(field)
     data = _message_bytes(source, start, length)
     try:
@@ -130,7 +127,7 @@ def values(source, field, dtype: Any = "float64", shape: str = "flat"):
     if shape == "flat":
         return flat
     keys = field.keys() if isinstance(field, tuple) else _keys_in(data, number)
-    return flat[grid_index(keys, count)]
+    return flat[grid_index(keys, count, "edprobe.values")]
 
 
 def _keys_in(message, number: int, who: str = "edprobe.values") -> dict:
