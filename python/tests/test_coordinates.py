@@ -242,17 +242,18 @@ def unrotated(lat, lon, pole_lat, pole_lon):
 @pytest.mark.parametrize("sample, sets", [c[1:] for c in ROTATIONS], ids=[c[0] for c in ROTATIONS])
 def test_rotated_grids(tmp_path, sample, sets):
     """The decoder rounds a rotated grid's points to single precision: held
-    to that, and to PROJ's rotation of the same grid unrotated to 1e-9."""
+    to that, and to 1e-9 to PROJ's turn of the grid's points in its own
+    frame."""
     path = made(tmp_path, sample, sets)
     f = edprobe.fields(path)[0]
     ours = edprobe.coordinates(f)
     theirs = reference(path)
     assert_same_points(ours, theirs, single_precision(*theirs))
-    keys = edprobe.fields(path)[0].keys()
+    keys = f.keys()
     unit = 1e-3 if f.edition == 1 else 1e-6
+    # The grid in its own frame: the same keys, the pole where it does not turn.
     plain = made(tmp_path, sample, (sets + "," if sets else "") +
                  f"latitudeOfSouthernPole={round(-90 / unit)},longitudeOfSouthernPole=0", "plain.grb")
-    # The grid itself: the same keys with the pole where it does not turn.
     lat, lon = edprobe.coordinates(edprobe.fields(plain)[0])
     want = unrotated(lat, lon, keys["latitudeOfSouthernPole"] * unit, keys["longitudeOfSouthernPole"] * unit)
     assert_same_points(ours, want, 1e-9)
@@ -276,7 +277,7 @@ def test_gaussian_latitudes_to_1e10():
     method: the eigenvalues of the Jacobi matrix)."""
     from edprobe._coordinates import gaussian_latitudes
 
-    for n in (1, 2, 32, 80, 320):
+    for n in (1, 2, 32, 80, 320, 640):
         nodes, _ = np.polynomial.legendre.leggauss(2 * n)
         want = np.degrees(np.arcsin(nodes))[::-1]
         got = gaussian_latitudes(n)
