@@ -6,6 +6,7 @@ against its answer for the same grid otherwise scanned."""
 import os
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -490,3 +491,27 @@ def test_a_row_of_an_inventory(tmp_path, source_kind):
         edprobe.coordinates({**row.to_dict(), "file": "https://example.invalid/f.grb"})
     with pytest.raises(ValueError, match="no field 3"):
         edprobe.coordinates({**row.to_dict(), "field": 3})
+
+
+@needs_tools
+def test_without_pyproj_a_projection_says_what_to_install(tmp_path):
+    """In a child whose import of pyproj fails, as in a venv without it: the
+    latitude/longitude grids are still placed."""
+    lambert = case_file(tmp_path, "GRIB2", "lambert", LAMBERT)
+    plain = made(tmp_path, "regular_ll_sfc_grib2", "", "plain.grb")
+    script = f"""
+import sys
+sys.modules["pyproj"] = None
+import edprobe
+print(edprobe.coordinates(edprobe.fields({str(plain)!r})[0])[0].size)
+try:
+    edprobe.coordinates(edprobe.fields({str(lambert)!r})[0])
+except ModuleNotFoundError as e:
+    print(e.name)
+    print(e)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    size, name, text = done.stdout.splitlines()[:3]
+    assert (size, name) == ("496", "pyproj")
+    assert "lambert" in text and "pip install 'edprobe[coordinates]'" in text and "python3-pyproj" in text
