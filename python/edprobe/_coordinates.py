@@ -132,36 +132,47 @@ def _regular_gaussian(grid: GridKeys):
     return np.broadcast_to(lat[:, None], (nj, ni)), np.broadcast_to(lon[None, :], (nj, ni))
 
 
-def _reduced_gaussian(grid: GridKeys):
-    """1-D arrays, as stored. A row of the whole circle holds its points
-    from the first longitude on; a row of a sub-area holds those points of
-    the whole row (of pl points from 0) that lie between the first and the
-    last longitude."""
+def _reduced(grid: GridKeys):
+    """Reduced Gaussian and latitude/longitude grids: 1-D arrays, as stored.
+    A row of the whole circle holds its points from the first longitude on,
+    360/pl apart; a row of a reduced Gaussian sub-area holds those points of
+    the whole row (pl points from 0) that lie between the first and the
+    last longitude, as ECMWF writes them."""
     np = numpy()
     points = [int(p) for p in grid.keys.get("pl") or ()]
-    if not points or min(points) < 1:
-        raise ValueError("edprobe.coordinates: the reduced_gg grid has no pl (points in each row), "
-                         "or a row of none")
+    if not points or min(points) < 0 or max(points) < 1:
+        raise ValueError(f"edprobe.coordinates: the {grid.grid} grid has no pl (points in each row)")
     if grid.scanning() & (J_POINTS_ARE_CONSECUTIVE | ALTERNATIVE_ROW_SCANNING | I_SCANS_NEGATIVELY):
-        raise ValueError(f"edprobe.coordinates: a reduced_gg grid scanned as {grid.scanning():#04x} "
+        raise ValueError(f"edprobe.coordinates: a {grid.grid} grid scanned as {grid.scanning():#04x} "
                          "is not placed (only rows from west to east)")
     first = grid.degrees("longitudeOfFirstGridPoint")
     last = grid.degrees("longitudeOfLastGridPoint")
     if last < first:
         last += 360.0
     if last - first + 360.0 / max(points) >= 360.0 - WHOLE_CIRCLE_SLACK:
-        rows = [first + 360.0 / p * np.arange(p) for p in points]
-    else:
+        rows = [first + 360.0 / p * np.arange(p) for p in points if p]
+    elif grid.grid == "reduced_gg":
         # Within the keys' unit: edition 1's millidegrees put 357.1875 at
         # 357.188.
         slack = grid.unit()
         rows = [360.0 / p * np.arange(math.ceil((first - slack) * p / 360.0),
-                                      math.floor((last + slack) * p / 360.0) + 1) for p in points]
-    lat = np.repeat(_gaussian_rows(grid, len(points)), [len(row) for row in rows])
+                                      math.floor((last + slack) * p / 360.0) + 1) for p in points if p]
+    else:
+        raise ValueError(f"edprobe.coordinates: a {grid.grid} grid of less than the whole circle "
+                         "is not placed")
+    if grid.grid == "reduced_gg":
+        latitudes = _gaussian_rows(grid, len(points))
+    else:
+        latitudes = _latitudes(grid, len(points))
+    lat = np.repeat(latitudes[[p > 0 for p in points]], [len(row) for row in rows])
     lon = np.concatenate(rows)
     if lon[-1] > 360.0 and first - 360.0 >= -180.0:
         lon -= 360.0  # as _longitudes() does, every row alike
     return lat, lon
+
+
+# The grids whose rows hold each its own number of points.
+REDUCED = ("reduced_gg", "reduced_ll")
 
 
 # -- rotated grids ---------------------------------------------------------------
@@ -241,7 +252,8 @@ def coordinates(field, source=None, *, shape: str = "flat"):
     ``source`` (a path, bytes or a binary file object, as ``values()``
     takes; by default the row's file, when it is a local path).
 
-    Placed, both editions: regular and rotated latitude/longitude grids;
+    Placed, both editions: regular, rotated and reduced latitude/longitude
+    grids (reduced ones over the whole circle);
     regular, rotated and reduced Gaussian grids (their latitudes computed,
     to 1e-10 degrees; reduced ones whole or a sub-area, in rows from west to
     east); Mercator, polar stereographic, Lambert conformal and Lambert
@@ -267,11 +279,11 @@ def coordinates(field, source=None, *, shape: str = "flat"):
     shape_argument(who, shape)
     np = numpy()
     grid = GridKeys(field_keys(field, source, who))
-    if grid.grid == "reduced_gg":
+    if grid.grid in REDUCED:
         if shape == "grid":
             raise ValueError(f"{who}: shape='grid' needs a grid whose rows all hold Ni points, "
-                             "not reduced_gg (use shape='flat')")
-        lat, lon = _reduced_gaussian(grid)
+                             f"not {grid.grid} (use shape='flat')")
+        lat, lon = _reduced(grid)
     elif grid.grid in PLACES:
         lat, lon = PLACES[grid.grid](grid)
         if shape == "grid":

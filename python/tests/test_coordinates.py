@@ -102,6 +102,8 @@ CASES = [
     ("reduced gg 2 N32", "reduced_gg_pl_32_grib2", "", ""),
     ("reduced gg 1 N32", "reduced_gg_pl_32_grib1", "", ""),
     ("reduced gg 2 N640", "reduced_gg_pl_640_grib2", "", ""),
+    ("reduced ll 2", "reduced_ll_sfc_grib2", "", ""),
+    ("reduced ll 1", "reduced_ll_sfc_grib1", "", ""),
     ("stereographic 2", "polar_stereographic_sfc_grib2", "", STEREO),
     ("stereographic 2 true at 70", "polar_stereographic_sfc_grib2", "", STEREO.replace("LaD=60", "LaD=70")),
     ("stereographic 2 south", "polar_stereographic_sfc_grib2", "",
@@ -377,7 +379,8 @@ def patched_template(tmp_path):
     (lambda t: edprobe.fields(made(t, "sh_ml_grib1"))[0], r"grid sh \(template 50\)"),
     (lambda t: edprobe.fields(made(t, "GRIB2", "gridType=space_view"))[0], "space_view"),
     (lambda t: edprobe.fields(made(t, "GRIB2", "gridType=unstructured_grid"))[0], "unstructured_grid"),
-    (lambda t: edprobe.fields(made(t, "reduced_ll_sfc_grib2"))[0], "reduced_ll"),
+    (lambda t: edprobe.fields(made(t, "reduced_ll_sfc_grib2", "longitudeOfLastGridPoint=180000000"))[0],
+     "reduced_ll grid of less than the whole circle"),
     (patched_template, r"template 204"),
     (lambda t: edprobe.fields(made(t, "reduced_gg_pl_32_grib2", "longitudeOfLastGridPoint=180000000"))[0],
      "numberOfDataPoints 6114"),
@@ -389,7 +392,7 @@ def patched_template(tmp_path):
     (lambda t: keys_changed(made(t, "regular_gg_sfc_grib2"), latitudeOfFirstGridPoint=85000000),
      "no Gaussian latitude"),
     (lambda t: keys_changed(made(t, "regular_ll_sfc_grib2"), Nj=None), "no Nj"),
-], ids=["sh 2", "sh 1", "space view", "unstructured", "reduced ll", "unknown template", "reduced sub-area",
+], ids=["sh 2", "sh 1", "space view", "unstructured", "reduced ll sub-area", "unknown template", "reduced sub-area",
         "rotation angle", "unknown earth", "points disagree", "rows against the mode", "not Gaussian",
         "a key missing"])
 def test_grids_not_placed(tmp_path, field, message):
