@@ -40,6 +40,7 @@ setup(
         "progress": ["tqdm"],
         "plot": ["pandas", "matplotlib"],
         "values": ["numpy"],
+        "coordinates": ["numpy", "pyproj"],
     },
     packages=["edprobe"],
     package_dir={"": "python"},

@@ -73,6 +73,7 @@ from ._check import CheckResult, check
 from ._extract import extract
 from ._inventory import inventory, inventory_dask
 from ._values import values
+from ._coordinates import coordinates
 from ._plot import plot_inventory
 from ._warning import EdprobeWarning, IncompleteWarning
 
@@ -100,6 +101,7 @@ __all__ = [
     "Problem",
     "__version__",
     "check",
+    "coordinates",
     "edition",
     "extract",
     "fields",

@@ -97,7 +97,7 @@ def test_typing_files_ship():
     assert public <= named
     assert set(edprobe.__all__) == public | {"inventory", "inventory_dask", "extract", "plot_inventory",
                                              "check", "CheckResult", "EdprobeWarning",
-                                             "IncompleteWarning", "values"}
+                                             "IncompleteWarning", "values", "coordinates"}
     for name in public:
         assert hasattr(edprobe._edprobe, name)
 
