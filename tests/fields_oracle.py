@@ -481,6 +481,36 @@ def compare_samples(dump):
     return failures, count
 
 
+def compare_lists(dump):
+    """pl (the points of each row of a reduced grid) and pv (the vertical
+    coordinates) of the decoder's samples that hold them, both editions,
+    against grib_dump -j (which prints reals to 6 digits)."""
+    import json
+    failures, count = [], 0
+    for name in sorted(os.listdir(SAMPLES)):
+        if not name.endswith(("_grib1.tmpl", "_grib2.tmpl")) or not ("reduced" in name or "_ml_" in name):
+            continue
+        path = os.path.join(SAMPLES, name)
+        theirs = {}
+        for message in json.loads(run("grib_dump", "-j", path))["messages"][:1]:
+            for key in message:
+                if key["key"] in ("pl", "pv") and isinstance(key["value"], list):
+                    theirs[key["key"]] = key["value"]
+        ours = {}
+        for section in section_keys(dump, path).values():
+            for key in ("pl", "pv"):
+                if key in section:
+                    ours[key] = [float(v) for v in section[key]]
+        for key, values in theirs.items():
+            count += 1
+            got = ours.get(key)
+            if got is None or len(got) != len(values) or any(
+                    abs(a - b) > 1e-5 * max(1.0, abs(b)) for a, b in zip(got, values)):
+                failures.append("%s: %s is %s, the decoder says %s"
+                                % (name, key, got and got[:8], values[:8]))
+    return failures, count
+
+
 def main():
     dump, work = sys.argv[1], sys.argv[2]
     if not shutil.which("grib_set") or not shutil.which("grib_get") or not os.path.isdir(SAMPLES):
@@ -507,6 +537,9 @@ def main():
     f, samples = compare_samples(dump)
     failures += f
     print("gridType, packingType: %d of the decoder's samples" % samples)
+    f, lists = compare_lists(dump)
+    failures += f
+    print("pl and pv: %d lists of the decoder's samples" % lists)
     for (why, key), count in sorted(differences.items()):
         print("known difference (%s) %s: %d fields" % (why, key, count))
     for why, text in KNOWN_DIFFERENCES.items():
