@@ -70,8 +70,13 @@ struct grib2_field_sections {
 // from the bitmap section where there is one, else from the grid description
 // (regular and reduced grids, spherical harmonics), else from the data
 // section's own length.
+// `large`: the message is a large one (its length octets flagged, beyond
+// 8 MiB in units of 120 octets): its binary data section's length octets
+// then state the unused part of its last unit, and bds spans the section to
+// the end section.
 struct grib1_field_sections {
     span pds, gds, bms, bds;
+    bool large = false;
 };
 
 enum class status {

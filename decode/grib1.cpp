@@ -75,7 +75,13 @@ bool grid_points(span gds, std::size_t* points) noexcept {
 result read_plan(const grib1_field_sections& f, plan* p) noexcept {
     result r = section(f.pds, "product definition section", 28, &p->pds);
     if (!r.ok()) return r;
-    r = section(f.bds, "binary data section", 11, &p->bds);
+    if (f.large && f.bds.size >= 11 && be(f.bds.data, 3) < 120) {
+        // A large message's data section runs to the end section.
+        p->bds = f.bds;
+        r = success(0);
+    } else {
+        r = section(f.bds, "binary data section", 11, &p->bds);
+    }
     if (!r.ok()) return r;
     const span bds = p->bds;
     p->flags = bds.data[3] & 0xF0;

@@ -43,6 +43,7 @@ bool spans_of_message(const unsigned char* data, std::size_t size, message_spans
                 default: break;
             }
         }
+        f.large = (static_cast<unsigned>(data[4]) & 0x80u) != 0;
         if (whole) out.grib1 = f;
         return whole;
     }

@@ -551,6 +551,10 @@ int main(int argc, char** argv) {
             cases.push_back({sample, "grid_ieee", 0, 99, -1e-3, 1e-2, 0.1, precision});
         }
     }
+    // A large edition 1 message (17 MB: 8.5 million points of 16 bits),
+    // whose length octets count units of 120 octets and whose data
+    // section's state what its last unit leaves unused.
+    cases.push_back({"reduced_gg_pl_1280_grib1", "grid_simple", 16, 99, 280, 10, 0, 0});
     for (const char* sample : {"sh_sfc_grib1", "sh_sfc_grib2", "sh_ml_grib2"})
         for (const char* packing : {"spectral_simple", "spectral_complex"})
             if (std::strstr(sample, "grib1") != nullptr || std::strcmp(packing, "spectral_complex") == 0)
