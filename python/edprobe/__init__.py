@@ -81,8 +81,19 @@ from . import _edprobe, _http, _warning  # noqa: E402
 
 _edprobe._use_package(_http.check_file, _warning.warn_of_cache, _warning.warn_of_failure)
 
+
+def __getattr__(name: str):
+    # The xarray backend imports xarray: only when it is asked for.
+    if name in ("open_datasets", "EdprobeBackend"):
+        from . import _xarray
+
+        return getattr(_xarray, name)
+    raise AttributeError(f"module 'edprobe' has no attribute {name!r}")
+
+
 __all__ = [
     "CheckResult",
+    "EdprobeBackend",
     "CheckSummary",
     "EdprobeWarning",
     "FIELD_KEYS",
@@ -106,6 +117,7 @@ __all__ = [
     "iter_fields",
     "iter_messages",
     "messages",
+    "open_datasets",
     "plot_inventory",
     "values",
 ]
