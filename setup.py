@@ -40,7 +40,10 @@ setup(
         "progress": ["tqdm"],
         "plot": ["pandas", "matplotlib"],
         "values": ["numpy"],
+        "xarray": ["numpy", "xarray"],
     },
+    # edprobe's engine for xr.open_dataset(..., engine="edprobe").
+    entry_points={"xarray.backends": ["edprobe = edprobe._xarray:EdprobeBackend"]},
     packages=["edprobe"],
     package_dir={"": "python"},
     package_data={"edprobe": ["py.typed", "*.pyi"]},

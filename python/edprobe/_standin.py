@@ -11,11 +11,11 @@ from __future__ import annotations
 # number or None, surface or None) -> paramId, shortName, cfVarName, name,
 # units, cfName
 _PARAMETERS = {
-    (2, 0, 0, 0, 103): (167, "2t", "t2m", "2 metre temperature", "K", "unknown"),
+    (2, 0, 0, 0, 103): (167, "2t", "t2m", "2 metre temperature", "K", "air_temperature"),
     (2, 0, 0, 0, None): (130, "t", "t", "Temperature", "K", "air_temperature"),
     (2, 0, 2, 2, None): (131, "u", "u", "U component of wind", "m s**-1", "eastward_wind"),
     (2, 0, 2, 3, None): (132, "v", "v", "V component of wind", "m s**-1", "northward_wind"),
-    (2, 0, 1, 8, None): (228, "tp", "tp", "Total precipitation", "m", "unknown"),
+    (2, 0, 1, 193, None): (228, "tp", "tp", "Total precipitation", "m", "unknown"),
     (2, 0, 3, 5, None): (156, "gh", "gh", "Geopotential height", "gpm", "geopotential_height"),
     (1, 128, 129, None, None): (129, "z", "z", "Geopotential", "m**2 s**-2", "geopotential"),
     (1, 128, 130, None, None): (130, "t", "t", "Temperature", "K", "air_temperature"),
@@ -51,7 +51,9 @@ def names(k: dict) -> dict:
     if edition == 2:
         kind, level, exact = _level2(k)
         head = (2, k.get("discipline"), k.get("parameterCategory"), k.get("parameterNumber"))
-        entry = _PARAMETERS.get(head + (kind and k.get("typeOfFirstFixedSurface"),)) \
+        at_2m = k.get("typeOfFirstFixedSurface") == 103 and exact == 2
+        entry = _PARAMETERS.get(head + (103,)) if at_2m else None
+        entry = entry \
             or _PARAMETERS.get(head + (None,), _UNKNOWN)
     else:
         kind = _LEVELS1.get(k.get("indicatorOfTypeOfLevel"), "unknown")
