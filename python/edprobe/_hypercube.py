@@ -58,12 +58,19 @@ class Item(NamedTuple):
     level: Optional[float]
 
 
-def _time(keys: dict) -> np.datetime64:
+def _time(keys: dict, cache: dict) -> np.datetime64:
     date, time = keys.get("dataDate"), keys.get("dataTime")
-    if date is None or time is None:
-        raise ValueError("edprobe: a field without dataDate or dataTime")
-    text = f"{date // 10000:04d}-{date // 100 % 100:02d}-{date % 100:02d}T{time // 100:02d}:{time % 100:02d}"
-    return np.datetime64(text, "ns")
+    got = cache.get((date, time))
+    if got is None:
+        if date is None or time is None:
+            raise ValueError("edprobe: a field without dataDate or dataTime")
+        try:
+            got = np.datetime64(f"{date // 10000:04d}-{date // 100 % 100:02d}-{date % 100:02d}", "ns") \
+                + np.timedelta64((time // 100 * 60 + time % 100) * 60, "s")
+        except ValueError:
+            raise ValueError(f"edprobe: a field of dataDate {date}, which is no date") from None
+        got = cache[(date, time)] = got
+    return got
 
 
 def _step(keys: dict) -> np.timedelta64:
@@ -77,7 +84,8 @@ def _step(keys: dict) -> np.timedelta64:
     return np.timedelta64(end * seconds * 10**9, "ns")
 
 
-def describe(reader, field) -> Item:
+def describe(reader, field, times: dict) -> Item:
+    """The field as the split reads it; `times` keeps the reference times met."""
     keys = field.keys()
     keys["edition"] = field.edition
     if "paramId" not in keys:  # STAND-IN until the Field carries the decoder's names
@@ -91,7 +99,7 @@ def describe(reader, field) -> Item:
     step = _step(keys)
     keys["step"] = keys.get("endStep")
     level = keys.get("levelExact") if keys.get("typeOfLevel") else None
-    return Item(reader, field, keys, number, _time(keys), step, level)
+    return Item(reader, field, keys, number, _time(keys, times), step, level)
 
 
 def _variable_key(item: Item) -> tuple:
@@ -195,11 +203,15 @@ def _attributes(item: Item, layout) -> dict:
     return out
 
 
-def _variable(items: list) -> Variable:
+def _variable(items: list, layouts: dict) -> Variable:
     first = items[0]
     k = first.keys
     level_name = k.get("typeOfLevel")
-    layout = _grid.layout(first.field, k)
+    # The coordinates of a grid are computed once, whatever shares it.
+    grid = _grid.signature(k)
+    layout = layouts.get(grid)
+    if layout is None:
+        layout = layouts[grid] = _grid.layout(first.field, k)
     axes = [("number", [it.number for it in items], False),
             ("time", [it.time for it in items], False),
             ("step", [it.step for it in items], False),
@@ -220,11 +232,10 @@ def _variable(items: list) -> Variable:
             coords[name] = ((name,), values, attrs)
             lead_axes.append((name, {v: i for i, v in enumerate(distinct)}))
         else:
-            coords[name] = ((), values[0], attrs)
+            coords[name] = ((), values.reshape(()), attrs)
     time, step = coords["time"], coords["step"]
     valid_dims = tuple(d for d in ("time", "step") if d in dims)
-    valid = (np.asarray(time[1])[:, None] if "time" in dims else time[1]) + \
-            (np.asarray(step[1])[None, :] if "step" in dims and "time" in dims else step[1])
+    valid = (time[1][:, None] if "time" in dims and "step" in dims else time[1]) + step[1]
     coords["valid_time"] = (valid_dims, valid, dict(COORDINATE_ATTRIBUTES["valid_time"]))
     coords.update(layout.coords)
     fields = {}
@@ -249,7 +260,8 @@ def variables(items: list) -> list:
     for item in items:
         groups.setdefault((_variable_key(item), _unique_key(item)), []).append(item)
     ordered = sorted(groups.items(), key=lambda kv: kv[0][0])
-    return [_variable(group) for _, items_ in ordered for group in _split_repeats(items_)]
+    layouts: dict = {}
+    return [_variable(group, layouts) for _, items_ in ordered for group in _split_repeats(items_)]
 
 
 def _same(a, b) -> bool:

@@ -66,12 +66,13 @@ def _items(source, filter_by_keys: Optional[dict], storage_options: Optional[dic
     if filter_by_keys is not None and not isinstance(filter_by_keys, dict):
         raise TypeError(f"edprobe: filter_by_keys must be a dict, not {type(filter_by_keys).__name__}")
     wanted = filter_by_keys or {}
-    items = []
+    items: list = []
+    times: dict = {}
     for reader, listed in _readers(source, storage_options):
         for field in listed:
             if field.problem is not None:
                 continue  # a field whose sections could not be walked has no keys to place it
-            items.append(_hypercube.describe(reader, field))
+            items.append(_hypercube.describe(reader, field, times))
     unknown = [name for name in wanted if not any(name in it.keys for it in items)]
     if items and unknown:
         raise ValueError(f"edprobe: filter_by_keys names {', '.join(map(repr, unknown))}, "
