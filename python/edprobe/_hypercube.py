@@ -84,8 +84,10 @@ def _step(keys: dict) -> np.timedelta64:
     return np.timedelta64(end * seconds * 10**9, "ns")
 
 
-def describe(reader, field, times: dict) -> Item:
-    """The field as the split reads it; `times` keeps the reference times met."""
+def describe(reader, field, times: dict, member: Optional[tuple] = None) -> Item:
+    """The field as the split reads it; `times` keeps the reference times
+    met; `member` is (number, totalNumber) of an edition 1 field, read from
+    its local section (None where it has none)."""
     keys = field.keys()
     keys["edition"] = field.edition
     if "paramId" not in keys:  # STAND-IN until the Field carries the decoder's names
@@ -93,8 +95,8 @@ def describe(reader, field, times: dict) -> Item:
     elif "levelExact" not in keys:
         keys["levelExact"] = None if keys.get("level") is None else float(keys["level"])
     number = keys.get("perturbationNumber")
-    if number is None and field.edition == 1:
-        number = 0  # edition 1 fields always carry one, as the decoder gives them
+    if field.edition == 1 and member is not None:
+        number, keys["numberOfForecastsInEnsemble"] = member
     keys["number"] = number
     step = _step(keys)
     keys["step"] = keys.get("endStep")
@@ -162,6 +164,7 @@ class Variable(NamedTuple):
     fields: dict  # index of the hypercube -> (reader, Field)
     lead: int  # how many of dims are the hypercube's
     layout: Any
+    origin: tuple  # edition, centre, subCentre: never two in one dataset
 
 
 def _name(k: dict) -> str:
@@ -250,7 +253,8 @@ def _variable(items: list, layouts: dict) -> Variable:
         dataset_attrs["GRIB_subCentre"] = k["subCentre"]
     dataset_attrs["Conventions"] = "CF-1.7"
     return Variable(_name(k), level_name, tuple(dims) + layout.dims, lead_shape + layout.shape,
-                    coords, _attributes(first, layout), dataset_attrs, fields, len(dims), layout)
+                    coords, _attributes(first, layout), dataset_attrs, fields, len(dims), layout,
+                    (first.field.edition, k.get("centre"), k.get("subCentre")))
 
 
 def variables(items: list) -> list:
@@ -269,7 +273,7 @@ def _same(a, b) -> bool:
 
 
 def _fits(dataset: dict, var: Variable) -> bool:
-    if var.name in dataset["vars"] or dataset["attrs"] != var.dataset_attrs:
+    if var.name in dataset["vars"] or dataset["origin"] != var.origin:
         return False
     for name, coord in var.coords.items():
         other = dataset["coords"].get(name)
@@ -294,7 +298,8 @@ def datasets(variables_: list) -> list:
                 if _fits(dataset, var):
                     break
             else:
-                dataset = {"vars": {}, "coords": {}, "sizes": {}, "attrs": var.dataset_attrs}
+                dataset = {"vars": {}, "coords": {}, "sizes": {}, "attrs": var.dataset_attrs,
+                           "origin": var.origin}
                 merged.append(dataset)
             dataset["vars"][var.name] = var
             dataset["coords"].update(var.coords)

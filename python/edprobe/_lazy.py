@@ -3,7 +3,9 @@ fields, each decoded by edprobe.values() only when a read touches it."""
 
 from __future__ import annotations
 
+import contextlib
 import itertools
+import os
 import threading
 
 import numpy as np
@@ -22,6 +24,27 @@ class Reader:
         self.source = source
         self.opener = opener
         self.lock = threading.Lock()
+
+    @contextlib.contextmanager
+    def reading(self):
+        """A function read(offset, length) giving those bytes of the source,
+        for a few small reads at opening (one file opened for them all)."""
+        if self.opener is not None or hasattr(self.source, "read"):
+            with (self.opener() if self.opener is not None else contextlib.nullcontext(self.source)) as f:
+                def read(offset, length):
+                    with self.lock:
+                        f.seek(offset)
+                        return f.read(length)
+                yield read
+        elif isinstance(self.source, (str, os.PathLike)):
+            with open(self.source, "rb") as f:
+                def read(offset, length):
+                    f.seek(offset)
+                    return f.read(length)
+                yield read
+        else:
+            view = memoryview(self.source).cast("B")
+            yield lambda offset, length: bytes(view[offset:offset + length])
 
     def values(self, field):
         if self.opener is not None:

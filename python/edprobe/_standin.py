@@ -20,6 +20,7 @@ _PARAMETERS = {
     (1, 128, 129, None, None): (129, "z", "z", "Geopotential", "m**2 s**-2", "geopotential"),
     (1, 128, 130, None, None): (130, "t", "t", "Temperature", "K", "air_temperature"),
     (1, 128, 167, None, None): (167, "2t", "t2m", "2 metre temperature", "K", "unknown"),
+    (1, 3, 11, None, None): (130, "t", "t", "Temperature", "K", "air_temperature"),
     (1, 128, 228, None, None): (228, "tp", "tp", "Total precipitation", "m", "unknown"),
 }
 _UNKNOWN = (0, "unknown", "unknown", "unknown", "unknown", "unknown")

@@ -16,7 +16,7 @@ xr = need("xarray", "edprobe's xarray backend")
 from xarray.backends import BackendEntrypoint  # noqa: E402
 from xarray.core import indexing  # noqa: E402
 
-from . import _hypercube  # noqa: E402
+from . import _ensemble1, _hypercube  # noqa: E402
 from ._lazy import FieldArray, Reader  # noqa: E402
 from ._sources import expand, names  # noqa: E402
 
@@ -62,6 +62,17 @@ def _matches(keys: dict, wanted: dict) -> bool:
     return True
 
 
+def _members(reader, listed) -> dict:
+    """{start: (number, totalNumber) or None} of the edition 1 messages of
+    ECMWF, whose member number is in section 1's local extension."""
+    wanted = [f for f in listed if f.edition == 1 and f.centre == _ensemble1.ECMWF and f.problem is None]
+    if not wanted:
+        return {}
+    with reader.reading() as read:
+        return {f.start: _ensemble1.member(_ensemble1.section1_head(read, f) or b"", f.centre)
+                for f in wanted}
+
+
 def _items(source, filter_by_keys: Optional[dict], storage_options: Optional[dict]) -> list:
     if filter_by_keys is not None and not isinstance(filter_by_keys, dict):
         raise TypeError(f"edprobe: filter_by_keys must be a dict, not {type(filter_by_keys).__name__}")
@@ -69,10 +80,11 @@ def _items(source, filter_by_keys: Optional[dict], storage_options: Optional[dic
     items: list = []
     times: dict = {}
     for reader, listed in _readers(source, storage_options):
+        members = _members(reader, listed)
         for field in listed:
             if field.problem is not None:
                 continue  # a field whose sections could not be walked has no keys to place it
-            items.append(_hypercube.describe(reader, field, times))
+            items.append(_hypercube.describe(reader, field, times, members.get(field.start)))
     unknown = [name for name in wanted if not any(name in it.keys for it in items)]
     if items and unknown:
         raise ValueError(f"edprobe: filter_by_keys names {', '.join(map(repr, unknown))}, "

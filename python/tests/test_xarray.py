@@ -55,6 +55,15 @@ WRITTEN = {
                                 for lev in (10, 2)])],
     "ensemble": [("GRIB2.tmpl", [dict(productDefinitionTemplateNumber=1, shortName="t", number=n,
                                       stepRange=str(s)) for n in (2, 1, 3) for s in (0, 12)])],
+    # Edition 1 keeps the member in ECMWF's local section; another centre's
+    # fields have none.
+    "edition1_ensemble": [("regular_ll_pl_grib1.tmpl", [
+        dict(localDefinitionNumber=1, marsType="pf", number=n, totalNumber=3) for n in (3, 1, 2)]),
+        ("regular_ll_pl_grib1.tmpl", [dict(centre=7, shortName="t")])],
+    # Two reference times, two steps: valid_time is 2-D; a field absent
+    # from the cube reads NaN.
+    "times_and_holes": [("GRIB2.tmpl", [dict(shortName="t", dataDate=d, stepRange=str(s))
+                                        for d in (20240102, 20240101) for s in (0, 6)][:3])],
     "accumulation": [("GRIB2.tmpl", [dict(productDefinitionTemplateNumber=8, shortName="tp",
                                           stepType="accum", startStep=0, endStep=e) for e in (6, 12)])],
     # One parameter on two grids, and two level types: three datasets.
