@@ -25,6 +25,13 @@ class Reader:
         self.opener = opener
         self.lock = threading.Lock()
 
+    # A Dask worker gets the reader pickled: the lock stays behind.
+    def __getstate__(self):
+        return {"source": self.source, "opener": self.opener}
+
+    def __setstate__(self, state):
+        self.__init__(state["source"], state["opener"])
+
     @contextlib.contextmanager
     def reading(self):
         """A function read(offset, length) giving those bytes of the source,

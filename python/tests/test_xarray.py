@@ -220,6 +220,19 @@ def test_chunks_give_one_dask_chunk_per_field(written):
     assert via_xarray.t.chunks == ds.t.chunks
 
 
+def test_chunks_compute_on_a_cluster(written, client):
+    (ds,) = edprobe.open_datasets(written["levels_steps"], chunks={})
+    got = client.compute(ds.u.data).result()
+    np.testing.assert_array_equal(got, edprobe.open_datasets(written["levels_steps"])[0].u.values)
+
+
+def test_a_dataset_pickles_as_dask_ships_it(written):
+    import pickle
+
+    (ds,) = edprobe.open_datasets(written["levels_steps"])
+    xr.testing.assert_identical(pickle.loads(pickle.dumps(ds)).load(), ds.load())
+
+
 # --- The backend in xarray ------------------------------------------------------
 
 
