@@ -5,11 +5,13 @@ values are first read. docs/xarray.md is the manual."""
 from __future__ import annotations
 
 import os
+import warnings
 from typing import Any, Iterable, Optional
 
 from ._edprobe import _source_kind, fields
 from ._needs import need
 from ._rows import REMOTE_BLOCK_SIZE, REMOTE_CACHE
+from ._warning import EdprobeWarning
 
 xr = need("xarray", "edprobe's xarray backend")
 
@@ -83,7 +85,11 @@ def _items(source, filter_by_keys: Optional[dict], storage_options: Optional[dic
         members = _members(reader, listed)
         for field in listed:
             if field.problem is not None:
-                continue  # a field whose sections could not be walked has no keys to place it
+                # A field whose sections could not be walked has no keys to place it.
+                warnings.warn(EdprobeWarning(
+                    f"edprobe: field {field.field} of the message at {field.start} is left out of the "
+                    f"datasets: {field.problem}"), stacklevel=4)
+                continue
             items.append(_hypercube.describe(reader, field, times, members.get(field.start)))
     unknown = [name for name in wanted if not any(name in it.keys for it in items)]
     if items and unknown:

@@ -298,6 +298,17 @@ def test_a_field_that_cannot_be_decoded_raises_when_read_naming_it(written, tmp_
         ds.t.values
 
 
+def test_a_field_whose_sections_do_not_chain_is_left_out_with_a_warning(written):
+    data = bytearray(written["levels_steps"].read_bytes())
+    first = edprobe.fields(bytes(data))[0]  # t at 500 hPa, step 0
+    offset, _ = first.keys()["sections"][5]
+    data[offset:offset + 4] = (5000).to_bytes(4, "big")  # past the message's end
+    with pytest.warns(edprobe.EdprobeWarning, match=f"message at {first.start} is left out"):
+        (ds,) = edprobe.open_datasets(bytes(data))
+    assert np.isnan(ds.t.sel(step=np.timedelta64(0), isobaricInhPa=500.0).values).all()
+    assert not np.isnan(ds.t.sel(step=np.timedelta64(0), isobaricInhPa=850.0).values).any()
+
+
 @pytest.mark.parametrize("source, kwargs, error, match", [
     ("missing.grib", {}, FileNotFoundError, "missing.grib"),
     (12, {}, TypeError, "source"),
