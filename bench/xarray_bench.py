@@ -10,8 +10,9 @@ Run with an interpreter that imports edprobe, xarray and cfgrib (Debian's
 python3-xarray and python3-cfgrib; scripts/bench's venv). The file is
 written with ecCodes' grib_filter from its edition 2 sample, resized to a
 global 1-degree grid (65,160 points, 16 bits a value, 130 KB a message):
-at each of 10 steps, t, u, v and gh on 5 isobaric levels and 10 fields on
-other levels (2t, 10u, 10v, msl, sp, ...), a shape like a forecast's. Every figure is the median
+at each of 10 steps, t, u, v and gh on 4 isobaric levels and 13 fields on
+other levels (2t, 10u, 10v, msl, sp, ...), and tp accumulated to each: a
+shape like a forecast's. Every figure is the median
 of the rounds; the ratios are of medians measured in the same run.
 docs/xarray.md keeps the figures.
 """
@@ -32,15 +33,16 @@ from xarray.core import indexing
 import edprobe
 
 SAMPLE = "/usr/share/eccodes/samples/GRIB2.tmpl"
-LEVELS = [1000, 850, 700, 500, 250]
+LEVELS = [1000, 850, 500, 250]
 STEPS = range(0, 60, 6)
 # Besides the isobaric levels, one field a step on each of these (shortName,
-# typeOfLevel, level): as a forecast's file, they split into datasets of
-# their own.
-SINGLE = [("2t", "heightAboveGround", 2), ("10u", "heightAboveGround", 10),
-          ("10v", "heightAboveGround", 10), ("msl", "meanSea", 0), ("sp", "surface", 0),
-          ("t", "depthBelowLandLayer", 0), ("t", "tropopause", 0), ("u", "maxWind", 0),
-          ("gh", "isothermZero", 0), ("t", "potentialVorticity", 2)]
+# typeOfLevel, level or None): as a forecast's file, they split into
+# datasets of their own (cfgrib: 16).
+SINGLE = [("2t", "heightAboveGround", 2), ("2r", "heightAboveGround", 2),
+          ("10u", "heightAboveGround", 10), ("10v", "heightAboveGround", 10),
+          ("msl", "meanSea", None), ("sp", "surface", None), ("pwat", "entireAtmosphere", None),
+          ("r", "sigma", 9950), ("pv", "theta", 320), ("t", "depthBelowLandLayer", 0),
+          ("t", "tropopause", None), ("u", "maxWind", None), ("gh", "isothermZero", None)]
 
 
 def write_file(path: str) -> None:
@@ -55,9 +57,16 @@ def write_file(path: str) -> None:
             for level in LEVELS:
                 rules.append(f'set shortName="{name}"; set typeOfLevel="isobaricInhPa"; '
                              f'set level={level}; set stepRange="{step}"; write;')
+        # The name first: setting it sets the level type of its own.
         for name, kind, level in SINGLE:
-            rules.append(f'set typeOfLevel="{kind}"; set level={level}; set shortName="{name}"; '
+            at = "" if level is None else f"set level={level}; "
+            rules.append(f'set shortName="{name}"; set typeOfLevel="{kind}"; {at}'
                          f'set stepRange="{step}"; write;')
+    # The accumulations last: the template 4.8 they set stays.
+    for step in range(6, 66, 6):
+        rules.append(f'set productDefinitionTemplateNumber=8; set shortName="tp"; '
+                     f'set typeOfLevel="surface"; set stepType="accum"; set startStep=0; '
+                     f'set endStep={step}; write;')
     with open(path + ".rules", "w") as f:
         f.write("\n".join(rules))
     subprocess.run(["grib_filter", "-o", path, path + ".rules", SAMPLE], check=True)

@@ -252,7 +252,10 @@ def _variable(items: list, layouts: dict) -> Variable:
     if k.get("subCentre") is not None:
         dataset_attrs["GRIB_subCentre"] = k["subCentre"]
     dataset_attrs["Conventions"] = "CF-1.7"
-    return Variable(_name(k), level_name, tuple(dims) + layout.dims, lead_shape + layout.shape,
+    name = _name(k)
+    if name in coords:  # a variable "unknown" on a level type "unknown", say
+        name = f"paramId_{k.get('paramId') or 0}"
+    return Variable(name, level_name, tuple(dims) + layout.dims, lead_shape + layout.shape,
                     coords, _attributes(first, layout), dataset_attrs, fields, len(dims), layout,
                     (first.field.edition, k.get("centre"), k.get("subCentre")))
 
@@ -274,6 +277,9 @@ def _same(a, b) -> bool:
 
 def _fits(dataset: dict, var: Variable) -> bool:
     if var.name in dataset["vars"] or dataset["origin"] != var.origin:
+        return False
+    # A name is a variable's or a coordinate's, never both.
+    if var.name in dataset["coords"] or any(name in dataset["vars"] for name in var.coords):
         return False
     for name, coord in var.coords.items():
         other = dataset["coords"].get(name)
