@@ -153,7 +153,9 @@ def layout(field, keys: dict) -> Layout:
         coords = {}
         if got is not None:
             lat, lon = got[0][:, 0], got[1][0, :]
-            lat_attrs = dict(LATITUDE, stored_direction="decreasing" if lat[0] > lat[-1] else "increasing")
+            lat_attrs = dict(LATITUDE)
+            if lat[0] > lat[-1]:
+                lat_attrs["stored_direction"] = "decreasing"
             coords = {"latitude": (("latitude",), lat, lat_attrs),
                       "longitude": (("longitude",), lon, dict(LONGITUDE))}
         return Layout(("latitude", "longitude"), (nj, ni), coords)

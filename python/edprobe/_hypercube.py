@@ -56,6 +56,7 @@ class Item(NamedTuple):
     time: np.datetime64
     step: np.timedelta64
     level: Optional[float]
+    grid: tuple  # the grid's signature
 
 
 def _time(keys: dict, cache: dict) -> np.datetime64:
@@ -101,7 +102,7 @@ def describe(reader, field, times: dict, member: Optional[tuple] = None) -> Item
     step = _step(keys)
     keys["step"] = keys.get("endStep")
     level = keys.get("levelExact") if keys.get("typeOfLevel") else None
-    return Item(reader, field, keys, number, _time(keys, times), step, level)
+    return Item(reader, field, keys, number, _time(keys, times), step, level, _grid.signature(keys))
 
 
 def _variable_key(item: Item) -> tuple:
@@ -120,7 +121,7 @@ def _unique_key(item: Item) -> tuple:
     """What must be one value across a variable: its level type, step type,
     grid, whether it is of an ensemble, and the dataset's attributes."""
     k = item.keys
-    return (k.get("typeOfLevel"), k.get("stepType"), _grid.signature(k), item.number is not None,
+    return (k.get("typeOfLevel"), k.get("stepType"), item.grid, item.number is not None,
             item.field.edition, k.get("centre"), k.get("subCentre"))
 
 
@@ -211,10 +212,9 @@ def _variable(items: list, layouts: dict) -> Variable:
     k = first.keys
     level_name = k.get("typeOfLevel")
     # The coordinates of a grid are computed once, whatever shares it.
-    grid = _grid.signature(k)
-    layout = layouts.get(grid)
+    layout = layouts.get(first.grid)
     if layout is None:
-        layout = layouts[grid] = _grid.layout(first.field, k)
+        layout = layouts[first.grid] = _grid.layout(first.field, k)
     axes = [("number", [it.number for it in items], False),
             ("time", [it.time for it in items], False),
             ("step", [it.step for it in items], False),

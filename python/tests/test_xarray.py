@@ -64,6 +64,13 @@ WRITTEN = {
     # from the cube reads NaN.
     "times_and_holes": [("GRIB2.tmpl", [dict(shortName="t", dataDate=d, stepRange=str(s))
                                         for d in (20240102, 20240101) for s in (0, 6)][:3])],
+    # Rows from the south; a height of 1.5 m (the level a real); a step in
+    # minutes.
+    "details": [("GRIB2.tmpl", [dict(jScansPositively=1, latitudeOfFirstGridPointInDegrees=0,
+                                     latitudeOfLastGridPointInDegrees=60)]),
+                ("GRIB2.tmpl", [dict(typeOfFirstFixedSurface=103, scaleFactorOfFirstFixedSurface=1,
+                                     scaledValueOfFirstFixedSurface=15)]),
+                ("GRIB2.tmpl", [dict(shortName="u", indicatorOfUnitOfTimeRange=0, forecastTime=90)])],
     "accumulation": [("GRIB2.tmpl", [dict(productDefinitionTemplateNumber=8, shortName="tp",
                                           stepType="accum", startStep=0, endStep=e) for e in (6, 12)])],
     # One parameter on two grids, and two level types: three datasets.
