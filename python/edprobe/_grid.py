@@ -26,8 +26,9 @@ SIGNATURE_KEYS = (
 )
 
 # The attributes cfgrib gives each kind of grid, as (attribute, key, kind):
-# kind "deg" is a key in the edition's angle unit given in degrees, "int"
-# the key itself, and the scanning flags are bits of scanningMode.
+# kind "deg" is a key in the edition's angle unit given in degrees,
+# "metres" a length in the edition's unit in metres, "int" the key itself,
+# and the scanning flags are bits of scanningMode.
 _LATLON = (("latitudeOfFirstGridPointInDegrees", "latitudeOfFirstGridPoint", "deg"),
            ("latitudeOfLastGridPointInDegrees", "latitudeOfLastGridPoint", "deg"),
            ("longitudeOfFirstGridPointInDegrees", "longitudeOfFirstGridPoint", "deg"),
@@ -47,12 +48,20 @@ _ATTRIBUTES = {
     "regular_gg": (("N", "N", "int"), ("Ni", "Ni", "int"), ("Nj", "Nj", "int"),
                    ("iDirectionIncrementInDegrees", "iDirectionIncrement", "deg")) + _LATLON,
     "reduced_gg": (("N", "N", "int"), ("pl", "pl", "list")),
+    "lambert": (("Nx", "Nx", "int"), ("Ny", "Ny", "int"), ("DxInMetres", "Dx", "metres"),
+                ("DyInMetres", "Dy", "metres"), ("LaDInDegrees", "LaD", "deg"),
+                ("Latin1InDegrees", "Latin1", "deg"), ("Latin2InDegrees", "Latin2", "deg"),
+                ("LoVInDegrees", "LoV", "deg"),
+                ("latitudeOfFirstGridPointInDegrees", "latitudeOfFirstGridPoint", "deg"),
+                ("longitudeOfFirstGridPointInDegrees", "longitudeOfFirstGridPoint", "deg"),
+                ("latitudeOfSouthernPoleInDegrees", "latitudeOfSouthernPole", "deg"),
+                ("longitudeOfSouthernPoleInDegrees", "longitudeOfSouthernPole", "deg")),
     "reduced_ll": (("Ny", "Nj", "int"),
                    ("jDirectionIncrementInDegrees", "jDirectionIncrement", "deg"),
                    ("latitudeOfFirstGridPointInDegrees", "latitudeOfFirstGridPoint", "deg"),
                    ("latitudeOfLastGridPointInDegrees", "latitudeOfLastGridPoint", "deg")),
 }
-_SCANNED = {"regular_ll": _SCANS, "rotated_ll": _SCANS, "regular_gg": _SCANS,
+_SCANNED = {"regular_ll": _SCANS, "rotated_ll": _SCANS, "regular_gg": _SCANS, "lambert": _SCANS,
             "reduced_ll": ("jPointsAreConsecutive", "jScansPositively")}
 
 LATITUDE = {"units": "degrees_north", "standard_name": "latitude", "long_name": "latitude"}
@@ -85,6 +94,8 @@ def attributes(keys: dict) -> dict:
             continue
         if kind == "deg":
             value = _degrees(keys, value)
+        elif kind == "metres":  # edition 2 counts millimetres, edition 1 metres
+            value = value / 1000.0 if keys.get("edition") == 2 else float(value)
         elif kind == "real":
             value = float(value)
         elif kind == "list":

@@ -101,7 +101,10 @@ def describe(reader, field, times: dict, member: Optional[tuple] = None) -> Item
     keys["number"] = number
     step = _step(keys)
     keys["step"] = keys.get("endStep")
-    level = keys.get("levelExact") if keys.get("typeOfLevel") else None
+    level = None
+    if keys.get("typeOfLevel"):
+        level = keys.get("levelExact")
+        level = 0.0 if level is None else float(level)  # a surface without a value
     return Item(reader, field, keys, number, _time(keys, times), step, level, _grid.signature(keys))
 
 

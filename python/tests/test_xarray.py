@@ -71,6 +71,17 @@ WRITTEN = {
                 ("GRIB2.tmpl", [dict(typeOfFirstFixedSurface=103, scaleFactorOfFirstFixedSurface=1,
                                      scaledValueOfFirstFixedSurface=15)]),
                 ("GRIB2.tmpl", [dict(shortName="u", indicatorOfUnitOfTimeRange=0, forecastTime=90)])],
+    # Mercator lies on "values", as cfgrib lays it; Lambert on (y, x).
+    "mercator": [("GRIB2.tmpl", [dict(gridDefinitionTemplateNumber=10, Ni=16, Nj=31, LaD=20, Di=200000,
+                                      Dj=200000, latitudeOfFirstGridPointInDegrees=10,
+                                      longitudeOfFirstGridPointInDegrees=0,
+                                      latitudeOfLastGridPointInDegrees=40,
+                                      longitudeOfLastGridPointInDegrees=30)])],
+    "lambert": [("GRIB2.tmpl", [dict(gridDefinitionTemplateNumber=30, Nx=16, Ny=31, LaDInDegrees=50,
+                                     LoVInDegrees=10, Latin1InDegrees=50, Latin2InDegrees=50,
+                                     DxInMetres=20000, DyInMetres=20000,
+                                     latitudeOfFirstGridPointInDegrees=40,
+                                     longitudeOfFirstGridPointInDegrees=0)])],
     "accumulation": [("GRIB2.tmpl", [dict(productDefinitionTemplateNumber=8, shortName="tp",
                                           stepType="accum", startStep=0, endStep=e) for e in (6, 12)])],
     # One parameter on two grids, and two level types: three datasets.
