@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "fields/field_names.h"
 #include "fields/step.h"
 #include "fields/template_keys.h"
 #include "fields/scaled_value.h"
@@ -181,6 +183,37 @@ std::string packing_text(const field& f, std::int32_t edition) {
     return text;
 }
 
+// " shortName=2t typeOfLevel=heightAboveGround:2": the names users select
+// the field by, as the decoders derive them.
+std::string names_text(const concept_names& n) {
+    std::string text = std::string(" shortName=") + n.short_name;
+    if (n.type_of_level != nullptr) {
+        text += std::string(" typeOfLevel=") + n.type_of_level;
+        if (n.has_level) text += ":" + std::to_string(n.level);
+    }
+    return text;
+}
+
+// A text of the concept tables, quoted and escaped for JSON (the tables
+// hold UTF-8; a quote, a backslash or a control character is escaped).
+void append_text(std::string& out, const char* text) {
+    out += '"';
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
 void append_real(std::string& out, double v) {
     // NaN and the infinities have no JSON number.
     if (v != v || v > 1.7976931348623157e308 || v < -1.7976931348623157e308) {
@@ -191,6 +224,12 @@ void append_real(std::string& out, double v) {
     // that came from a 4-octet float (most reals of the sections), as the
     // same float: 47485.4, not 47485.3984375. (Not to_chars: it would link
     // the maths library into the tool.)
+    // A whole number (most levels) as its digits, the same text as below.
+    if (v >= -1e15 && v <= 1e15 && v == static_cast<double>(static_cast<std::int64_t>(v)) &&
+        !(v == 0 && std::signbit(v))) {
+        append_number(out, static_cast<std::int64_t>(v));
+        return;
+    }
     const bool is_float = static_cast<double>(static_cast<float>(v)) == v;
     char digits[32];
     for (int precision = 6; precision <= 17; ++precision) {
@@ -259,6 +298,7 @@ std::string field_text(const field_origin& at, bool null_after_name, const field
     if (f.has(k::dataTime) && time.size() < 4) time.insert(0, 4 - time.size(), '0');
     line += " date=" + number_of(f, k::dataDate) + " time=" + time;
     line += at.m.edition == 1 ? grib1_keys(f) : grib2_keys(f);
+    line += names_text(names_of(f, at.m.edition));
     line += grid_text(f, at.m.edition);
     line += packing_text(f, at.m.edition);
     return line + "\n";
@@ -328,6 +368,44 @@ std::string field_json(const field_origin& at, const field& f, const char* probl
                 else
                     line += "null";
                 break;
+        }
+    }
+    // The names, as the decoders derive them; edition 1's level is among
+    // its fixed keys.
+    if (problem == nullptr) {
+        const concept_names n = names_of(f, at.m.edition);
+        line += ",\"paramId\":";
+        append_number(line, n.param_id);
+        const char* const texts[] = {n.short_name, n.name, n.units, n.cf_name, n.cf_var_name};
+        for (std::size_t i = 0; i < 5; ++i) {
+            line += ",\"";
+            line += name_key_names[1 + i];
+            line += "\":";
+            append_text(line, texts[i]);
+        }
+        line += ",\"typeOfLevel\":";
+        if (n.type_of_level != nullptr)
+            append_text(line, n.type_of_level);
+        else
+            line += "null";
+        if (at.m.edition != 1) {
+            line += ",\"level\":";
+            if (n.has_level)
+                append_number(line, n.level);
+            else
+                line += "null";
+        }
+        line += ",\"levelExact\":";
+        if (n.has_level)
+            append_real(line, n.level_exact);
+        else
+            line += "null";
+    } else {
+        for (const char* name : name_key_names) {
+            if (at.m.edition == 1 && std::string_view(name) == "level") continue;
+            line += ",\"";
+            line += name;
+            line += "\":null";
         }
     }
     // The derived keys, then every key of the field's sections, then the

@@ -148,7 +148,12 @@ is a key name as
 .B \-\-fields \-\-json
 prints it and
 .I VALUE
-a whole number, or
+a whole number (a word for the keys whose values are words:
+.BR shortName=2t ,
+.BR typeOfLevel=isobaricInhPa ,
+.BR gridType=regular_ll ,
+.BR stepRange=66\-72 ),
+or
 .B missing
 for a field that has no value for the key (it writes the key as missing,
 or its template or edition does not carry it:
@@ -163,6 +168,21 @@ key matches
 and
 .B KEY!=missing
 takes the fields that hold the key.
+The names
+.RB ( paramId ", " shortName ", " name ", " units ", " cfName ", " cfVarName ", " typeOfLevel )
+and
+.B level
+are the decoders', as
+.B \-\-fields \-\-json
+gives them:
+.B level=2
+takes the fields whose level is 2 as a whole number (a height of 1.5 m
+too), and a value with a point
+.RB ( level=1.5 ", " level=2.0 )
+the level before rounding;
+.B stepRange=6
+takes the fields whose step ends at 6 (the interval 0\-6 too), as the
+decoders' own selections do.
 Every pair must match.
 The option may be given several times; its pairs add up.
 It is a usage error (exit status 2) to name an unknown key, to give a key

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 
+#include "fields/field_names.h"
+#include "fields/step.h"
 #include "fields/template_keys.h"
 
 namespace edp::cli {
@@ -39,6 +42,85 @@ std::vector<std::string> split(const std::string& text, char at) {
 
 const char* const missing_word = "missing";
 
+using derived = selection::condition::derived;
+
+// The keys that are no key of a section but derived from them.
+struct derived_key {
+    const char* name;
+    derived from;
+};
+constexpr derived_key derived_keys[] = {
+    {"gridType", derived::word},    {"packingType", derived::word}, {"shortName", derived::word},
+    {"name", derived::word},        {"units", derived::word},       {"cfName", derived::word},
+    {"cfVarName", derived::word},   {"typeOfLevel", derived::word}, {"stepRange", derived::word},
+    {"stepType", derived::word},    {"paramId", derived::number},   {"startStep", derived::number},
+    {"endStep", derived::number},   {"stepUnits", derived::number}, {"level", derived::level},
+};
+
+derived derived_from(const std::string& name) {
+    for (const derived_key& d : derived_keys)
+        if (name == d.name) return d.from;
+    return derived::none;
+}
+
+// What a field's derived keys are, worked out when a condition first asks.
+class derived_values {
+public:
+    derived_values(const field& f, std::int32_t edition) : f_(f), edition_(edition) {}
+
+    const concept_names& names() {
+        if (!have_names_) names_ = names_of(f_, edition_), have_names_ = true;
+        return names_;
+    }
+    const field_step& step() {
+        if (!have_step_) step_ = step_of(f_, edition_), have_step_ = true;
+        return step_;
+    }
+    // The value of word key `name`; false where the field has none.
+    bool word(const std::string& name, std::string& out) {
+        const char* w = nullptr;
+        if (name == "gridType") w = grid_type(f_, edition_);
+        else if (name == "packingType") w = packing_type(f_, edition_);
+        else if (name == "shortName") w = names().short_name;
+        else if (name == "name") w = names().name;
+        else if (name == "units") w = names().units;
+        else if (name == "cfName") w = names().cf_name;
+        else if (name == "cfVarName") w = names().cf_var_name;
+        else if (name == "typeOfLevel") w = names().type_of_level;
+        else if (name == "stepType") w = step().known ? step().type : nullptr;
+        else if (name == "stepRange" && step().known) return out = step_range(step()), true;
+        if (w == nullptr) return false;
+        out = w;
+        return true;
+    }
+    bool number(const std::string& name, std::int64_t& out) {
+        if (name == "paramId") return out = names().param_id, true;
+        if (!step().known) return false;
+        if (name == "startStep") out = step().start;
+        else if (name == "endStep") out = step().end;
+        else out = static_cast<std::int64_t>(step().unit);
+        return true;
+    }
+
+private:
+    const field& f_;
+    std::int32_t edition_;
+    bool have_names_ = false, have_step_ = false;
+    concept_names names_{};
+    field_step step_{};
+};
+
+// `text` as a real written with a point ("1.5", "2.0", "-0.5"), or false.
+bool real_number(const std::string& text, double& value) {
+    if (text.find('.') == std::string::npos ||
+        text.find_first_not_of("+-0123456789.") != std::string::npos)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && end == text.c_str() + text.size() && end != text.c_str();
+}
+
 // What to write instead of giving a key twice: for two "=", one with both
 // sets of alternatives; for two "!=", likewise; for one of each, once.
 std::string given_twice(const std::string& name, const selection::condition& first,
@@ -59,16 +141,34 @@ std::string given_twice(const std::string& name, const selection::condition& fir
 bool selection::takes(const field& f) const {
     // Only an edition 1 field holds table2Version (it is never missing).
     const std::int32_t edition = f.has(field_key::table2Version) ? 1 : 2;
+    derived_values got(f, edition);
     return std::all_of(conditions.begin(), conditions.end(), [&](const condition& c) {
         bool among = false;
-        if (c.name.empty()) {
+        if (c.from == derived::word) {
+            std::string word;
+            among = got.word(c.name, word)
+                        ? std::find(c.words.begin(), c.words.end(), word) != c.words.end()
+                        : c.missing;
+            // stepRange=6 takes the fields whose step ends at 6 (an instant
+            // at 6, the interval 0-6), as the decoders' selection does.
+            if (!among && c.name == "stepRange" && got.step().known) {
+                const std::string end = std::to_string(got.step().end);
+                among = std::find(c.words.begin(), c.words.end(), end) != c.words.end();
+            }
+        } else if (c.from == derived::number) {
+            std::int64_t v = 0;
+            among = got.number(c.name, v)
+                        ? std::find(c.values.begin(), c.values.end(), v) != c.values.end()
+                        : c.missing;
+        } else if (c.from == derived::level) {
+            const concept_names& n = got.names();
+            among = n.has_level
+                        ? std::find(c.values.begin(), c.values.end(), n.level) != c.values.end() ||
+                              std::find(c.reals.begin(), c.reals.end(), n.level_exact) != c.reals.end()
+                        : c.missing;
+        } else if (c.name.empty()) {
             among = f.has(c.key)
                         ? std::find(c.values.begin(), c.values.end(), f.get(c.key)) != c.values.end()
-                        : c.missing;
-        } else if (!c.words.empty() || c.name == "gridType" || c.name == "packingType") {
-            const char* word = c.name == "gridType" ? grid_type(f, edition) : packing_type(f, edition);
-            among = word != nullptr
-                        ? std::find(c.words.begin(), c.words.end(), word) != c.words.end()
                         : c.missing;
         } else {
             std::int64_t v = 0;
@@ -96,7 +196,19 @@ bool parse_selection(const std::string& text, selection& into, std::string& erro
         c.text = pair;
         field_key_range range{};
         key_description described;
-        if (field_key_named(name.c_str(), c.key)) {
+        c.from = derived_from(name);
+        if (c.from == derived::word) {
+            c.name = name;
+            described.text = true;
+        } else if (c.from == derived::number) {
+            c.name = name;
+            range = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                     false, 0};
+        } else if (c.from == derived::level) {
+            c.name = name;
+            range = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                     false, 0};
+        } else if (field_key_named(name.c_str(), c.key)) {
             range = range_of(c.key);
         } else if (describe_key(name.c_str(), described)) {
             c.name = name;
@@ -117,11 +229,17 @@ bool parse_selection(const std::string& text, selection& into, std::string& erro
                 c.words.push_back(value);
                 continue;
             }
+            double real = 0;
+            if (c.from == derived::level && real_number(value, real)) {
+                c.reals.push_back(real);
+                continue;
+            }
             std::int64_t v = 0;
             const number n = whole_number(value, v);
             if (n == number::other) {
-                error = "invalid value '" + value + "' for " + name +
-                        ": expected a whole number or '" + missing_word + "'";
+                error = "invalid value '" + value + "' for " + name + ": expected a whole number" +
+                        (c.from == derived::level ? ", a number with a point" : "") + " or '" +
+                        missing_word + "'";
                 return false;
             }
             if (n == number::too_large || v < range.lowest || v > range.highest) {

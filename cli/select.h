@@ -1,10 +1,14 @@
 // A selection of fields by their keys, as -w writes it:
 // KEY=VALUE[,KEY!=VALUE...], where a VALUE is a whole number or "missing"
-// (a word for gridType and packingType: gridType=regular_ll/regular_gg)
-// and may offer alternatives, 1/2/missing. KEY is any key a field may
-// hold: a fixed one, any key of a template's layout or of edition 1's
-// sections (Ni, typeOfTimeIncrement, bitsPerValue...), bitmapPresent,
-// gridType, packingType.
+// (a word for the keys whose values are words: gridType=regular_ll,
+// shortName=2t, typeOfLevel=isobaricInhPa, stepRange=66-72) and may offer
+// alternatives, 1/2/missing. KEY is any key a field may hold: a fixed one,
+// any key of a template's layout or of edition 1's sections (Ni,
+// typeOfTimeIncrement, bitsPerValue...), bitmapPresent, gridType,
+// packingType, the step's keys and the names (field_names.h). level is the
+// decoders' level of either edition: level=2 matches its whole number (a
+// 1.5 m height too), level=1.5 or level=2.0 its value before rounding, as
+// the decoders' own selections match.
 #ifndef EDPROBE_CLI_SELECT_H
 #define EDPROBE_CLI_SELECT_H
 
@@ -30,7 +34,14 @@ struct selection {
         // values are words.
         field_key key;
         std::string name;
-        std::vector<std::string> words;     // of gridType, packingType
+        // How the key's value is found: a fixed key or a key of the
+        // sections (as above); a word (gridType, packingType, the names',
+        // stepRange, stepType); a number of the names or the step
+        // (paramId, startStep, endStep, stepUnits); the decoders' level.
+        enum class derived : std::uint8_t { none, word, number, level };
+        derived from = derived::none;
+        std::vector<std::string> words;     // of a word key
+        std::vector<double> reals;          // of level, written with a point
         bool negated = false;               // KEY!=...
         std::vector<std::int64_t> values;
         bool missing = false;               // "missing" is among the values

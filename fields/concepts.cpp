@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 namespace edp {
 namespace {
@@ -49,29 +52,133 @@ int folder_named(const char* name) noexcept {
     return no_folder;
 }
 
+// The file of each edition, folder, concept and legacy flag, or nullptr.
 const concept_file* file_of(int edition, int folder, int concept, bool legacy) noexcept {
-    if (folder == no_folder) return nullptr;
-    for (const concept_file& f : concept_files)
-        if (f.edition == edition && f.folder == folder && f.concept == concept && (f.legacy != 0) == legacy)
-            return &f;
-    return nullptr;
+    if (folder == no_folder || edition < 1 || edition > 2) return nullptr;
+    static const struct table {
+        const concept_file* file[2][folder_count][kinds][2] = {};
+        table() {
+            for (const concept_file& f : concept_files)
+                if (f.edition >= 1 && f.edition <= 2 && f.folder < folder_count && f.concept < kinds) {
+                    const concept_file*& at = file[f.edition - 1][f.folder][f.concept][f.legacy != 0];
+                    if (at == nullptr) at = &f;  // the first, should two be listed
+                }
+        }
+    } files;
+    return files.file[edition - 1][folder][concept][legacy];
 }
 
 const char* text_at(std::uint32_t offset) noexcept { return concept_texts + offset; }
 
-// The field's keys, each asked of the lookup once: the ones the decoder
-// derives from others are derived here instead.
+// The field's keys, each asked of the lookup when a condition first
+// needs it: the ones the decoder derives from others are set here instead.
 struct field_keys {
+    concept_lookup lookup;
+    const void* context;
+    std::uint64_t asked = 0;
     concept_key value[key_count];
-};
 
-bool holds(const field_keys& keys, const concept_condition& c) noexcept {
-    const concept_key& have = keys.value[c.key];
+    const concept_key& operator[](std::size_t i) noexcept {
+        if (!((asked >> i) & 1u)) {
+            value[i] = lookup(context, text_at(concept_keys[i]));
+            asked |= std::uint64_t{1} << i;
+        }
+        return value[i];
+    }
+    void set(int i, const concept_key& k) noexcept {
+        if (i < 0) return;
+        value[i] = k;
+        asked |= std::uint64_t{1} << i;
+    }
+};
+static_assert(key_count <= 64, "one bit per key asked");
+
+bool holds(field_keys& keys, const concept_condition& c) noexcept {
+    const concept_key& have = keys[c.key];
     switch (c.kind) {
         case 0: return have.kind == concept_key::integer && have.number == c.value;
         case 1: return have.kind == concept_key::missing;
         default: return have.kind == concept_key::text && have.word == text_at(static_cast<std::uint32_t>(c.value));
     }
+}
+
+// The entries of a run of condition lists, sorted by the values of the
+// three keys most of them test (discipline, parameterCategory and
+// parameterNumber; edition 1's table, parameter and level type; a level's
+// surfaces): for a field, only the entries with its three values, and those
+// that test not all three, can match. Built once, on the first match.
+constexpr int indexed_keys = 3;
+struct run_index {
+    // The keys indexed: those of the three most tested that nine in ten
+    // entries test (the others would leave too many entries to the rest).
+    int key[indexed_keys] = {-1, -1, -1};
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_values;
+    std::vector<std::uint32_t> rest;  // the entries that do not test both
+};
+
+std::uint64_t values_of(const std::int64_t (&v)[indexed_keys]) noexcept {
+    std::uint64_t h = 0;
+    for (std::int64_t x : v) h = (h ^ static_cast<std::uint64_t>(x)) * 0x9E3779B97F4A7C15u;
+    return h;
+}
+
+run_index index_run(std::uint32_t sequence, std::uint32_t count) {
+    run_index out;
+    const std::uint16_t* lists = concept_sequence_lists + concept_sequences[sequence];
+    // Which keys the entries test for an integer, and how often.
+    std::uint32_t tested[key_count] = {};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const concept_list& list = concept_lists[lists[i]];
+        for (std::uint32_t m = 0; m < list.count; ++m) {
+            const concept_condition& c = concept_conditions[concept_members[list.first + m]];
+            if (c.kind == 0) ++tested[c.key];
+        }
+    }
+    for (int pick = 0; pick < indexed_keys; ++pick) {
+        std::uint32_t most = 0;
+        for (std::size_t k = 0; k < key_count; ++k) {
+            bool taken = false;
+            for (int p = 0; p < pick; ++p) taken = taken || out.key[p] == static_cast<int>(k);
+            if (tested[k] > most && !taken) most = tested[k], out.key[pick] = static_cast<int>(k);
+        }
+        if (out.key[pick] >= 0 && tested[out.key[pick]] * 10u < count * 9u) out.key[pick] = -1;
+        if (out.key[pick] < 0) break;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const concept_list& list = concept_lists[lists[i]];
+        int found = 0, wanted = 0;
+        std::int64_t value[indexed_keys] = {};
+        for (int k = 0; k < indexed_keys; ++k) wanted += out.key[k] >= 0;
+        for (std::uint32_t m = 0; m < list.count; ++m) {
+            const concept_condition& c = concept_conditions[concept_members[list.first + m]];
+            for (int k = 0; k < indexed_keys; ++k)
+                if (c.kind == 0 && out.key[k] >= 0 && c.key == out.key[k]) ++found, value[k] = c.value;
+        }
+        // (An entry that tests a key twice, for two values, matches no
+        // field: it is kept with the rest, which are tried in full.)
+        if (wanted > 0 && found == wanted)
+            out.by_values[values_of(value)].push_back(i);
+        else
+            out.rest.push_back(i);
+    }
+    return out;
+}
+
+// The index of every run, by its sequence; a run's entries are the same
+// for every file that holds it, each file holding its first `count`.
+const run_index& index_of(const concept_file& f) {
+    static const std::vector<run_index> all = [] {
+        std::uint32_t runs = 0, longest[sizeof concept_sequences / sizeof concept_sequences[0]] = {};
+        for (const concept_file& file : concept_files) {
+            runs = std::max(runs, file.sequence + 1);
+            longest[file.sequence] = std::max(longest[file.sequence], file.count);
+        }
+        std::vector<run_index> made;
+        made.reserve(runs);
+        for (std::uint32_t r = 0; r < runs; ++r) made.push_back(index_run(r, longest[r]));
+        return made;
+    }();
+    return all[f.sequence];
 }
 
 // The winner of one step of a chain: of the entries of `first` then
@@ -82,18 +189,42 @@ struct winner {
     std::uint32_t index = 0;
 };
 
-winner best_of(const field_keys& keys, const concept_file* first, const concept_file* second) noexcept {
+winner best_of(field_keys& keys, const concept_file* first, const concept_file* second) noexcept {
     winner best;
     int most = -1;
     for (const concept_file* f : {first, second}) {
         if (f == nullptr) continue;
         const std::uint16_t* lists = concept_sequence_lists + concept_sequences[f->sequence];
-        for (std::uint32_t i = 0; i < f->count; ++i) {
+        const run_index& index = index_of(*f);
+        const std::vector<std::uint32_t>* matching = nullptr;
+        std::int64_t value[indexed_keys] = {};
+        bool held = true;
+        held = index.key[0] >= 0;
+        for (int k = 0; k < indexed_keys && held && index.key[k] >= 0; ++k) {
+            const concept_key& v = keys[static_cast<std::size_t>(index.key[k])];
+            held = v.kind == concept_key::integer;
+            value[k] = v.number;
+        }
+        if (held) {
+            // Entries of other values may share the hash: holds() tells.
+            const auto found = index.by_values.find(values_of(value));
+            if (found != index.by_values.end()) matching = &found->second;
+        }
+        // The two lists of candidates, merged in the file's order.
+        std::size_t r = 0, m = 0;
+        const std::size_t rest_count = index.rest.size(), matching_count = matching ? matching->size() : 0;
+        while (r < rest_count || m < matching_count) {
+            std::uint32_t i;
+            if (m == matching_count || (r < rest_count && index.rest[r] < (*matching)[m]))
+                i = index.rest[r++];
+            else
+                i = (*matching)[m++];
+            if (i >= f->count) break;
             const concept_list& list = concept_lists[lists[i]];
             if (static_cast<int>(list.count) < most) continue;
             bool all = true;
-            for (std::uint32_t m = 0; m < list.count && all; ++m)
-                all = holds(keys, concept_conditions[concept_members[list.first + m]]);
+            for (std::uint32_t c = 0; c < list.count && all; ++c)
+                all = holds(keys, concept_conditions[concept_members[list.first + c]]);
             if (all) {
                 most = static_cast<int>(list.count);
                 best = {f, i};
@@ -110,10 +241,45 @@ struct step {
     bool legacy;
 };
 
-const char* value_of(const field_keys& keys, int edition, int concept, const step* steps, int count) noexcept {
+// The winners of the steps already asked by another concept whose files
+// hold the same runs (paramId, shortName, name... of one folder mostly
+// share one), kept for one field.
+struct step_memo {
+    struct entry {
+        const concept_file* first;
+        const concept_file* second;
+        winner w;
+    };
+    entry entries[24];
+    int count = 0;
+};
+
+bool same_run(const concept_file* a, const concept_file* b) noexcept {
+    if (a == nullptr || b == nullptr) return a == b;
+    return a->sequence == b->sequence && a->count == b->count;
+}
+
+const char* value_of(field_keys& keys, step_memo& memo, int edition, int concept, const step* steps,
+                     int count) noexcept {
     for (int s = 0; s < count; ++s) {
-        const winner w = best_of(keys, file_of(edition, steps[s].first, concept, steps[s].legacy),
-                                 file_of(edition, steps[s].second, concept, steps[s].legacy));
+        const concept_file* first = file_of(edition, steps[s].first, concept, steps[s].legacy);
+        const concept_file* second = file_of(edition, steps[s].second, concept, steps[s].legacy);
+        winner w;
+        bool known = false;
+        for (int e = 0; e < memo.count && !known; ++e) {
+            const step_memo::entry& m = memo.entries[e];
+            if (same_run(m.first, first) && same_run(m.second, second)) {
+                // The same entries matched: the same places in these files.
+                w = m.w;
+                if (w.file != nullptr) w.file = w.file == m.first ? first : second;
+                known = true;
+            }
+        }
+        if (!known) {
+            w = best_of(keys, first, second);
+            if (memo.count < static_cast<int>(sizeof memo.entries / sizeof memo.entries[0]))
+                memo.entries[memo.count++] = {first, second, w};
+        }
         if (w.file != nullptr) return text_at(concept_values[w.file->values + w.index]);
     }
     return nullptr;
@@ -146,6 +312,13 @@ double level_of(std::int64_t type, const concept_key& factor, const concept_key&
                 bool* pascals) noexcept {
     double v = 0;
     *pascals = false;
+    // With its scale factor missing, the decoder takes the scaled value as
+    // it stands, in the surface's units (hPa from Pa, truncated; never
+    // scaled to 1e-6 for potential vorticity).
+    if (factor.kind == concept_key::missing && value.kind == concept_key::integer) {
+        v = static_cast<double>(value.number);
+        return type == isobaric ? std::trunc(v / pascals_per_hpa) : v;
+    }
     if (!surface_value(factor, value, &v)) return 0;
     if (type == potential_vorticity) return v * pvu_per_unit;
     if (type != isobaric) return v;
@@ -162,10 +335,6 @@ int key_index(const char* name) noexcept {
     return -1;
 }
 
-void set_integer(field_keys& keys, const char* name, std::int64_t value) noexcept {
-    const int i = key_index(name);
-    if (i >= 0) keys.value[i] = {concept_key::integer, value, {}};
-}
 
 // The layers whose level is their second surface's: soil, sea ice, snow
 // and ocean model layers (the decoder's choice).
@@ -183,8 +352,17 @@ concept_names match_concepts(int edition, std::int64_t centre, concept_lookup lo
     if (edition != 1 && edition != 2) return out;
 
     field_keys keys;
-    for (std::size_t i = 0; i < key_count; ++i) keys.value[i] = lookup(context, text_at(concept_keys[i]));
+    keys.lookup = lookup;
+    keys.context = context;
     const auto get = [&](const char* name) { return lookup(context, name); };
+    // The keys the decoder derives, by their place among concept_keys.
+    static const struct derived_places {
+        int is_chemical = key_index("is_chemical"), is_chemical_distfn = key_index("is_chemical_distfn"),
+            is_chemical_srcsink = key_index("is_chemical_srcsink"), is_aerosol = key_index("is_aerosol"),
+            is_aerosol_optical = key_index("is_aerosol_optical"),
+            gen_vert_height_coords = key_index("genVertHeightCoords"), pressure_units = key_index("pressureUnits");
+    } at;
+    const auto set_integer = [&](int i, std::int64_t v) { keys.set(i, {concept_key::integer, v, {}}); };
 
     // Keys the decoder derives: from the product template, which
     // templates hold chemicals and aerosols; from the surface, the unit of
@@ -194,12 +372,12 @@ concept_names match_concepts(int edition, std::int64_t centre, concept_lookup lo
     if (edition == 2) {
         const concept_key pdt = get("productDefinitionTemplateNumber");
         const std::int64_t t = pdt.kind == concept_key::integer ? pdt.number : -1;
-        set_integer(keys, "is_chemical", t >= 40 && t <= 43);
-        set_integer(keys, "is_chemical_distfn", t == 57 || t == 58 || t == 67 || t == 68);
-        set_integer(keys, "is_chemical_srcsink", t >= 76 && t <= 79);
-        set_integer(keys, "is_aerosol", (t >= 44 && t <= 49) || t == 85);
-        set_integer(keys, "is_aerosol_optical", t == 48 || t == 49);
-        set_integer(keys, "genVertHeightCoords", 0);
+        set_integer(at.is_chemical, t >= 40 && t <= 43);
+        set_integer(at.is_chemical_distfn, t == 57 || t == 58 || t == 67 || t == 68);
+        set_integer(at.is_chemical_srcsink, t >= 76 && t <= 79);
+        set_integer(at.is_aerosol, (t >= 44 && t <= 49) || t == 85);
+        set_integer(at.is_aerosol_optical, t == 48 || t == 49);
+        set_integer(at.gen_vert_height_coords, 0);
         first_type = get("typeOfFirstFixedSurface");
         second_type = get("typeOfSecondFixedSurface");
         if (first_type.kind == concept_key::integer) {
@@ -216,9 +394,7 @@ concept_names match_concepts(int edition, std::int64_t centre, concept_lookup lo
             out.level_exact = level;
             out.level = static_cast<std::int64_t>(std::floor(level + 0.5));
         }
-        const int units_key = key_index("pressureUnits");
-        if (units_key >= 0)
-            keys.value[units_key] = {concept_key::text, 0, pascals ? std::string_view("Pa") : "hPa"};
+        keys.set(at.pressure_units, {concept_key::text, 0, pascals ? std::string_view("Pa") : "hPa"});
     } else {
         const concept_key level = get("level");
         if (level.kind == concept_key::integer) {
@@ -230,8 +406,8 @@ concept_names match_concepts(int edition, std::int64_t centre, concept_lookup lo
 
     // The folders of the chain: the centre's own, or the dataset's that
     // stands for it (edition 2), the master, ECMWF's.
-    const int master = folder_named("master");
-    const int ecmf = folder_named("ecmf");
+    static const int master = folder_named("master");
+    static const int ecmf = folder_named("ecmf");
     int local = no_folder;
     for (const concept_centre& c : concept_centres)
         if (c.edition == edition && c.centre == centre) local = c.folder;
@@ -260,10 +436,11 @@ concept_names match_concepts(int edition, std::int64_t centre, concept_lookup lo
     const int steps = edition == 2 ? 3 : 2;  // edition 1 has no legacy files
 
     const char* values[kinds] = {};
-    for (int k = param_id; k < type_of_level; ++k) values[k] = value_of(keys, edition, k, chain, steps);
+    step_memo memo;
+    for (int k = param_id; k < type_of_level; ++k) values[k] = value_of(keys, memo, edition, k, chain, steps);
     // typeOfLevel: edition 2 asks the chain's first step alone; edition 1
     // ECMWF's after it.
-    values[type_of_level] = value_of(keys, edition, type_of_level, chain, edition == 2 ? 1 : 2);
+    values[type_of_level] = value_of(keys, memo, edition, type_of_level, chain, edition == 2 ? 1 : 2);
 
     if (values[param_id] != nullptr) out.param_id = to_integer(values[param_id]);
     if (values[short_name] != nullptr) out.short_name = values[short_name];

@@ -44,7 +44,8 @@ struct concept_names {
     // The decoder's level, a whole number: for isobaric surfaces in hPa
     // (truncated: 50099 Pa gives 500), but in Pa below 100 Pa (typeOfLevel
     // becomes isobaricInPa); other surfaces rounded half up (1.5 m gives 2);
-    // 0 when the value or its scale factor is missing; for soil, sea ice, snow
+    // 0 when the value is missing (with its scale factor missing, the
+    // value as it stands: 15 m is 15, 15 Pa is 0 hPa); for soil, sea ice, snow
     // and ocean model layers the second surface's, for other layers the
     // first's. Edition 1: the lookup's "level" as it is.
     bool has_level = false;

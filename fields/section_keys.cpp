@@ -121,6 +121,8 @@ void grib1_keys(field& f, const octets& s) {
     if (s.raw(10, 1, type) && is_grib1_layer(type)) {
         s.plain_key(f, k::topLevel, 11, 1);
         s.plain_key(f, k::bottomLevel, 12, 1);
+        // The decoders' level of a layer is its top.
+        s.plain_key(f, k::level, 11, 1);
     } else {
         s.plain_key(f, k::level, 11, 2);
     }

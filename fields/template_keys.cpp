@@ -108,8 +108,9 @@ const char* const derived_keys[] = {"gridType", "packingType", "bitmapPresent"};
 }  // namespace
 
 const key_entry* key_set::find(const char* name) const noexcept {
+    const std::size_t length = std::strlen(name);
     for (const key_entry& e : keys)
-        if (e.name == name || std::strcmp(e.name, name) == 0) return &e;
+        if (e.name == name || (e.name_length == length && std::memcmp(e.name, name, length) == 0)) return &e;
     return nullptr;
 }
 

@@ -23,6 +23,7 @@
 #include "fields/field_keys.h"
 #include "fields/fields.h"
 #include "fields/head_reads.h"
+#include "fields/field_names.h"
 #include "fields/step.h"
 #include "fixtures.h"
 #include "run.h"
@@ -108,22 +109,26 @@ TEST_F(Fields, OneTextLinePerFieldWithNamesAndABrokenMessageWithItsReason) {
     EXPECT_EQ(r.out,
               p + "2 message=1 field=1 start=14 length=" + std::to_string(t2m.size()) + reference +
                   " parameter=0.0.0 (Temperature, K) surface=103:2 (Specified height level above "
-                  "ground, m) forecast=6 h grid=regular_ll 0x0 packing=grid_simple 0 bits\n" +
+                  "ground, m) forecast=6 h shortName=2t typeOfLevel=heightAboveGround:2 "
+                  "grid=regular_ll 0x0 packing=grid_simple 0 bits\n" +
                   p + "2 message=2 field=1 start=" + std::to_string(at_two) +
                   " length=" + std::to_string(two.size()) + reference +
                   " parameter=0.0.0 (Temperature, K) surface=100:85000 (Isobaric surface, Pa) "
-                  "forecast=6 h grid=regular_ll 0x0 packing=grid_simple 0 bits\n" +
+                  "forecast=6 h shortName=t typeOfLevel=isobaricInhPa:850 grid=regular_ll 0x0 "
+                  "packing=grid_simple 0 bits\n" +
                   p + "2 message=2 field=2 start=" + std::to_string(at_two) +
                   " length=" + std::to_string(two.size()) + reference +
                   " parameter=0.2.1 (Wind speed, m/s) surface=103:1.5 (Specified height level "
-                  "above ground, m) forecast=12 h grid=regular_ll 0x0 packing=grid_simple 0 bits\n" +
+                  "above ground, m) forecast=12 h shortName=ws typeOfLevel=heightAboveGround:2 "
+                  "grid=regular_ll 0x0 packing=grid_simple 0 bits\n" +
                   p + "2 message=3 field=1 start=" + std::to_string(at_broken) +
                   " length=" + std::to_string(broken.size()) +
                   " problem: section runs past the end of the message\n" +
                   p + "1 message=4 field=1 start=" + std::to_string(at_g1) +
                   " length=" + std::to_string(g1.size()) +
                   " date=20240315 time=0600 parameter=128.167 level=105:2 forecast=6 h P1=6 P2=0 "
-                  "unitOfTimeRange=1 timeRangeIndicator=0 grid=type 218\n");
+                  "unitOfTimeRange=1 timeRangeIndicator=0 shortName=2t "
+                  "typeOfLevel=heightAboveGround:2 grid=type 218\n");
 }
 
 TEST_F(Fields, JsonGivesEveryKeyOfTheEditionInOrderAsNumbersOrNull) {
@@ -140,6 +145,9 @@ TEST_F(Fields, JsonGivesEveryKeyOfTheEditionInOrderAsNumbersOrNull) {
         const edp::field_key_list keys = edp::keys_of_edition(line["edition"].get<int>());
         for (std::size_t i = 0; i < keys.count; ++i) expected.push_back(edp::name_of(keys.keys[i]));
         for (const char* name : edp::step_key_names) expected.push_back(name);
+        // The names; edition 1's level is among its fixed keys.
+        for (const char* name : edp::name_key_names)
+            if (line["edition"] == 2 || std::string(name) != "level") expected.push_back(name);
         for (const char* name : {"gridType", "packingType", "bitmapPresent"}) expected.push_back(name);
         // The sections' keys, in their order, then the byte map.
         names.resize(std::min(names.size(), expected.size()));
@@ -230,7 +238,7 @@ TEST_F(Fields, AStatisticalFieldIsPlacedAtTheEndOfItsInterval) {
     set_octets(p, 50, 6, 4);   // of 6
     const std::string file = dir.write("apcp.grb2", message_of({field_of(p)}));
     const outcome text = run_tool({"--fields", file});
-    EXPECT_NE(text.out.find(" forecast=66-72 h statistic=1 (accum) grid="), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(" forecast=66-72 h statistic=1 (accum) shortName="), std::string::npos) << text.out;
     const outcome json = run_tool({"--fields", "--json", file});
     const auto line = nlohmann::json::parse(json.out);
     EXPECT_EQ(line["stepRange"], "66-72");
@@ -393,6 +401,21 @@ TEST_F(Fields, WhereKeepsTheFieldsWhoseKeysAllMatch) {
         {{"-w", "scaleFactorOfFirstFixedSurface=-126/127"}, ""},
         {{"-w", "level=65535"}, ""},
         {{"-w", "centre=255"}, ""},  // a value of edition 1's octet
+        // the names, derived as the decoders derive them; level is the
+        // decoders' whole number of either edition, or with a point the
+        // value before rounding
+        {{"-w", "shortName=2t"}, "1.1 4.1"},
+        {{"-w", "shortName!=2t"}, "2.1 2.2"},
+        {{"-w", "cfVarName=t/ws,typeOfLevel=isobaricInhPa"}, "2.1"},
+        {{"-w", "paramId=167"}, "1.1 4.1"},
+        {{"-w", "typeOfLevel=heightAboveGround,level=2"}, "1.1 2.2 4.1"},
+        {{"-w", "level=2.0"}, "1.1 4.1"},
+        {{"-w", "level=1.5"}, "2.2"},
+        {{"-w", "level=850"}, "2.1"},
+        {{"-w", "typeOfLevel=missing"}, ""},
+        // the step's keys; stepRange=N takes what ends at N
+        {{"-w", "stepRange=12"}, "2.2"},
+        {{"-w", "endStep=6,stepType=instant"}, "1.1 2.1 4.1"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--fields", "--json"};
@@ -457,7 +480,7 @@ TEST_F(Fields, WhereRefusesWhatNoFieldCouldMatch) {
         {{"parameterNumber=99999999999999999999"},
          "parameterNumber=99999999999999999999: parameterNumber holds a value of 0 to 255"},
         {{"centre=65536"}, "centre=65536: centre holds a value of 0 to 65535"},
-        {{"level=65536"}, "level=65536: level holds a value of 0 to 65535"},
+        {{"topLevel=256"}, "topLevel=256: topLevel holds a value of 0 to 255"},
         {{"indicatorOfParameter=256"},
          "indicatorOfParameter=256: indicatorOfParameter holds a value of 0 to 255"},
         {{"scaleFactorOfFirstFixedSurface=-128"},

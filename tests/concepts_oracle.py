@@ -2,7 +2,7 @@
 """Holds the concept matcher (fields/concepts.h) against an independent GRIB
 decoder.
 
-    concepts_oracle.py DUMP WORKDIR
+    concepts_oracle.py DUMP WORKDIR [TOOL]
 
 DUMP is edprobe_concepts_dump. The decoder's grib_filter builds fields from
 its sample files over a sweep of parameters (every few entries of the
@@ -13,6 +13,11 @@ name, units, cfName, cfVarName, typeOfLevel, level as the decoder prints it
 and as a real) must be the decoder's; every difference is counted and shown.
 Exits 77 (skipped) when the decoder's tools, samples or definitions are not
 installed.
+
+With TOOL (the edprobe tool), the same fields are also read whole:
+`edprobe --fields --json` must give every field the decoder's names, so the
+keys the tool reads from a message, and hands to the matcher, are the
+decoder's too.
 """
 import concurrent.futures
 import json
@@ -43,7 +48,7 @@ PER_CENTRE = 260
 # the level values of the level rule.
 SURFACES2 = [(1, None, None), (100, 0, 50000), (103, 0, 2), (105, 0, 1), (106, 1, 1),
              (100, 0, 50050), (103, 1, 15), (100, 0, 99), (160, 0, 0), (102, 2, 12345),
-             (100, 2, 8500012), (103, -1, 3), (151, 0, 0)]
+             (100, 2, 8500012), (103, -1, 3), (151, 0, 0), (103, None, 15), (100, None, 50000)]
 # Product templates for entries that need none of a template's own keys.
 TEMPLATES2 = [0, 1, 8, 11, 0, 15]
 PROBABILITY = {"probabilityType", "scaledValueOfLowerLimit", "scaleFactorOfLowerLimit",
@@ -122,7 +127,7 @@ def cases2(entries):
     # Every type of level, at the values the level rule turns on.
     for n, (_, conditions) in enumerate(entries[(2, "master", "typeOfLevel", False)]
                                         + entries[(2, "kwbc", "typeOfLevel", False)]):
-        for f, v in [(0, 50000), (0, 50050), (1, 15), (0, 99), (2, 100), (None, None)]:
+        for f, v in [(0, 50000), (0, 50050), (1, 15), (0, 99), (2, 100), (None, None), (None, 15)]:
             lines = ["set centre=7;" if n >= 69 else "set centre=98;", "set parameterNumber=0;"]
             keys = dict(conditions)
             if "genVertHeightCoords" in keys:
@@ -209,6 +214,42 @@ def read(files, keys, jobs):
     return [m for messages in jobs.map(one, files) for m in messages]
 
 
+def compare_whole(tool, files, names):
+    """The names `edprobe --fields --json` gives each field of `files`,
+    against the decoder's (`names`, in the same order); the differences."""
+    ours = []
+    for path in files:
+        out = subprocess.run([tool, "--fields", "--json", str(path)], check=True, capture_output=True,
+                             text=True).stdout
+        ours += [json.loads(line) for line in out.splitlines()]
+    if len(ours) != len(names):
+        return {"fields": [(0, {}, f"{len(names)} fields", f"{len(ours)}")]}
+    differences = {}
+    for n, (mine, expected) in enumerate(zip(ours, names)):
+        for name in NAMES:
+            want = expected[name]
+            got = mine["levelExact" if name == "level:d" else name]
+            if name == "level:d" and want != "not_found" and got is not None:
+                same = abs(float(got) - float(want)) <= 1e-9 * max(1.0, abs(float(want)))
+            else:
+                same = str(want) == ("not_found" if got is None else str(got))
+            if not same:
+                differences.setdefault(name, []).append((n, {"file": mine["file"], "message": mine["message"]},
+                                                         str(want), str(got)))
+    return differences
+
+
+def report(title, count, differences):
+    total = sum(len(v) for v in differences.values())
+    print(f"{title}: {count} fields, {count * len(NAMES)} names compared, {total} differences")
+    for name, cases in differences.items():
+        print(f"  {name}: {len(cases)}")
+        for n, message, want, value in cases[:8]:
+            print(f"    field {n}: decoder {want!r}, edprobe {value!r}; "
+                  + " ".join(f"{k}={v}" for k, v in message.items() if v != "not_found"))
+    return total
+
+
 def condition_keys(entries):
     keys = set()
     for edition_entries in entries.values():
@@ -218,9 +259,10 @@ def condition_keys(entries):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     dump, work = sys.argv[1], Path(sys.argv[2])
+    tool = sys.argv[3] if len(sys.argv) == 4 else None
     if not (shutil.which("grib_filter") and shutil.which("grib_ls") and DEFINITIONS.is_dir()
             and (SAMPLES / "GRIB2.tmpl").is_file()):
         print("the decoder's tools, samples or definitions are not installed: skipped")
@@ -265,13 +307,9 @@ def main():
                 same = str(want) == value
             if not same:
                 differences.setdefault(name, []).append((n, message, str(want), value))
-    total = sum(len(v) for v in differences.values())
-    print(f"{len(given)} fields, {len(given) * len(NAMES)} names compared, {total} differences")
-    for name, cases in differences.items():
-        print(f"  {name}: {len(cases)}")
-        for n, message, want, value in cases[:8]:
-            print(f"    field {n}: decoder {want!r}, matcher {value!r}; "
-                  + " ".join(f"{k}={v}" for k, v in message.items() if v != "not_found"))
+    total = report("the matcher, given the decoder's keys", len(given), differences)
+    if tool is not None:
+        total += report("the tool, reading the fields whole", len(names), compare_whole(tool, files, names))
     return 1 if total else 0
 
 

@@ -34,6 +34,38 @@ SELECTIONS = [
     "centre=7",
 ]
 
+# Selections by the names the decoder derives (every field has them): the
+# decoder's own -w picks the messages. level=2 takes a 1.5 m height (its
+# whole level is 2), level=2.0 and level=1.5 the exact value; stepRange=6
+# takes what ends at 6.
+NAMED_SELECTIONS = [
+    "shortName=2t",
+    "shortName=t,typeOfLevel=isobaricInhPa,level=850",
+    "level=2",
+    "level=2.0",
+    "level=1.5",
+    "typeOfLevel=heightAboveGround",
+    "stepRange=6",
+    "stepRange=0-6",
+    "stepType=accum",
+    "paramId=130/167",
+    "cfVarName=t2m",
+    "shortName=unknown",
+]
+# Fields for them, beside fields_oracle's: (name, sample, settings).
+NAMED_FIELDS = [
+    ("height-1.5", "GRIB2.tmpl", "typeOfFirstFixedSurface=103,scaleFactorOfFirstFixedSurface=1,"
+                                 "scaledValueOfFirstFixedSurface=15"),
+    ("height-2", "GRIB2.tmpl", "typeOfFirstFixedSurface=103,scaleFactorOfFirstFixedSurface=0,"
+                               "scaledValueOfFirstFixedSurface=2,parameterNumber=0"),
+    ("pressure-1.5", "GRIB2.tmpl", "typeOfFirstFixedSurface=100,scaleFactorOfFirstFixedSurface=1,"
+                                   "scaledValueOfFirstFixedSurface=15"),
+    ("accum-0-6", "GRIB2.tmpl", "productDefinitionTemplateNumber=8,forecastTime=0,lengthOfTimeRange=6,"
+                                "typeOfStatisticalProcessing=1,parameterCategory=1,parameterNumber=52"),
+    ("instant-6", "GRIB2.tmpl", "forecastTime=6"),
+    ("grib1-2t", "GRIB1.tmpl", "indicatorOfParameter=167,indicatorOfTypeOfLevel=105,level=2"),
+]
+
 
 def fields(path, extra=()):
     """One list per field: the message's offset, the keys `extra` names,
@@ -76,7 +108,11 @@ def main():
     os.makedirs(work)
     joined = os.path.join(work, "joined.grib")
     with open(joined, "wb") as out:
-        for i, path in enumerate(fields_oracle.build(work)):
+        named = []
+        for name, sample, settings in NAMED_FIELDS:
+            named.append(os.path.join(work, name + ".grib"))
+            fields_oracle.grib_set(sample, settings, named[-1])
+        for i, path in enumerate(fields_oracle.build(work) + named):
             out.write(b"junk %d\n" % i)
             with open(path, "rb") as f:
                 out.write(f.read())
@@ -94,8 +130,13 @@ def main():
             lengths[offset] = int.from_bytes(content[at + 4:at + 7], "big")
 
     failures = 0
-    for where in SELECTIONS:
-        taken = takes(where, joined)
+    for where in SELECTIONS + NAMED_SELECTIONS:
+        if where in NAMED_SELECTIONS:
+            taken = {line.strip() for line in subprocess.run(
+                ["grib_get", "-w", where, "-p", "offset", joined], capture_output=True, text=True,
+                check=True).stdout.splitlines() if line.strip()}
+        else:
+            taken = takes(where, joined)
         expected = [keys for offset, keys in every if offset in taken]
         extracted = os.path.join(work, "extracted.grib")
         with open(extracted, "wb") as out:

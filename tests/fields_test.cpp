@@ -537,8 +537,8 @@ TEST(Grib1Fields, EveryKeyWithTheCenturyAndTheLevelOrLayer) {
     set_octets(layer, 11, 0, 1);
     set_octets(layer, 12, 7, 1);
     const message_fields l = fields_of(message1(layer), 1);
-    expect_keys(l.fields.at(0), {{k::topLevel, 0}, {k::bottomLevel, 7}});
-    expect_absent(l.fields.at(0), {k::level});
+    // A layer's level is its top, as the decoders give it.
+    expect_keys(l.fields.at(0), {{k::topLevel, 0}, {k::bottomLevel, 7}, {k::level, 0}});
 }
 
 TEST(Grib1Fields, AShortProductSectionGivesTheKeysItHolds) {

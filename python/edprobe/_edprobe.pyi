@@ -88,6 +88,14 @@ class Field(NamedTuple):
     endStep: int | None
     stepUnits: int | None
     stepType: str | None
+    paramId: int | None
+    shortName: str | None
+    name: str | None
+    units: str | None
+    cfName: str | None
+    cfVarName: str | None
+    typeOfLevel: str | None
+    levelExact: float | None
     gridType: str | None
     packingType: str | None
     sections: tuple[tuple[int, int, int], ...]
@@ -171,6 +179,9 @@ FIELD_KEYS: tuple[str, ...]
 # The names of the step's keys, last in Field: stepRange, startStep,
 # endStep, stepUnits, stepType.
 STEP_KEYS: tuple[str, ...]
+# The names users select by, as the decoders derive them (Field's paramId ...
+# levelExact, and level).
+NAME_KEYS: tuple[str, ...]
 # The product definition templates whose keys are read past
 # productDefinitionTemplateNumber, ascending.
 PRODUCT_TEMPLATES_READ: tuple[int, ...]

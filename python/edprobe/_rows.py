@@ -17,7 +17,7 @@ import os
 from typing import TYPE_CHECKING, Any, Iterable, Optional
 
 from ._check import index_text
-from ._edprobe import FIELD_KEYS, STEP_KEYS, _fields_and_error, _listed_check_and_error, _messages_and_error
+from ._edprobe import FIELD_KEYS, NAME_KEYS, STEP_KEYS, _fields_and_error, _listed_check_and_error, _messages_and_error
 from ._http import IgnoresRanges, check_url
 from ._needs import need
 from ._warning import warn_of_failure
@@ -30,15 +30,19 @@ if TYPE_CHECKING:  # pandas is imported when first used
 COLUMNS = ("file", "edition", "start", "length", "error")
 # With fields=True, after COLUMNS: a row per field, numbered in its file's
 # messages and in its message, with every key and the problem of a message
-# whose sections cannot be walked (see fields()), then the step.
-FIELD_COLUMNS = ("message", "field", *FIELD_KEYS, "problem", *STEP_KEYS)
+# whose sections cannot be walked (see fields()), then the step, the names
+# (level is among FIELD_KEYS), gridType and packingType.
+_NAMES = tuple(name for name in NAME_KEYS if name != "level")
+FIELD_COLUMNS = ("message", "field", *FIELD_KEYS, "problem", *STEP_KEYS, *_NAMES, "gridType", "packingType")
 _NO_FIELD = (None,) * len(FIELD_COLUMNS)
 # Where a Field's keys stand: after message, field, start, length, edition;
-# its problem and step after them.
+# its problem, step, names, gridType and packingType after them.
 _KEYS_AT = slice(5, 5 + len(FIELD_KEYS))
-_PROBLEM_AND_STEP_AT = slice(5 + len(FIELD_KEYS), 5 + len(FIELD_KEYS) + 1 + len(STEP_KEYS))
-# The columns of text; the others are whole numbers.
-_TEXT_COLUMNS = {"problem", "stepRange", "stepType"}
+_PROBLEM_AND_STEP_AT = slice(5 + len(FIELD_KEYS), 5 + len(FIELD_KEYS) + 1 + len(STEP_KEYS) + len(_NAMES) + 2)
+# The columns of text, and of reals; the others are whole numbers.
+_TEXT_COLUMNS = {"problem", "stepRange", "stepType", "shortName", "name", "units", "cfName", "cfVarName",
+                 "typeOfLevel", "gridType", "packingType"}
+_REAL_COLUMNS = {"levelExact"}
 # With check=True, last: the count of the file's problems (check()'s, its
 # sidecar indexes' included) on each of its rows.
 CHECK_COLUMN = "problems"
@@ -99,7 +103,8 @@ class Rows:
         if self.fields:
             values = list(zip(*self.field_rows)) or [()] * len(FIELD_COLUMNS)
             for column, held in zip(FIELD_COLUMNS, values):
-                columns[column] = pd.array(list(held), dtype=object if column in _TEXT_COLUMNS else "Int64")
+                dtype = object if column in _TEXT_COLUMNS else "Float64" if column in _REAL_COLUMNS else "Int64"
+                columns[column] = pd.array(list(held), dtype=dtype)
         if self.check:
             columns[CHECK_COLUMN] = pd.array(self.problems, dtype="Int64")
         frame = pd.DataFrame(columns, columns=list(columns))

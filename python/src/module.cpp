@@ -8,6 +8,7 @@
 #include <pybind11/eval.h>
 
 #include "binding.h"
+#include "fields/field_names.h"
 #include "fields/step.h"
 #include "fields/template_keys.h"
 
@@ -67,7 +68,8 @@ py::list section_key_pairs(const edp::field& f) {
 const char* const keys_method = R"(
 def keys(self):
     """Every key of the field as a dict, in order: the edition's keys of
-    FIELD_KEYS, the step's (STEP_KEYS), gridType, packingType, bitmapPresent,
+    FIELD_KEYS, the step's (STEP_KEYS), the names (NAME_KEYS: level among
+    them for either edition), gridType, packingType, bitmapPresent,
     then every key of the grid, product and data representation sections
     (edition 1: the grid description, bitmap and binary data sections) as
     their templates name them, and last "sections", the byte map
@@ -77,7 +79,7 @@ def keys(self):
     given as NAME + "List" (the fixed key holds its last value, as the
     decoders take it). Empty but for None values when problem is set."""
     out = {name: getattr(self, name) for name in _KEYS_OF.get(self.edition, ())}
-    for name in _STEP_KEYS + ("gridType", "packingType"):
+    for name in _STEP_KEYS + _NAME_KEYS + ("gridType", "packingType"):
         out[name] = getattr(self, name)
     out.update(self.section_keys)
     out["sections"] = {number: (offset, length) for number, offset, length in self.sections}
@@ -99,7 +101,9 @@ py::object make_field(const edp::message& m, std::int64_t message_number, std::i
                       const edp::field* keys, const char* problem) {
     constexpr std::size_t head = 5;
     constexpr std::size_t steps_at = head + edp::field_key_count + 1;
-    constexpr std::size_t derived_at = steps_at + edp::step_key_count;
+    constexpr std::size_t names_at = steps_at + edp::step_key_count;
+    // The names but level, which is a fixed key's place.
+    constexpr std::size_t derived_at = names_at + edp::name_key_count - 1;
     py::tuple items(derived_at + 4);
     items[0] = py::int_(message_number);
     items[1] = py::int_(field_number);
@@ -123,6 +127,18 @@ py::object make_field(const edp::message& m, std::int64_t message_number, std::i
         items[steps_at + 2] = py::int_(step.end);
         items[steps_at + 3] = py::int_(static_cast<int>(step.unit));
         if (step.type != nullptr) items[steps_at + 4] = py::str(step.type);
+    }
+    for (std::size_t i = names_at; i < derived_at; ++i) items[i] = py::none();
+    if (keys != nullptr && problem == nullptr) {
+        const edp::concept_names n = edp::names_of(*keys, m.edition);
+        items[names_at + 0] = py::int_(n.param_id);
+        const char* const texts[] = {n.short_name, n.name, n.units, n.cf_name, n.cf_var_name};
+        for (std::size_t i = 0; i < 5; ++i) items[names_at + 1 + i] = py::str(texts[i]);
+        if (n.type_of_level != nullptr) items[names_at + 6] = py::str(n.type_of_level);
+        if (n.has_level) {
+            items[head + static_cast<std::size_t>(edp::field_key::level)] = py::int_(n.level);
+            items[names_at + 7] = py::float_(n.level_exact);
+        }
     }
     // gridType, packingType, the byte map and the sections' keys.
     const char* grid = keys != nullptr ? edp::grid_type(*keys, m.edition) : nullptr;
@@ -200,6 +216,8 @@ PYBIND11_MODULE(_edprobe, m) {
     for (const char* name : edp::field_key_names) names.append(name);
     names.append("problem");
     for (const char* name : edp::step_key_names) names.append(name);
+    for (const char* name : edp::name_key_names)
+        if (std::string_view(name) != "level") names.append(name);
     for (const char* name : {"gridType", "packingType", "sections", "section_keys"}) names.append(name);
     py::object base = namedtuple("Field", names, py::arg("module") = "edprobe");
     // A subclass of the named tuple, for its keys() method.
@@ -216,6 +234,9 @@ PYBIND11_MODULE(_edprobe, m) {
     py::list step_names_list;
     for (const char* name : edp::step_key_names) step_names_list.append(name);
     scope["_STEP_KEYS"] = py::tuple(step_names_list);
+    py::list name_names_list;
+    for (const char* name : edp::name_key_names) name_names_list.append(name);
+    scope["_NAME_KEYS"] = py::tuple(name_names_list);
     scope["__builtins__"] = py::module_::import("builtins");
     py::exec(keys_method, scope);
     py::dict body;
@@ -232,7 +253,12 @@ PYBIND11_MODULE(_edprobe, m) {
         "(\"66-72\", or \"6\" for an instant), startStep and endStep (the end of a statistical\n"
         "interval is the field's step) in stepUnits (code table 4.4: 1 hour, 0 minute, 13\n"
         "second), and stepType (\"instant\", \"accum\", \"avg\", \"max\", ...); all None when the\n"
-        "keys do not say where the field lies in time. Then gridType and packingType, as the\n"
+        "keys do not say where the field lies in time. Then the names users select by, as the\n"
+        "decoders derive them from the keys (NAME_KEYS): paramId (0 where no table names the\n"
+        "field), shortName, name, units, cfName, cfVarName (\"unknown\" where none does),\n"
+        "typeOfLevel (None where the field has no fixed surface), and levelExact, the level\n"
+        "before rounding, beside level, the decoders' whole number (for either edition). Then\n"
+        "gridType and packingType, as the\n"
         "decoders name the grid and the packing (\"regular_ll\", \"grid_simple\"; None for a\n"
         "template without a name), sections, the byte map: (number, offset, length) of each\n"
         "section of the field (edition 2: 3 to 7; edition 1: 2 grid description, 3 bitmap, 4\n"
@@ -244,6 +270,7 @@ PYBIND11_MODULE(_edprobe, m) {
     py::list step_names;
     for (const char* name : edp::step_key_names) step_names.append(name);
     m.attr("STEP_KEYS") = py::tuple(step_names);
+    m.attr("NAME_KEYS") = scope["_NAME_KEYS"];
     py::list templates;
     const edp::template_list read = edp::product_templates_read();
     for (std::size_t i = 0; i < read.count; ++i) templates.append(read.numbers[i]);

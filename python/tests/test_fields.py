@@ -86,11 +86,35 @@ def test_every_kind_of_source(source_kind, tmp_path):
 def test_record_shape():
     f = edprobe.fields(M2)[0]
     assert isinstance(f, edprobe.Field) and isinstance(f, tuple)
+    names = tuple(n for n in edprobe.NAME_KEYS if n != "level")  # level is a fixed key's place
     assert f._fields == ("message", "field", "start", "length", "edition", *edprobe.FIELD_KEYS, "problem",
-                         *edprobe.STEP_KEYS, "gridType", "packingType", "sections", "section_keys")
+                         *edprobe.STEP_KEYS, *names, "gridType", "packingType", "sections", "section_keys")
     assert edprobe.STEP_KEYS == ("stepRange", "startStep", "endStep", "stepUnits", "stepType")
+    assert edprobe.NAME_KEYS == ("paramId", "shortName", "name", "units", "cfName", "cfVarName", "typeOfLevel",
+                                 "level", "levelExact")
     assert len(edprobe.FIELD_KEYS) == len(set(edprobe.FIELD_KEYS)) == 43
     assert f._asdict()["parameterNumber"] == 0
+
+
+def test_names_as_the_decoders_derive_them():
+    """paramId ... levelExact from the concept tables; level the decoders'
+    whole number for edition 2 too, and a layer's top for edition 1 (the
+    expected values are grib_get's on these messages)."""
+    names = ("paramId", "shortName", "cfVarName", "typeOfLevel", "level", "levelExact")
+    cases = [
+        (M2, 0, (167, "2t", "t2m", "heightAboveGround", 2, 2.0)),
+        (M2_TWO, 0, (3, "pt", "pt", "isobaricInhPa", 500, 500.0)),
+        (g.message2([g.field2(surface=103, value=15)], ), 0, (130, "t", "t", "heightAboveGround", 15, 15.0)),
+        (g.message1(), 0, (167, "2t", "t2m", "heightAboveGround", 2, 2.0)),
+        (g.message1(parameter=139, level_type=112, level=0x0307), 0,
+         (139, "stl1", "stl1", "depthBelowLandLayer", 3, 3.0)),
+    ]
+    for data, index, expected in cases:
+        f = edprobe.fields(data)[index]
+        assert tuple(getattr(f, n) for n in names) == expected, f
+        assert tuple(f.keys()[n] for n in names) == expected
+    layer = edprobe.fields(g.message1(parameter=139, level_type=112, level=0x0307))[0]
+    assert (layer.topLevel, layer.bottomLevel) == (3, 7)
 
 
 def test_a_key_held_as_missing_is_none():

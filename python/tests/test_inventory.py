@@ -25,6 +25,9 @@ import gribgen
 from conftest import _find_tool
 from inventory_tree import json_lines, json_rows, make_tree, tool_rows, unlock_tree
 
+# The names of Field past its step, level aside (a fixed key).
+NAMES = tuple(n for n in edprobe.NAME_KEYS if n != "level")
+
 
 @pytest.fixture(scope="session")
 def tool(tool_listing):
@@ -425,7 +428,7 @@ def _records(frame):
     import pandas as pd
 
     columns = ["message", "field", "start", "length", "edition", *edprobe.FIELD_KEYS, "problem",
-               *edprobe.STEP_KEYS]
+               *edprobe.STEP_KEYS, *NAMES, "gridType", "packingType"]
     return [tuple(None if v is pd.NA else v for v in row)
             for row in frame[columns].astype(object).itertuples(index=False)]
 
@@ -433,16 +436,19 @@ def _records(frame):
 def test_fields_rows(field_tree):
     got = edprobe.inventory(field_tree, recursive=True, fields=True)
     assert list(got.columns) == ["file", "edition", "start", "length", "error", "message", "field",
-                                 *edprobe.FIELD_KEYS, "problem", *edprobe.STEP_KEYS]
+                                 *edprobe.FIELD_KEYS, "problem", *edprobe.STEP_KEYS, *NAMES, "gridType",
+                                 "packingType"]
     for name, data in _field_files().items():
         rows = got[got["file"] == str(field_tree / name)]
-        expected = [tuple(f)[:5 + len(edprobe.FIELD_KEYS) + 1 + len(edprobe.STEP_KEYS)] for f in edprobe.fields(data)]
+        expected = [tuple(f)[:5 + len(edprobe.FIELD_KEYS) + 1 + len(edprobe.STEP_KEYS) + len(NAMES) + 2]
+                    for f in edprobe.fields(data)]
         if expected:
             assert _records(rows) == expected
         else:
             assert rows["edition"].tolist() == [0] and rows["message"].isna().all()
     assert got["problem"].notna().sum() == 1
     assert str(got["parameterNumber"].dtype) == "Int64"
+    assert str(got["levelExact"].dtype) == "Float64" and got["shortName"].dtype == object
     # Without fields, the rows of the messages as before.
     assert edprobe.inventory(field_tree, recursive=True)["start"].nunique() < len(got)
 

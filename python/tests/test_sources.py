@@ -91,7 +91,7 @@ def test_typing_files_ship():
         elif isinstance(node, ast.AnnAssign):
             named.add(node.target.id)
     public = {"Message", "MessageIterator", "__version__", "edition", "iter_messages", "messages",
-              "Field", "FieldIterator", "FIELD_KEYS", "STEP_KEYS", "PRODUCT_TEMPLATES_READ",
+              "Field", "FieldIterator", "FIELD_KEYS", "STEP_KEYS", "NAME_KEYS", "PRODUCT_TEMPLATES_READ",
               "PROBLEM_KINDS", "fields", "iter_fields",
               "Problem", "CheckSummary", "IndexSummary"}
     assert public <= named
