@@ -11,7 +11,7 @@ from typing import Any, NamedTuple, Optional
 
 import numpy as np
 
-from . import _grid, _standin
+from . import _grid
 
 # Seconds in a unit of time of the step (code table 4.4; 254 is edition 1's
 # second).
@@ -91,10 +91,6 @@ def describe(reader, field, times: dict, member: Optional[tuple] = None) -> Item
     its local section (None where it has none)."""
     keys = field.keys()
     keys["edition"] = field.edition
-    if "paramId" not in keys:  # STAND-IN until the Field carries the decoder's names
-        keys.update(_standin.names(keys))
-    elif "levelExact" not in keys:
-        keys["levelExact"] = None if keys.get("level") is None else float(keys["level"])
     number = keys.get("perturbationNumber")
     if field.edition == 1 and member is not None:
         number, keys["numberOfForecastsInEnsemble"] = member

@@ -82,6 +82,19 @@ WRITTEN = {
                                      DxInMetres=20000, DyInMetres=20000,
                                      latitudeOfFirstGridPointInDegrees=40,
                                      longitudeOfFirstGridPointInDegrees=0)])],
+    # A forecast's shape: many level types, each its datasets, heights of
+    # 2 m and 10 m apart, accumulations beside instants on the surface.
+    "forecast": [("GRIB2.tmpl", [dict(shortName=n, typeOfLevel=t, **({} if lev is None else {"level": lev}),
+                                      stepRange=str(s))
+                                 for s in (0, 6)
+                                 for n, t, lev in [("t", "isobaricInhPa", 850), ("t", "isobaricInhPa", 500),
+                                                   ("gh", "isobaricInhPa", 500), ("2t", "heightAboveGround", 2),
+                                                   ("10u", "heightAboveGround", 10),
+                                                   ("10v", "heightAboveGround", 10), ("msl", "meanSea", None),
+                                                   ("sp", "surface", None), ("t", "tropopause", None),
+                                                   ("pwat", "entireAtmosphere", None)]]),
+                 ("GRIB2.tmpl", [dict(productDefinitionTemplateNumber=8, shortName="tp", stepType="accum",
+                                      startStep=0, endStep=e) for e in (6, 12)])],
     "accumulation": [("GRIB2.tmpl", [dict(productDefinitionTemplateNumber=8, shortName="tp",
                                           stepType="accum", startStep=0, endStep=e) for e in (6, 12)])],
     # One parameter on two grids, and two level types: three datasets.
