@@ -148,9 +148,9 @@ def main() -> int:
         print(f"cfgrib, no index:                      {no_index * 1e3:9.1f} ms"
               f"   cfgrib / edprobe: {no_index / edprobe_time:.0f}x (target at least 1000x)")
 
-        # One variable whole: t, 70 fields, from open datasets.
+        # One variable whole: t on the isobaric levels, 40 fields.
         def variable(datasets):
-            return next(ds for ds in datasets if "t" in ds.data_vars)
+            return max((ds for ds in datasets if "t" in ds.data_vars), key=lambda ds: ds.t.size)
 
         ours_t = median_time(lambda: variable(edprobe.open_datasets(path)).t.values, args.rounds)
         theirs_t = median_time(lambda: variable(cfgrib_open(indexpath=index)).t.values, args.rounds)

@@ -69,7 +69,7 @@ LONGITUDE = {"units": "degrees_east", "standard_name": "longitude", "long_name":
 
 
 def signature(keys: dict) -> tuple:
-    return tuple(keys.get(name) for name in SIGNATURE_KEYS)
+    return tuple(map(keys.get, SIGNATURE_KEYS))
 
 
 def _degrees(keys: dict, value: int) -> float:
