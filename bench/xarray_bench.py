@@ -4,7 +4,7 @@ cfgrib on the same file (without its index, writing it, reading it back)
 and against xarray's own cost of building the same lazy Datasets from
 arrays already in memory (the floor); then reading one variable whole.
 
-  PYTHONPATH=... xarray_bench.py [--rounds 7] [--cfgrib-rounds 1] [--dir DIR]
+  PYTHONPATH=... xarray_bench.py [--rounds 15] [--cfgrib-rounds 1] [--dir DIR]
 
 Run with an interpreter that imports edprobe, xarray and cfgrib (Debian's
 python3-xarray and python3-cfgrib; scripts/bench's venv). The file is
@@ -100,17 +100,24 @@ def floor_builder(datasets):
 
 
 def median_time(function, rounds: int) -> float:
-    times = []
+    """The median wall-clock time of `rounds` calls; the CPU time of each is
+    kept in CPU[function's name] too, the steadier figure on a busy machine."""
+    times, cpu = [], []
     for _ in range(rounds):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         function()
         times.append(time.perf_counter() - start)
+        cpu.append(time.process_time() - start_cpu)
+    CPU.append(statistics.median(cpu))
     return statistics.median(times)
+
+
+CPU: list = []
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--cfgrib-rounds", type=int, default=1)
     parser.add_argument("--dir", default=None)
     args = parser.parse_args()
@@ -138,15 +145,20 @@ def main() -> int:
         writing = time.perf_counter() - start
         reading = median_time(lambda: cfgrib_open(indexpath=index), args.rounds)
 
-        print(f"datasets: edprobe {len(ours)}, cfgrib {len(theirs)}")
-        print(f"open_datasets, edprobe:                {edprobe_time * 1e3:9.1f} ms")
-        print(f"xarray's floor (same lazy Datasets):   {floor_time * 1e3:9.1f} ms"
-              f"   edprobe / floor: {edprobe_time / floor_time:.2f}x (target at most 2x)")
-        print(f"cfgrib, reading its index:             {reading * 1e3:9.1f} ms"
-              f"   cfgrib / edprobe: {reading / edprobe_time:.0f}x (target at least 30x)")
+        print(f"datasets: edprobe {len(ours)}, cfgrib {len(theirs)}; load average "
+              f"{os.getloadavg()[0]:.1f}; CPU time of each below in brackets")
+        e_cpu, f_cpu, n_cpu, r_cpu = CPU[0], CPU[1], CPU[2], CPU[3]
+        print(f"open_datasets, edprobe:                {edprobe_time * 1e3:9.1f} ms [{e_cpu * 1e3:.1f}]")
+        print(f"xarray's floor (same lazy Datasets):   {floor_time * 1e3:9.1f} ms [{f_cpu * 1e3:.1f}]"
+              f"   edprobe / floor: {edprobe_time / floor_time:.2f}x [{e_cpu / f_cpu:.2f}x] "
+              f"(target at most 2x)")
+        print(f"cfgrib, reading its index:             {reading * 1e3:9.1f} ms [{r_cpu * 1e3:.1f}]"
+              f"   cfgrib / edprobe: {reading / edprobe_time:.0f}x [{r_cpu / e_cpu:.0f}x] "
+              f"(target at least 30x)")
         print(f"cfgrib, writing its index:             {writing * 1e3:9.1f} ms")
-        print(f"cfgrib, no index:                      {no_index * 1e3:9.1f} ms"
-              f"   cfgrib / edprobe: {no_index / edprobe_time:.0f}x (target at least 1000x)")
+        print(f"cfgrib, no index:                      {no_index * 1e3:9.1f} ms [{n_cpu * 1e3:.1f}]"
+              f"   cfgrib / edprobe: {no_index / edprobe_time:.0f}x [{n_cpu / e_cpu:.0f}x] "
+              f"(target at least 1000x)")
 
         # One variable whole: t on the isobaric levels, 40 fields.
         def variable(datasets):

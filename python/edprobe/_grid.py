@@ -68,8 +68,15 @@ LATITUDE = {"units": "degrees_north", "standard_name": "latitude", "long_name": 
 LONGITUDE = {"units": "degrees_east", "standard_name": "longitude", "long_name": "longitude"}
 
 
-def signature(keys: dict) -> tuple:
-    return tuple(map(keys.get, SIGNATURE_KEYS))
+# Of SIGNATURE_KEYS, those the Field holds itself; the others are keys of
+# its grid section (section_keys).
+_ON_FIELD = ("gridType", "numberOfDataPoints")
+_IN_SECTIONS = tuple(name for name in SIGNATURE_KEYS if name not in _ON_FIELD)
+
+
+def signature(field) -> tuple:
+    sections = dict(field.section_keys)
+    return (field.gridType, field.numberOfDataPoints) + tuple(map(sections.get, _IN_SECTIONS))
 
 
 def _degrees(keys: dict, value: int) -> float:
@@ -145,7 +152,8 @@ def _coordinates(field, keys: dict, grid_form: bool):
         lat, lon = got
         if not grid_form:
             return np.repeat(lat, lon.size), np.tile(lon, lat.size)
-        return np.repeat(lat[:, None], lon.size, 1), np.repeat(lon[None, :], lat.size, 0)
+        shape = (lat.size, lon.size)
+        return np.broadcast_to(lat[:, None], shape), np.broadcast_to(lon[None, :], shape)
     try:
         return coordinates(field, shape="grid") if grid_form else coordinates(field)
     except (ValueError, NotImplementedError):

@@ -42,86 +42,97 @@ LEVEL_ATTRIBUTES = {
     "depthBelowLandLayer": {"long_name": "soil depth", "units": "m", "positive": "down",
                             "standard_name": "depth"},
 }
+# The dtype of each coordinate of the hypercube; a level's is float64.
+_DTYPES = {"number": "int64", "time": "datetime64[ns]", "step": "timedelta64[ns]"}
 # Pressure decreases upward: these levels are stored from the ground up.
 DECREASING = frozenset(("isobaricInhPa", "isobaricInPa"))
 
 
-class Item(NamedTuple):
-    """One field, with what the split and the hypercube read of it."""
+class Item:
+    """One field, with what the split and the hypercube read of it. Its
+    keys (every key of the field, its names, and the derived number and
+    step) are built when first asked: most fields never need them all."""
 
-    reader: Any
-    field: Any
-    keys: dict  # every key of the field, its names and the derived number, step, level
-    number: Optional[int]
-    time: np.datetime64
-    step: np.timedelta64
-    level: Optional[float]
-    grid: tuple  # the grid's signature
+    __slots__ = ("reader", "field", "total", "number", "time", "step", "level", "grid", "_keys")
+
+    def __init__(self, reader, field, number, total, time, step, level, grid):
+        self.reader, self.field, self.number, self.total = reader, field, number, total
+        self.time, self.step, self.level, self.grid = time, step, level, grid
+        self._keys = None
+
+    @property
+    def keys(self) -> dict:
+        if self._keys is None:
+            keys = self.field.keys()
+            keys["edition"] = self.field.edition
+            keys["number"] = self.number
+            keys["numberOfForecastsInEnsemble"] = self.total
+            keys["step"] = self.field.endStep
+            self._keys = keys
+        return self._keys
 
 
-def _time(keys: dict, cache: dict) -> np.datetime64:
-    date, time = keys.get("dataDate"), keys.get("dataTime")
+def _time(field, cache: dict) -> int:
+    """The reference time in nanoseconds since 1970 (an int: ints hash and
+    sort fast; the coordinate is made datetime64[ns] once)."""
+    date, time = field.dataDate, field.dataTime
     got = cache.get((date, time))
     if got is None:
         if date is None or time is None:
             raise ValueError("edprobe: a field without dataDate or dataTime")
         try:
-            got = np.datetime64(f"{date // 10000:04d}-{date // 100 % 100:02d}-{date % 100:02d}", "ns") \
-                + np.timedelta64((time // 100 * 60 + time % 100) * 60, "s")
+            day = np.datetime64(f"{date // 10000:04d}-{date // 100 % 100:02d}-{date % 100:02d}", "s")
+            got = (int(day.astype("int64")) + (time // 100 * 60 + time % 100) * 60) * 10**9
         except ValueError:
             raise ValueError(f"edprobe: a field of dataDate {date}, which is no date") from None
         got = cache[(date, time)] = got
     return got
 
 
-def _step(keys: dict) -> np.timedelta64:
-    end, unit = keys.get("endStep"), keys.get("stepUnits")
+def _step(field) -> int:
+    """The end step in nanoseconds."""
+    end, unit = field.endStep, field.stepUnits
     if end is None:
-        return np.timedelta64(0, "ns")
+        return 0
     seconds = STEP_SECONDS.get(unit)
     if seconds is None:
         raise ValueError(f"edprobe: a step in unit {unit} (code table 4.4), which is no fixed "
                          f"number of seconds")
-    return np.timedelta64(end * seconds * 10**9, "ns")
+    return end * seconds * 10**9
 
 
 def describe(reader, field, times: dict, member: Optional[tuple] = None) -> Item:
     """The field as the split reads it; `times` keeps the reference times
     met; `member` is (number, totalNumber) of an edition 1 field, read from
     its local section (None where it has none)."""
-    keys = field.keys()
-    keys["edition"] = field.edition
-    number = keys.get("perturbationNumber")
+    number, total = field.perturbationNumber, field.numberOfForecastsInEnsemble
     if field.edition == 1 and member is not None:
-        number, keys["numberOfForecastsInEnsemble"] = member
-    keys["number"] = number
-    step = _step(keys)
-    keys["step"] = keys.get("endStep")
+        number, total = member
     level = None
-    if keys.get("typeOfLevel"):
-        level = keys.get("levelExact")
+    if field.typeOfLevel:
+        level = field.levelExact
         level = 0.0 if level is None else float(level)  # a surface without a value
-    return Item(reader, field, keys, number, _time(keys, times), step, level, _grid.signature(keys))
+    return Item(reader, field, number, total, _time(field, times), _step(field), level,
+                _grid.signature(field))
 
 
 def _variable_key(item: Item) -> tuple:
     """What one variable holds: one paramId, or for fields no table names
     (paramId 0) one parameter by its numbers."""
-    k = item.keys
-    pid = k.get("paramId") or 0
-    if pid:
-        return (pid,)
-    if item.field.edition == 2:
-        return (0, k.get("discipline"), k.get("parameterCategory"), k.get("parameterNumber"))
-    return (0, k.get("table2Version"), k.get("indicatorOfParameter"))
+    f = item.field
+    if f.paramId:
+        return (f.paramId,)
+    if f.edition == 2:
+        return (0, f.discipline, f.parameterCategory, f.parameterNumber)
+    return (0, f.table2Version, f.indicatorOfParameter)
 
 
 def _unique_key(item: Item) -> tuple:
     """What must be one value across a variable: its level type, step type,
     grid, whether it is of an ensemble, and the dataset's attributes."""
-    k = item.keys
-    return (k.get("typeOfLevel"), k.get("stepType"), item.grid, item.number is not None,
-            item.field.edition, k.get("centre"), k.get("subCentre"))
+    f = item.field
+    return (f.typeOfLevel, f.stepType, item.grid, item.number is not None, f.edition, f.centre,
+            f.subCentre)
 
 
 def _place(item: Item) -> tuple:
@@ -225,10 +236,7 @@ def _variable(items: list, layouts: dict) -> Variable:
         distinct = sorted(set(got), reverse=decreasing)
         attrs = dict(COORDINATE_ATTRIBUTES.get(name) or LEVEL_ATTRIBUTES.get(name) or {
             "long_name": f"original GRIB coordinate for key: level({name})", "units": "1"})
-        if name == level_name or name == "number":
-            values = np.array(distinct, dtype="float64" if name == level_name else "int64")
-        else:
-            values = np.array(distinct)
+        values = np.array(distinct, dtype=_DTYPES.get(name, "float64"))
         if len(distinct) > 1:
             dims.append(name)
             coords[name] = ((name,), values, attrs)
