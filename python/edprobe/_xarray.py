@@ -95,11 +95,25 @@ def _items(source, filter_by_keys: Optional[dict], storage_options: Optional[dic
     if items and unknown:
         raise ValueError(f"edprobe: filter_by_keys names {', '.join(map(repr, unknown))}, "
                          f"a key no field of the source has")
+    if not wanted:
+        return items
     return [it for it in items if _matches(it.keys, wanted)]
 
 
-def _dataset(merged: dict):
-    """An xarray Dataset of lazy variables."""
+def _coordinate(name: str, dims: tuple, values, attrs: dict, made: dict):
+    """The xarray Variable of a coordinate, made once for every dataset of
+    one opening that holds it (the grid's, a reference time...): making one
+    converts its values, which costs more than the datasets' other work."""
+    key = (name, dims, values.dtype.str, values.tobytes() if values.size <= 64 else id(values))
+    got = made.get(key)  # (the values of a large one stay alive while the opening runs: ids are unique)
+    if got is None or got.attrs != attrs:
+        got = made[key] = xr.Variable(dims, values, attrs)
+    return got
+
+
+def _dataset(merged: dict, made: dict):
+    """An xarray Dataset of lazy variables; `made` keeps the coordinates
+    made for the datasets before it."""
     data_vars = {}
     for name, var in merged["vars"].items():
         array = indexing.LazilyIndexedArray(FieldArray(var.shape[: var.lead], var.shape[var.lead:],
@@ -108,7 +122,8 @@ def _dataset(merged: dict):
         v.encoding["preferred_chunks"] = {d: (1 if i < var.lead else n)
                                           for i, (d, n) in enumerate(zip(var.dims, var.shape))}
         data_vars[name] = v
-    coords = {name: xr.Variable(dims, values, attrs) for name, (dims, values, attrs) in merged["coords"].items()}
+    coords = {name: _coordinate(name, dims, values, attrs, made)
+              for name, (dims, values, attrs) in merged["coords"].items()}
     return xr.Dataset(data_vars, coords, dict(merged["attrs"]))
 
 
@@ -138,7 +153,8 @@ def open_datasets(source, *, filter_by_keys: Optional[dict] = None, chunks: Any 
     argument of another type. Reading the values of a field that cannot be
     decoded raises ``ValueError`` naming it. Needs xarray and NumPy.
     """
-    out = [_dataset(merged) for merged in _all(source, filter_by_keys, storage_options)]
+    made: dict = {}
+    out = [_dataset(merged, made) for merged in _all(source, filter_by_keys, storage_options)]
     if chunks is not None:
         out = [ds.chunk(_preferred(ds) if chunks == {} else chunks) for ds in out]
     return out
@@ -173,7 +189,7 @@ class EdprobeBackend(BackendEntrypoint):
             raise ValueError(f"edprobe: the fields make {len(merged)} datasets ({parts}): select one "
                              f"with filter_by_keys (say {{'typeOfLevel': ...}}) or open them all "
                              f"with edprobe.open_datasets()")
-        ds = _dataset(merged[0])
+        ds = _dataset(merged[0], {})
         if drop_variables:
             ds = ds.drop_vars(list(drop_variables), errors="ignore")
         return ds
