@@ -72,6 +72,10 @@ class Item:
         return self._keys
 
 
+def _named(field) -> str:
+    return f"field {field.field} of the message at {field.start}"
+
+
 def _time(field, cache: dict) -> int:
     """The reference time in nanoseconds since 1970 (an int: ints hash and
     sort fast; the coordinate is made datetime64[ns] once)."""
@@ -79,12 +83,12 @@ def _time(field, cache: dict) -> int:
     got = cache.get((date, time))
     if got is None:
         if date is None or time is None:
-            raise ValueError("edprobe: a field without dataDate or dataTime")
+            raise ValueError(f"edprobe: {_named(field)} has no dataDate or dataTime")
         try:
             day = np.datetime64(f"{date // 10000:04d}-{date // 100 % 100:02d}-{date % 100:02d}", "s")
             got = (int(day.astype("int64")) + (time // 100 * 60 + time % 100) * 60) * 10**9
         except ValueError:
-            raise ValueError(f"edprobe: a field of dataDate {date}, which is no date") from None
+            raise ValueError(f"edprobe: {_named(field)} has dataDate {date}, which is no date") from None
         got = cache[(date, time)] = got
     return got
 
@@ -96,8 +100,8 @@ def _step(field) -> int:
         return 0
     seconds = STEP_SECONDS.get(unit)
     if seconds is None:
-        raise ValueError(f"edprobe: a step in unit {unit} (code table 4.4), which is no fixed "
-                         f"number of seconds")
+        raise ValueError(f"edprobe: {_named(field)} has its step in unit {unit} (code table 4.4), "
+                         f"which is no fixed number of seconds")
     return end * seconds * 10**9
 
 

@@ -90,7 +90,10 @@ def _items(source, filter_by_keys: Optional[dict], storage_options: Optional[dic
                     f"edprobe: field {field.field} of the message at {field.start} is left out of the "
                     f"datasets: {field.problem}"), stacklevel=4)
                 continue
-            items.append(_hypercube.describe(reader, field, times, members.get(field.start)))
+            try:
+                items.append(_hypercube.describe(reader, field, times, members.get(field.start)))
+            except ValueError as error:  # no time to place it at
+                warnings.warn(EdprobeWarning(f"{error}: it is left out of the datasets"), stacklevel=4)
     unknown = [name for name in wanted if not any(name in it.keys for it in items)]
     if items and unknown:
         raise ValueError(f"edprobe: filter_by_keys names {', '.join(map(repr, unknown))}, "

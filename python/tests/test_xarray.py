@@ -340,6 +340,16 @@ def test_a_field_whose_sections_do_not_chain_is_left_out_with_a_warning(written)
     assert not np.isnan(ds.t.sel(step=np.timedelta64(0), isobaricInhPa=850.0).values).any()
 
 
+def test_a_field_without_a_time_is_left_out_with_a_warning(written):
+    data = bytearray(written["levels_steps"].read_bytes())
+    second = edprobe.fields(bytes(data))[1]
+    data[second.start + 16 + 14] = 13  # section 1's month
+    with pytest.warns(edprobe.EdprobeWarning, match=f"message at {second.start} has dataDate 20071323, "
+                                                    "which is no date: it is left out"):
+        (ds,) = edprobe.open_datasets(bytes(data))
+    assert np.isnan(ds.t.sel(step=np.timedelta64(0), isobaricInhPa=850.0).values).all()
+
+
 @pytest.mark.parametrize("source, kwargs, error, match", [
     ("missing.grib", {}, FileNotFoundError, "missing.grib"),
     (12, {}, TypeError, "source"),
