@@ -11,7 +11,7 @@ from typing import Any, NamedTuple, Optional
 
 import numpy as np
 
-from . import _grid
+from . import _layout
 
 # Seconds in a unit of time of the step (code table 4.4; 254 is edition 1's
 # second).
@@ -117,7 +117,7 @@ def describe(reader, field, times: dict, member: Optional[tuple] = None) -> Item
         level = field.levelExact
         level = 0.0 if level is None else float(level)  # a surface without a value
     return Item(reader, field, number, total, _time(field, times), _step(field), level,
-                _grid.signature(field))
+                _layout.signature(field))
 
 
 def _variable_key(item: Item) -> tuple:
@@ -195,7 +195,7 @@ def _name(k: dict) -> str:
 def _attributes(item: Item, layout) -> dict:
     k = item.keys
     out = {"GRIB_paramId": k.get("paramId") or 0}
-    n = _grid.number_of_points(k)
+    n = _layout.number_of_points(k)
     if n is not None:
         out["GRIB_numberOfPoints"] = n
     for key in ("typeOfLevel", "stepUnits", "stepType", "gridType"):
@@ -204,7 +204,7 @@ def _attributes(item: Item, layout) -> dict:
     nv = k.get("NV", k.get("numberOfVerticalCoordinateValues"))
     if nv is not None:
         out["GRIB_NV"] = nv
-    out.update(("GRIB_" + a, v) for a, v in _grid.attributes(k).items())
+    out.update(("GRIB_" + a, v) for a, v in _layout.attributes(k).items())
     for key in ("cfName", "cfVarName", "name", "shortName", "units"):
         out["GRIB_" + key] = k.get(key, "unknown")
     out["GRIB_missingValue"] = MISSING_VALUE
@@ -228,7 +228,7 @@ def _variable(items: list, layouts: dict) -> Variable:
     # The coordinates of a grid are computed once, whatever shares it.
     layout = layouts.get(first.grid)
     if layout is None:
-        layout = layouts[first.grid] = _grid.layout(first.field, k)
+        layout = layouts[first.grid] = _layout.layout(first.field, k)
     axes = [("number", [it.number for it in items], False),
             ("time", [it.time for it in items], False),
             ("step", [it.step for it in items], False),

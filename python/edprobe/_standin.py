@@ -1,6 +1,6 @@
 """STAND-IN, to be removed once main gives edprobe.coordinates: the
 latitudes and longitudes of a regular_ll grid, which the xarray backend
-asks here only while the package lacks them (_grid._coordinates)."""
+asks here only while the package lacks them (_layout._coordinates)."""
 
 from __future__ import annotations
 

@@ -71,13 +71,16 @@ WRITTEN = {
                 ("GRIB2.tmpl", [dict(typeOfFirstFixedSurface=103, scaleFactorOfFirstFixedSurface=1,
                                      scaledValueOfFirstFixedSurface=15)]),
                 ("GRIB2.tmpl", [dict(shortName="u", indicatorOfUnitOfTimeRange=0, forecastTime=90)])],
-    # Mercator lies on "values", as cfgrib lays it; Lambert on (y, x).
-    "mercator": [("GRIB2.tmpl", [dict(gridDefinitionTemplateNumber=10, Ni=16, Nj=31, LaD=20, Di=200000,
+    # Mercator lies on "values", as cfgrib lays it; Lambert on (y, x). Rows
+    # from the south, as their first and last points say.
+    "mercator": [("GRIB2.tmpl", [dict(gridDefinitionTemplateNumber=10, jScansPositively=1, Ni=16, Nj=31,
+                                      LaD=20, Di=200000,
                                       Dj=200000, latitudeOfFirstGridPointInDegrees=10,
                                       longitudeOfFirstGridPointInDegrees=0,
                                       latitudeOfLastGridPointInDegrees=40,
                                       longitudeOfLastGridPointInDegrees=30)])],
-    "lambert": [("GRIB2.tmpl", [dict(gridDefinitionTemplateNumber=30, Nx=16, Ny=31, LaDInDegrees=50,
+    "lambert": [("GRIB2.tmpl", [dict(gridDefinitionTemplateNumber=30, jScansPositively=1, Nx=16, Ny=31,
+                                     LaDInDegrees=50,
                                      LoVInDegrees=10, Latin1InDegrees=50, Latin2InDegrees=50,
                                      DxInMetres=20000, DyInMetres=20000,
                                      latitudeOfFirstGridPointInDegrees=40,
@@ -132,9 +135,13 @@ def written(tmp_path_factory):
 
 
 def _coordinates_known(ds) -> bool:
-    """Whether edprobe computes the coordinates of the dataset's grid."""
-    return hasattr(edprobe, "coordinates") or all(
-        v.attrs.get("GRIB_gridType") == "regular_ll" for v in ds.data_vars.values())
+    """Whether edprobe computes the coordinates of the dataset's grid:
+    every grid once edprobe.coordinates is there, regular_ll before."""
+    try:
+        import edprobe._coordinates  # noqa: F401
+    except ImportError:
+        return all(v.attrs.get("GRIB_gridType") == "regular_ll" for v in ds.data_vars.values())
+    return True
 
 
 def assert_like_cfgrib(ours, theirs):
@@ -142,6 +149,7 @@ def assert_like_cfgrib(ours, theirs):
     assert list(ours.data_vars) == list(theirs.data_vars)
     assert dict(ours.sizes) == dict(theirs.sizes)
     known = _coordinates_known(ours)
+    first = list(ours.data_vars)[0]
     for name, theirs_var in theirs.variables.items():
         if name in ("latitude", "longitude") and not known:
             assert name not in ours.variables
@@ -149,7 +157,12 @@ def assert_like_cfgrib(ours, theirs):
         mine = ours.variables[name]
         assert mine.dims == theirs_var.dims, name
         assert mine.dtype == theirs_var.dtype, name
-        if mine.dtype.kind == "f":
+        if name in ("latitude", "longitude"):
+            # Computed by two methods: equal to far below a metre (cfgrib
+            # rounds a rotated grid's to 1e-6 degrees).
+            np.testing.assert_allclose(mine.values, theirs_var.values, rtol=0, err_msg=name,
+                                       atol=1e-5 if "rotated" in ours[first].attrs["GRIB_gridType"] else 1e-9)
+        elif mine.dtype.kind == "f":
             np.testing.assert_array_equal(mine.values, theirs_var.values, err_msg=name)
         else:
             assert np.array_equal(mine.values, theirs_var.values), name

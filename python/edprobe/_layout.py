@@ -1,10 +1,15 @@
-"""A field's grid as xarray sees it: the dimensions of its values, the
+"""A field's grid as xarray lays it out: the dimensions of its values, the
 latitude and longitude coordinates, the GRIB_* attributes of the grid, and
 the signature that tells two grids apart."""
 
 from __future__ import annotations
 
+import warnings
 from typing import NamedTuple, Optional
+
+import numpy as np
+
+from ._warning import EdprobeWarning
 
 # Regular grids: latitude and longitude are dimensions of their own.
 REGULAR = frozenset(("regular_ll", "regular_gg"))
@@ -136,9 +141,10 @@ class Layout(NamedTuple):
 
 
 def _coordinates(field, keys: dict, grid_form: bool):
-    """(latitudes, longitudes) of the field's grid, or None where they cannot
-    be computed. edprobe.coordinates when the package has it, else the
-    stand-in's regular_ll."""
+    """(latitudes, longitudes) of the field's grid (as (Nj, Ni) arrays with
+    grid_form), or None, with a warning saying why, where they cannot be
+    computed: the dataset keeps its values without them. edprobe.coordinates
+    when the package has it, else the stand-in's regular_ll."""
     from . import _standin
 
     try:
@@ -155,8 +161,11 @@ def _coordinates(field, keys: dict, grid_form: bool):
         shape = (lat.size, lon.size)
         return np.broadcast_to(lat[:, None], shape), np.broadcast_to(lon[None, :], shape)
     try:
-        return coordinates(field, shape="grid") if grid_form else coordinates(field)
-    except (ValueError, NotImplementedError):
+        return coordinates(field, shape="grid" if grid_form else "flat")
+    except (ValueError, ImportError) as error:  # a grid it does not place, pyproj missing
+        warnings.warn(EdprobeWarning(f"edprobe: the variables on the {keys.get('gridType')} grid of "
+                                     f"the message at {field.start} have no latitude and longitude: "
+                                     f"{error}"), stacklevel=6)
         return None
 
 
@@ -184,8 +193,12 @@ def layout(field, keys: dict) -> Layout:
         got = _coordinates(field, keys, False)
         coords = {}
         if got is not None:
+            lon = got[1].reshape(ny, nx)
+            if not grid.startswith("rotated"):
+                # cfgrib gives a projection's longitudes from 0 up to 360.
+                lon = np.where(lon < 0.0, lon + 360.0, lon)
             coords = {"latitude": (("y", "x"), got[0].reshape(ny, nx), dict(LATITUDE)),
-                      "longitude": (("y", "x"), got[1].reshape(ny, nx), dict(LONGITUDE))}
+                      "longitude": (("y", "x"), lon, dict(LONGITUDE))}
         return Layout(("y", "x"), (ny, nx), coords)
     n = number_of_points(keys)
     got = _coordinates(field, keys, False)
