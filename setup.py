@@ -40,6 +40,7 @@ setup(
         "progress": ["tqdm"],
         "plot": ["pandas", "matplotlib"],
         "values": ["numpy"],
+        "coordinates": ["numpy", "pyproj"],
         "xarray": ["numpy", "xarray"],
     },
     # edprobe's engine for xr.open_dataset(..., engine="edprobe").

@@ -70,6 +70,7 @@ bool walk::grib2() {
                 case 3: section3_keys(current_, s); current_.grid = std::move(keys); break;
                 case 4:
                     section4_keys(current_, s);
+                    if (keys != nullptr) fixed_keys_from_layout(current_, *keys);
                     current_.product = std::move(keys);
                     current_.product_offset = at;
                     break;

@@ -102,6 +102,13 @@ const numbered_name* find_numbered(const numbered_name (&table)[n], std::int64_t
     return nullptr;
 }
 
+bool is_key_of_edition(field_key k, std::int32_t edition) noexcept {
+    const field_key_list keys = keys_of_edition(edition);
+    for (std::size_t i = 0; i < keys.count; ++i)
+        if (keys.keys[i] == k) return true;
+    return false;
+}
+
 // Words that are no key of any section but are given beside them.
 const char* const derived_keys[] = {"gridType", "packingType", "bitmapPresent"};
 
@@ -185,8 +192,11 @@ std::vector<item_shape> make_shapes(const layout* l) {
         shape.kind = item.kind == layout_kind::ieee_float ? key_kind::real
                      : item.width > 8                     ? key_kind::identifier
                                                           : key_kind::integer;
+        // A fixed key of edition 2 (generatingProcessIdentifier, a fixed key
+        // of edition 1 alone, is shown under its own name).
         field_key fixed{};
-        shape.fixed_name = item.name != nullptr && field_key_named(item.name, fixed);
+        shape.fixed_name = item.name != nullptr && field_key_named(item.name, fixed) &&
+                           is_key_of_edition(fixed, 2);
         shape.name_length = static_cast<std::uint16_t>(item.name != nullptr ? std::strlen(item.name) : 0);
     }
     return shapes;
@@ -292,6 +302,25 @@ const key_entry* find_key(const field& f, const char* name, const key_set** in) 
         }
     }
     return nullptr;
+}
+
+void fixed_keys_from_layout(field& f, const key_set& s) noexcept {
+    for (auto k = static_cast<std::size_t>(field_key::parameterCategory);
+         k <= static_cast<std::size_t>(field_key::lengthOfTimeRange); ++k) {
+        const auto key = static_cast<field_key>(k);
+        if (f.has(key)) continue;
+        const key_entry* e = s.find(name_of(key));
+        if (e == nullptr || e->count == 0 || e->form == key_form::list || e->kind != key_kind::integer)
+            continue;
+        const key_datum& d = s.data[e->first + e->count - 1];
+        // All bits set is "missing" to a fixed key, a code figure too
+        // (a second surface of type 255), as the fixed reader takes it.
+        const field_key_range range = range_of(key);
+        const std::uint64_t all = range.lowest < 0 ? (static_cast<std::uint64_t>(range.highest) << 1) | 1u
+                                                   : static_cast<std::uint64_t>(range.missing);
+        if (d.missing || (range.has_missing && d.raw == all)) continue;
+        f.set(key, d.integer);
+    }
 }
 
 bool key_value(const field& f, const char* name, std::int64_t& value) noexcept {

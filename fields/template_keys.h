@@ -98,6 +98,12 @@ void grib1_data_keys(const std::uint8_t* pds, std::size_t pds_size, const std::u
                      std::size_t bitmap_size, const std::uint8_t* data, std::size_t data_size,
                      key_set& out);
 
+// Sets each fixed key of section 4 (parameterCategory to lengthOfTimeRange)
+// that `f` lacks and the product section's keys `s` hold as a value, not
+// missing (a repeated key's last): the product templates the fixed reader
+// does not know give their fixed keys too, from their layouts.
+void fixed_keys_from_layout(field& f, const key_set& s) noexcept;
+
 // The value of the key named `name` of field `f` of a message of `edition`
 // as one whole number: a fixed key (field_keys.h), or any key of the
 // field's sections (a repeated key's last value, as the decoders give it);

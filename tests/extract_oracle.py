@@ -81,18 +81,12 @@ def fields(path, extra=()):
 def takes(where, path):
     """The offsets of the messages holding a field that `where` takes, as
     the decoder reads the keys (its own -w stops at a field that lacks a
-    key, so the selection is made here). For a product template edprobe
-    does not read, it has no key of section 4 past the template number (a
-    known difference, see fields_oracle.py): no such field is taken by
-    those keys."""
+    key, so the selection is made here)."""
     pairs = [pair.split("=") for pair in where.split(",")]
-    on_section4 = any(key in fields_oracle.SECTION4_KEYS for key, _ in pairs)
-    names = ["edition:i", "productDefinitionTemplateNumber:i"] + [key + ":i" for key, _ in pairs]
+    names = [key + ":i" for key, _ in pairs]
     taken = set()
     for row in fields(path, names):
-        edition, template, values = row[1], row[2], row[3:3 + len(pairs)]
-        if on_section4 and edition == "2" and int(template) not in fields_oracle.TEMPLATES_READ:
-            continue
+        values = row[1:1 + len(pairs)]
         if all(v in value.split("/") for v, (_, value) in zip(values, pairs)):
             taken.add(row[0])
     return taken

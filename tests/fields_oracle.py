@@ -35,7 +35,6 @@ unitOfTimeRange P1 P2 timeRangeIndicator""".split()
 # The section 4 keys after the template number: held only for the
 # templates the reader reads (fields/grib2_templates.h).
 SECTION4_KEYS = GRIB2_KEYS[GRIB2_KEYS.index("parameterCategory"):GRIB2_KEYS.index("lengthOfTimeRange") + 1]
-TEMPLATES_READ = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 40, 41, 42, 43, 60, 61}
 # The step of each field, which the reader computes from the keys above.
 STEP_KEYS = "stepRange startStep endStep stepUnits stepType".split()
 # The decoder prints masterTablesVersion under another name.
@@ -52,8 +51,6 @@ KNOWN_DIFFERENCES = {
     "sign-and-magnitude": "a scaled value of a fixed surface with its top bit set is negative "
                           "(sign and magnitude, as every signed GRIB2 number); the decoder reads "
                           "these octets as unsigned",
-    "template-not-read": "for a product template the reader does not read, it gives "
-                         "productDefinitionTemplateNumber alone",
     "step-not-in-hours": "a step that is not whole in hours nor in the forecast time's unit: "
                          "the reader gives it in minutes or seconds, the decoder fails",
     "step-type-unnamed": "a statistical process that the decoder names not: the reader gives "
@@ -303,9 +300,6 @@ def compare(dump, path):
                 why = "sign-and-magnitude"
             elif edition == 1 and key in ("level", "topLevel", "bottomLevel") and a == "MISSING":
                 why = "edition-1-level"
-            elif (edition == 2 and key in SECTION4_KEYS and a == "MISSING"
-                  and template.isdigit() and int(template) not in TEMPLATES_READ):
-                why = "template-not-read"
             if why:
                 differences.setdefault((why, key), 0)
                 differences[(why, key)] += 1
@@ -339,12 +333,8 @@ def compare_steps(dump, path):
             why = "step-not-in-hours"
         elif other is None and mine[0] != "MISSING" and mine[-1] == "MISSING":
             why = "step-type-unnamed"
-        elif edition == 2 and mine[0] == "MISSING" and unit == "MISSING" and template.isdigit() \
-                and int(template) in TEMPLATES_READ:
+        elif edition == 2 and mine[0] == "MISSING" and unit == "MISSING":
             why = "step-unit-missing"
-        elif edition == 2 and mine[0] == "MISSING" and template.isdigit() \
-                and int(template) not in TEMPLATES_READ:
-            why = "template-not-read"
         if why:
             differences[(why, "stepRange")] = differences.get((why, "stepRange"), 0) + 1
         else:

@@ -231,14 +231,17 @@ TEST(Grib2Fields, NegativeValuesAreSignAndMagnitudeAndAllBitsSetIsMissing) {
                       k::typeOfProcessedData, k::numberOfDataPoints});
 }
 
-TEST(Grib2Fields, ATemplateNotReadGivesItsNumberAlone) {
+// A template whose fixed keys the reader does not take itself (4.15) gives
+// them from its layout: an index never merges two of its fields.
+TEST(Grib2Fields, AnyProductTemplateGivesItsFixedKeysFromItsLayout) {
     bytes product = product2(15, 37, 3);
     set_octets(product, 23, 100, 1);
     const message_fields got = fields_of(ordinary2(product), 2);
     ASSERT_EQ(got.fields.size(), 1u);
-    expect_keys(got.fields[0], {{k::productDefinitionTemplateNumber, 15}, {k::centre, 98}});
-    expect_absent(got.fields[0], {k::parameterCategory, k::parameterNumber, k::forecastTime,
-                                  k::typeOfFirstFixedSurface});
+    expect_keys(got.fields[0], {{k::productDefinitionTemplateNumber, 15}, {k::centre, 98},
+                                {k::parameterCategory, 0}, {k::parameterNumber, 3},
+                                {k::typeOfFirstFixedSurface, 100}});
+    expect_absent(got.fields[0], {k::perturbationNumber, k::lengthOfTimeRange});
 }
 
 TEST(Grib2Fields, RepeatedSectionsGiveOneFieldEachWithTheKeysInForce) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fields/layout_reader.h"
+#include "layout_sections.h"
 
 namespace {
 
@@ -18,46 +19,12 @@ using edp::layout_item;
 using edp::layout_kind;
 using edp::layout_reading;
 using edp::layout_status;
+using edp::test::count_keys;
+using edp::test::section_of;
 
 bool is_key(const layout_item& item) {
     return item.kind == layout_kind::unsigned_int || item.kind == layout_kind::signed_int ||
            item.kind == layout_kind::ieee_float;
-}
-
-// The indices of a layout's count keys.
-std::set<std::size_t> count_keys(const layout& l) {
-    std::set<std::size_t> out;
-    for (std::size_t i = 0; i < l.size; ++i)
-        if (l.items[i].kind == layout_kind::group || l.items[i].kind == layout_kind::counted_list)
-            out.insert(l.items[i].count);
-    return out;
-}
-
-// A section of template `l` with every count 1 and every other octet
-// `fill`: the header, then each key once (a list holds one element).
-std::vector<std::uint8_t> section_of(const layout& l, std::uint8_t fill) {
-    const layout* header = edp::find_section_header(l.section);
-    std::vector<std::uint8_t> s;
-    for (std::size_t i = 0; i < header->size; ++i) s.resize(s.size() + header->items[i].width, 0);
-    const std::set<std::size_t> counts = count_keys(l);
-    for (std::size_t i = 0; i < l.size; ++i) {
-        const layout_item& item = l.items[i];
-        if (item.kind == layout_kind::group) continue;
-        const std::size_t width = item.kind == layout_kind::rest_list ? 0 : item.width;
-        const std::size_t at = s.size();
-        s.resize(at + width, fill);
-        if (counts.count(i) && width > 0) {
-            std::memset(s.data() + at, 0, width);
-            s[at + width - 1] = 1;
-        }
-    }
-    const std::uint32_t n = static_cast<std::uint32_t>(s.size());
-    for (unsigned k = 0; k < 4; ++k) s[k] = static_cast<std::uint8_t>(n >> (24 - 8 * k));
-    s[4] = l.section;
-    const layout_item& number = header->items[header->size - 1];
-    s[number.octet - 1] = static_cast<std::uint8_t>(l.number >> 8);
-    s[number.octet] = static_cast<std::uint8_t>(l.number);
-    return s;
 }
 
 using key_values = std::vector<std::tuple<std::string, std::uint32_t, std::uint64_t, std::uint64_t>>;
@@ -121,11 +88,7 @@ TEST(Layouts, SectionsDifferingInAnOctetDifferInAKey) {
         layout_reading a, b;
         ASSERT_EQ(edp::read_layout_section(base.data(), base.size(), a), layout_status::ok);
         ASSERT_EQ(a.trailing, 0u);
-        std::set<std::uint32_t> count_octets;
-        for (const edp::layout_value& v : a.values)
-            for (std::size_t c : count_keys(*l))
-                if (v.item == &l->items[c])
-                    for (unsigned k = 0; k < v.item->width; ++k) count_octets.insert(v.octet + k);
+        const std::set<std::uint32_t> count_octets = edp::test::count_octets(*l, a);
         const key_values before = keys_of(a);
         const layout* header = edp::find_section_header(l->section);
         const std::size_t first = header->items[header->size - 1].octet + 2;

@@ -79,6 +79,7 @@ from ._check import CheckResult, check
 from ._extract import extract
 from ._inventory import inventory, inventory_dask
 from ._values import values
+from ._coordinates import coordinates
 from ._plot import plot_inventory
 from ._warning import EdprobeWarning, IncompleteWarning
 
@@ -121,6 +122,7 @@ __all__ = [
     "Problem",
     "__version__",
     "check",
+    "coordinates",
     "edition",
     "extract",
     "fields",

@@ -183,7 +183,8 @@ STEP_KEYS: tuple[str, ...]
 # levelExact, and level).
 NAME_KEYS: tuple[str, ...]
 # The product definition templates whose keys are read past
-# productDefinitionTemplateNumber, ascending.
+# productDefinitionTemplateNumber (every template of the WMO's tables, by
+# their layouts), ascending.
 PRODUCT_TEMPLATES_READ: tuple[int, ...]
 
 class _ReadIntoFile(Protocol):

@@ -9,7 +9,8 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 
-from ._warning import EdprobeWarning
+from ._coordinates import coordinates
+from ._warning import EdprobeWarning, _caller_level
 
 # Regular grids: latitude and longitude are dimensions of their own.
 REGULAR = frozenset(("regular_ll", "regular_gg"))
@@ -143,29 +144,13 @@ class Layout(NamedTuple):
 def _coordinates(field, keys: dict, grid_form: bool):
     """(latitudes, longitudes) of the field's grid (as (Nj, Ni) arrays with
     grid_form), or None, with a warning saying why, where they cannot be
-    computed: the dataset keeps its values without them. edprobe.coordinates
-    when the package has it, else the stand-in's regular_ll."""
-    from . import _standin
-
-    try:
-        from ._coordinates import coordinates  # type: ignore[import-not-found]
-    except ImportError:
-        got = _standin.coordinates(keys)
-        if got is None:
-            return None
-        import numpy as np
-
-        lat, lon = got
-        if not grid_form:
-            return np.repeat(lat, lon.size), np.tile(lon, lat.size)
-        shape = (lat.size, lon.size)
-        return np.broadcast_to(lat[:, None], shape), np.broadcast_to(lon[None, :], shape)
+    computed: the dataset keeps its values without them."""
     try:
         return coordinates(field, shape="grid" if grid_form else "flat")
     except (ValueError, ImportError) as error:  # a grid it does not place, pyproj missing
         warnings.warn(EdprobeWarning(f"edprobe: the variables on the {keys.get('gridType')} grid of "
                                      f"the message at {field.start} have no latitude and longitude: "
-                                     f"{error}"), stacklevel=6)
+                                     f"{error}"), stacklevel=_caller_level())
         return None
 
 

@@ -15,6 +15,7 @@ OPTIONAL = {
     "tqdm": ("progress", "python3-tqdm"),
     "matplotlib": ("plot", "python3-matplotlib"),
     "numpy": ("values", "python3-numpy"),
+    "pyproj": ("coordinates", "python3-pyproj"),
 }
 
 

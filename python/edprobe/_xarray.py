@@ -11,7 +11,7 @@ from typing import Any, Iterable, Optional
 from ._edprobe import _source_kind, fields
 from ._needs import need
 from ._rows import REMOTE_BLOCK_SIZE, REMOTE_CACHE
-from ._warning import EdprobeWarning
+from ._warning import EdprobeWarning, _caller_level
 
 xr = need("xarray", "edprobe's xarray backend")
 
@@ -88,12 +88,13 @@ def _items(source, filter_by_keys: Optional[dict], storage_options: Optional[dic
                 # A field whose sections could not be walked has no keys to place it.
                 warnings.warn(EdprobeWarning(
                     f"edprobe: field {field.field} of the message at {field.start} is left out of the "
-                    f"datasets: {field.problem}"), stacklevel=4)
+                    f"datasets: {field.problem}"), stacklevel=_caller_level())
                 continue
             try:
                 items.append(_hypercube.describe(reader, field, times, members.get(field.start)))
             except ValueError as error:  # no time to place it at
-                warnings.warn(EdprobeWarning(f"{error}: it is left out of the datasets"), stacklevel=4)
+                warnings.warn(EdprobeWarning(f"{error}: it is left out of the datasets"),
+                              stacklevel=_caller_level())
     unknown = [name for name in wanted if not any(name in it.keys for it in items)]
     if items and unknown:
         raise ValueError(f"edprobe: filter_by_keys names {', '.join(map(repr, unknown))}, "

@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include <pybind11/eval.h>
 
 #include "binding.h"
 #include "fields/field_names.h"
+#include "fields/layout_reader.h"
 #include "fields/step.h"
 #include "fields/template_keys.h"
 
@@ -271,9 +273,15 @@ PYBIND11_MODULE(_edprobe, m) {
     for (const char* name : edp::step_key_names) step_names.append(name);
     m.attr("STEP_KEYS") = py::tuple(step_names);
     m.attr("NAME_KEYS") = scope["_NAME_KEYS"];
-    py::list templates;
+    // Every product template whose keys are read: those of the fixed
+    // reader and those of the layouts.
+    std::set<std::uint64_t> numbers;
     const edp::template_list read = edp::product_templates_read();
-    for (std::size_t i = 0; i < read.count; ++i) templates.append(read.numbers[i]);
+    for (std::size_t i = 0; i < read.count; ++i) numbers.insert(read.numbers[i]);
+    for (const edp::layout* l = edp::layouts_begin(); l != edp::layouts_end(); ++l)
+        if (l->section == 4) numbers.insert(l->number);
+    py::list templates;
+    for (std::uint64_t n : numbers) templates.append(n);
     m.attr("PRODUCT_TEMPLATES_READ") = py::tuple(templates);
 
     main_thread = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();

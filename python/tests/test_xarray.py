@@ -134,26 +134,12 @@ def written(tmp_path_factory):
     return out
 
 
-def _coordinates_known(ds) -> bool:
-    """Whether edprobe computes the coordinates of the dataset's grid:
-    every grid once edprobe.coordinates is there, regular_ll before."""
-    try:
-        import edprobe._coordinates  # noqa: F401
-    except ImportError:
-        return all(v.attrs.get("GRIB_gridType") == "regular_ll" for v in ds.data_vars.values())
-    return True
-
-
 def assert_like_cfgrib(ours, theirs):
     """Names, dims, coordinates, attributes and values as cfgrib gives them."""
     assert list(ours.data_vars) == list(theirs.data_vars)
     assert dict(ours.sizes) == dict(theirs.sizes)
-    known = _coordinates_known(ours)
     first = list(ours.data_vars)[0]
     for name, theirs_var in theirs.variables.items():
-        if name in ("latitude", "longitude") and not known:
-            assert name not in ours.variables
-            continue
         mine = ours.variables[name]
         assert mine.dims == theirs_var.dims, name
         assert mine.dtype == theirs_var.dtype, name
@@ -351,6 +337,13 @@ def test_a_field_whose_sections_do_not_chain_is_left_out_with_a_warning(written)
         (ds,) = edprobe.open_datasets(bytes(data))
     assert np.isnan(ds.t.sel(step=np.timedelta64(0), isobaricInhPa=500.0).values).all()
     assert not np.isnan(ds.t.sel(step=np.timedelta64(0), isobaricInhPa=850.0).values).any()
+
+
+@needs_filter
+def test_a_grid_without_coordinates_keeps_its_values_with_a_warning():
+    with pytest.warns(edprobe.EdprobeWarning, match="sh grid of the message at 0 have no latitude"):
+        (ds,) = edprobe.open_datasets(os.path.join(SAMPLES, "sh_sfc_grib2.tmpl"))
+    assert ds.t.dims == ("values",) and "latitude" not in ds.coords
 
 
 def test_a_field_without_a_time_is_left_out_with_a_warning(written):

@@ -16,6 +16,8 @@ stage_needs python3-pandas python3-dask python3-distributed python3-tqdm libecco
     python3-eccodes
 # The inventory's picture is drawn with matplotlib (Agg).
 stage_needs python3-matplotlib
+# coordinates() places projected grids with pyproj.
+stage_needs python3-pyproj
 # The xarray backend, held to cfgrib's datasets (cfgrib: a test oracle only).
 stage_needs python3-xarray python3-cfgrib
 stage_needs_end
