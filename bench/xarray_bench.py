@@ -101,7 +101,8 @@ def floor_builder(datasets):
 
 def median_time(function, rounds: int) -> float:
     """The median wall-clock time of `rounds` calls; the CPU time of each is
-    kept in CPU[function's name] too, the steadier figure on a busy machine."""
+    appended to CPU, the steadier figure on a busy machine, and the fastest
+round's wall-clock time to BEST."""
     times, cpu = [], []
     for _ in range(rounds):
         start, start_cpu = time.perf_counter(), time.process_time()
@@ -109,10 +110,12 @@ def median_time(function, rounds: int) -> float:
         times.append(time.perf_counter() - start)
         cpu.append(time.process_time() - start_cpu)
     CPU.append(statistics.median(cpu))
+    BEST.append(min(times))
     return statistics.median(times)
 
 
 CPU: list = []
+BEST: list = []
 
 
 def main() -> int:
@@ -148,7 +151,8 @@ def main() -> int:
         print(f"datasets: edprobe {len(ours)}, cfgrib {len(theirs)}; load average "
               f"{os.getloadavg()[0]:.1f}; CPU time of each below in brackets")
         e_cpu, f_cpu, n_cpu, r_cpu = CPU[0], CPU[1], CPU[2], CPU[3]
-        print(f"open_datasets, edprobe:                {edprobe_time * 1e3:9.1f} ms [{e_cpu * 1e3:.1f}]")
+        print(f"open_datasets, edprobe:                {edprobe_time * 1e3:9.1f} ms [{e_cpu * 1e3:.1f}]"
+              f"   best round {BEST[0] * 1e3:.1f} ms, floor's {BEST[1] * 1e3:.1f} ms: {BEST[0] / BEST[1]:.2f}x")
         print(f"xarray's floor (same lazy Datasets):   {floor_time * 1e3:9.1f} ms [{f_cpu * 1e3:.1f}]"
               f"   edprobe / floor: {edprobe_time / floor_time:.2f}x [{e_cpu / f_cpu:.2f}x] "
               f"(target at most 2x)")
