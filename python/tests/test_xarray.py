@@ -223,6 +223,14 @@ def test_fields_cfgrib_loses_are_kept(tmp_path, name, sample, messages, count):
     assert seen == [250.0 + 10 * i for i in range(len(messages))]
 
 
+def test_each_field_of_a_message_of_two_reads_its_own_values():
+    import test_values
+
+    with pytest.warns(edprobe.EdprobeWarning, match="no latitude"):  # its grid is a stub
+        datasets = edprobe.open_datasets(test_values.TWO)
+    assert [d.t2m.values.tolist() for d in datasets] == [[1.5, 2.5, 3.5, 4.5], [4.0, 5.0, 6.0, 7.0]]
+
+
 # --- Laziness and Dask --------------------------------------------------------
 
 
@@ -270,6 +278,9 @@ def test_open_dataset_with_the_backend_class_and_filter_by_keys(written):
     path = written["two_grids"]
     ds = xr.open_dataset(path, engine=edprobe.EdprobeBackend, filter_by_keys={"typeOfLevel": "surface"})
     assert list(ds.data_vars) == ["t"] and "surface" in ds.coords
+    dropped = xr.open_dataset(path, engine=edprobe.EdprobeBackend, drop_variables=["t"],
+                              filter_by_keys={"typeOfLevel": "surface"})
+    assert list(dropped.data_vars) == []
     # Many datasets: open_dataset names them and says what to do.
     with pytest.raises(ValueError, match="3 datasets.*filter_by_keys"):
         xr.open_dataset(path, engine=edprobe.EdprobeBackend)
