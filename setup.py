@@ -41,7 +41,10 @@ setup(
         "plot": ["pandas", "matplotlib"],
         "values": ["numpy"],
         "coordinates": ["numpy", "pyproj"],
+        "xarray": ["numpy", "xarray"],
     },
+    # edprobe's engine for xr.open_dataset(..., engine="edprobe").
+    entry_points={"xarray.backends": ["edprobe = edprobe._xarray:EdprobeBackend"]},
     packages=["edprobe"],
     package_dir={"": "python"},
     package_data={"edprobe": ["py.typed", "*.pyi"]},

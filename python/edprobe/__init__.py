@@ -38,6 +38,10 @@ of every field of every message, read from the header sections alone;
 file object or to a path it replaces whole or not at all; ``values()`` decodes
 a field's numbers into a NumPy array.
 
+``open_datasets()`` opens the fields as xarray Datasets, as cfgrib splits a
+file, from the headers alone (each field decoded when read); the engine
+``EdprobeBackend`` serves ``xarray.open_dataset`` (docs/xarray.md).
+
 ``check()`` says whether a file is sound, and its sidecar index (``.idx``,
 ``.index``) with it: every gap, cut message and broken chain of sections,
 every index line that points at the wrong bytes.
@@ -48,6 +52,8 @@ table as a lazy Dask DataFrame. ``plot_inventory()`` draws what an inventory of
 the fields holds: which are there for each reference time and step, and
 which are missing.
 """
+
+from typing import TYPE_CHECKING
 
 from ._edprobe import (
     FIELD_KEYS,
@@ -83,8 +89,23 @@ from . import _edprobe, _http, _warning  # noqa: E402
 
 _edprobe._use_package(_http.check_file, _warning.warn_of_cache, _warning.warn_of_failure)
 
+
+if TYPE_CHECKING:
+    from ._xarray import EdprobeBackend, open_datasets
+
+
+def __getattr__(name: str):
+    # The xarray backend imports xarray: only when it is asked for.
+    if name in ("open_datasets", "EdprobeBackend"):
+        from . import _xarray
+
+        return getattr(_xarray, name)
+    raise AttributeError(f"module 'edprobe' has no attribute {name!r}")
+
+
 __all__ = [
     "CheckResult",
+    "EdprobeBackend",
     "CheckSummary",
     "EdprobeWarning",
     "FIELD_KEYS",
@@ -110,6 +131,7 @@ __all__ = [
     "iter_fields",
     "iter_messages",
     "messages",
+    "open_datasets",
     "plot_inventory",
     "values",
 ]

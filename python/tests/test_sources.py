@@ -97,7 +97,8 @@ def test_typing_files_ship():
     assert public <= named
     assert set(edprobe.__all__) == public | {"inventory", "inventory_dask", "extract", "plot_inventory",
                                              "check", "CheckResult", "EdprobeWarning",
-                                             "IncompleteWarning", "values", "coordinates"}
+                                             "IncompleteWarning", "values", "coordinates",
+                                             "open_datasets", "EdprobeBackend"}
     for name in public:
         assert hasattr(edprobe._edprobe, name)
 

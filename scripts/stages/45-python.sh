@@ -18,6 +18,8 @@ stage_needs python3-pandas python3-dask python3-distributed python3-tqdm libecco
 stage_needs python3-matplotlib
 # coordinates() places projected grids with pyproj.
 stage_needs python3-pyproj
+# The xarray backend, held to cfgrib's datasets (cfgrib: a test oracle only).
+stage_needs python3-xarray python3-cfgrib
 stage_needs_end
 cd "$EDPROBE_ROOT"
 

@@ -1,0 +1,205 @@
+"""GRIB as xarray datasets: the backend (engine "edprobe") and
+open_datasets(), opened from the headers alone, each field decoded when its
+values are first read. docs/xarray.md is the manual."""
+
+from __future__ import annotations
+
+import os
+import warnings
+from typing import Any, Iterable, Optional
+
+from ._edprobe import _source_kind, fields
+from ._needs import need
+from ._rows import REMOTE_BLOCK_SIZE, REMOTE_CACHE
+from ._warning import EdprobeWarning, _caller_level
+
+xr = need("xarray", "edprobe's xarray backend")
+
+from xarray.backends import BackendEntrypoint  # noqa: E402
+from xarray.core import indexing  # noqa: E402
+
+from . import _ensemble1, _hypercube  # noqa: E402
+from ._lazy import FieldArray, Reader  # noqa: E402
+from ._sources import expand, names  # noqa: E402
+
+
+def _remote(url: str, storage_options: Optional[dict]) -> Reader:
+    fsspec = need("fsspec", "a URL in edprobe's xarray backend")
+    protocol, _ = fsspec.core.split_protocol(url)
+    fs = fsspec.filesystem(protocol, **(storage_options or {}))
+
+    def opener():
+        return fs.open(url, "rb", block_size=REMOTE_BLOCK_SIZE, cache_type=REMOTE_CACHE)
+
+    return Reader(url, opener)
+
+
+def _readers(source, storage_options: Optional[dict]) -> list:
+    """(reader, fields) for each file `source` names or is."""
+    kind = _source_kind(source)
+    if kind in ("data", "file"):
+        return [(Reader(source), fields(source))]
+    out = []
+    for entry in expand(names(source, "open_datasets"), False, storage_options):
+        if entry.error is not None:
+            raise entry.error
+        if entry.protocol is None:
+            reader = Reader(entry.target)
+            out.append((reader, fields(entry.target)))
+        else:
+            reader = _remote(entry.target, storage_options)
+            with reader.opener() as f:
+                out.append((reader, fields(f)))
+    return out
+
+
+def _matches(keys: dict, wanted: dict) -> bool:
+    for name, value in wanted.items():
+        got = keys.get(name)
+        if isinstance(value, (list, tuple, set, frozenset)):
+            if got not in value:
+                return False
+        elif got != value:
+            return False
+    return True
+
+
+def _members(reader, listed) -> dict:
+    """{start: (number, totalNumber) or None} of the edition 1 messages of
+    ECMWF, whose member number is in section 1's local extension."""
+    wanted = [f for f in listed if f.edition == 1 and f.centre == _ensemble1.ECMWF and f.problem is None]
+    if not wanted:
+        return {}
+    with reader.reading() as read:
+        return {f.start: _ensemble1.member(_ensemble1.section1_head(read, f) or b"", f.centre)
+                for f in wanted}
+
+
+def _items(source, filter_by_keys: Optional[dict], storage_options: Optional[dict]) -> list:
+    if filter_by_keys is not None and not isinstance(filter_by_keys, dict):
+        raise TypeError(f"edprobe: filter_by_keys must be a dict, not {type(filter_by_keys).__name__}")
+    wanted = filter_by_keys or {}
+    items: list = []
+    times: dict = {}
+    for reader, listed in _readers(source, storage_options):
+        members = _members(reader, listed)
+        for field in listed:
+            if field.problem is not None:
+                # A field whose sections could not be walked has no keys to place it.
+                warnings.warn(EdprobeWarning(
+                    f"edprobe: field {field.field} of the message at {field.start} is left out of the "
+                    f"datasets: {field.problem}"), stacklevel=_caller_level())
+                continue
+            try:
+                items.append(_hypercube.describe(reader, field, times, members.get(field.start)))
+            except ValueError as error:  # no time to place it at
+                warnings.warn(EdprobeWarning(f"{error}: it is left out of the datasets"),
+                              stacklevel=_caller_level())
+    unknown = [name for name in wanted if not any(name in it.keys for it in items)]
+    if items and unknown:
+        raise ValueError(f"edprobe: filter_by_keys names {', '.join(map(repr, unknown))}, "
+                         f"a key no field of the source has")
+    if not wanted:
+        return items
+    return [it for it in items if _matches(it.keys, wanted)]
+
+
+def _coordinate(name: str, dims: tuple, values, attrs: dict, made: dict):
+    """The xarray Variable of a coordinate, made once for every dataset of
+    one opening that holds it (the grid's, a reference time...): making one
+    converts its values, which costs more than the datasets' other work."""
+    key = (name, dims, values.dtype.str, values.tobytes() if values.size <= 64 else id(values))
+    got = made.get(key)  # (the values of a large one stay alive while the opening runs: ids are unique)
+    if got is None or got.attrs != attrs:
+        got = made[key] = xr.Variable(dims, values, attrs)
+    return got
+
+
+def _dataset(merged: dict, made: dict):
+    """An xarray Dataset of lazy variables; `made` keeps the coordinates
+    made for the datasets before it."""
+    data_vars = {}
+    for name, var in merged["vars"].items():
+        array = indexing.LazilyIndexedArray(FieldArray(var.shape[: var.lead], var.shape[var.lead:],
+                                                       var.fields))
+        v = xr.Variable(var.dims, array, var.attrs)
+        v.encoding["preferred_chunks"] = {d: (1 if i < var.lead else n)
+                                          for i, (d, n) in enumerate(zip(var.dims, var.shape))}
+        data_vars[name] = v
+    coords = {name: _coordinate(name, dims, values, attrs, made)
+              for name, (dims, values, attrs) in merged["coords"].items()}
+    return xr.Dataset(data_vars, coords, dict(merged["attrs"]))
+
+
+def _all(source, filter_by_keys, storage_options) -> list:
+    items = _items(source, filter_by_keys, storage_options)
+    return _hypercube.datasets(_hypercube.variables(items))
+
+
+def open_datasets(source, *, filter_by_keys: Optional[dict] = None, chunks: Any = None,
+                  storage_options: Optional[dict] = None) -> list:
+    """The xarray Datasets the fields of ``source`` make, as
+    ``cfgrib.open_datasets`` splits a file: fields of one parameter, level
+    type, step type and grid are one variable; variables whose coordinates
+    agree share a dataset. A file of many level types, step types and grids
+    never fails: it splits.
+
+    ``source`` is a path, a glob pattern, a list of them, an fsspec URL
+    (read by range requests), the bytes themselves or a binary file object.
+    Only the headers are read; each field is decoded when its values are
+    first read. ``filter_by_keys`` keeps the fields whose keys (any of the
+    Field's, the names ``shortName``, ``typeOfLevel``, ``level``, ...,
+    ``number`` and ``step``) have the values given (a list: any of them).
+    ``chunks={}`` gives a Dask array of one chunk per field.
+
+    Raises what ``edprobe.fields()`` raises for the source; ``ValueError``
+    for a ``filter_by_keys`` key no field has; ``TypeError`` for a source or
+    argument of another type. Reading the values of a field that cannot be
+    decoded raises ``ValueError`` naming it. Needs xarray and NumPy.
+    """
+    made: dict = {}
+    out = [_dataset(merged, made) for merged in _all(source, filter_by_keys, storage_options)]
+    if chunks is not None:
+        out = [ds.chunk(_preferred(ds) if chunks == {} else chunks) for ds in out]
+    return out
+
+
+def _preferred(ds) -> dict:
+    sizes: dict = {}
+    for v in ds.data_vars.values():
+        sizes.update(v.encoding.get("preferred_chunks", {}))
+    return sizes
+
+
+class EdprobeBackend(BackendEntrypoint):
+    """xarray's engine "edprobe": ``xr.open_dataset(path, engine="edprobe")``
+    or, sparing xarray the import of every installed backend,
+    ``engine=edprobe.EdprobeBackend``. The source must make one dataset
+    (narrow it with ``filter_by_keys``); ``edprobe.open_datasets`` gives
+    every dataset of a heterogeneous file."""
+
+    description = "GRIB files opened from their headers, by edprobe"
+    url = "https://github.com/edprobe/edprobe/blob/main/docs/xarray.md"
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "filter_by_keys", "storage_options")
+
+    def open_dataset(self, filename_or_obj, *, drop_variables: Optional[Iterable[str]] = None,
+                     filter_by_keys: Optional[dict] = None, storage_options: Optional[dict] = None):
+        merged = _all(filename_or_obj, filter_by_keys, storage_options)
+        if not merged:
+            return xr.Dataset()
+        if len(merged) > 1:
+            parts = "; ".join(
+                f"{sorted(m['vars'])} on {next(iter(m['vars'].values())).type_of_level}" for m in merged)
+            raise ValueError(f"edprobe: the fields make {len(merged)} datasets ({parts}): select one "
+                             f"with filter_by_keys (say {{'typeOfLevel': ...}}) or open them all "
+                             f"with edprobe.open_datasets()")
+        ds = _dataset(merged[0], {})
+        if drop_variables:
+            ds = ds.drop_vars(list(drop_variables), errors="ignore")
+        return ds
+
+    def guess_can_open(self, filename_or_obj) -> bool:
+        if _source_kind(filename_or_obj) != "path":
+            return False
+        name = os.fsdecode(os.fspath(filename_or_obj))
+        return os.path.splitext(name)[1].lower() in (".grib", ".grb", ".grib1", ".grib2", ".grb1", ".grb2")
