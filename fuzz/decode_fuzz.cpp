@@ -70,8 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool edition1 = false;
     const auto sections = edp::fuzz::split_decode_input(data, size, &edition1);
     const block a(sections[0]), b(sections[1]), c(sections[2]), d(sections[3]), e(sections[4]);
-    if (edition1)
-        run(edp::decode::grib1_field_sections{a.span(), b.span(), c.span(), d.span()});
+    if (edition1) {
+        // The large form too: its data section by its span alone. The
+        // unused fifth section's first octet, where present, says which.
+        const bool large = !sections[4].empty() && (sections[4][0] & 1u) != 0;
+        run(edp::decode::grib1_field_sections{a.span(), b.span(), c.span(), d.span(), large});
+    }
     else
         run(edp::decode::grib2_field_sections{a.span(), b.span(), c.span(), d.span(), e.span()});
     return 0;
