@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // unused fifth section's first octet, where present, says which.
         const bool large = !sections[4].empty() && (sections[4][0] & 1u) != 0;
         run(edp::decode::grib1_field_sections{a.span(), b.span(), c.span(), d.span(), large});
-    }
-    else
+    } else {
         run(edp::decode::grib2_field_sections{a.span(), b.span(), c.span(), d.span(), e.span()});
+    }
     return 0;
 }
