@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <vector>
 
@@ -164,21 +165,24 @@ run_index index_run(std::uint32_t sequence, std::uint32_t count) {
     return out;
 }
 
-// The index of every run, by its sequence; a run's entries are the same
-// for every file that holds it, each file holding its first `count`.
+// The index of a file's run, built the first time a match asks for it
+// (a field of one centre and edition asks few of the 51) and kept for the
+// program; a run's entries are the same for every file that holds it, each
+// file holding its first `count`. Threads may race to build one: the first
+// to publish it wins, the others drop theirs.
 const run_index& index_of(const concept_file& f) {
-    static const std::vector<run_index> all = [] {
-        std::uint32_t runs = 0, longest[sizeof concept_sequences / sizeof concept_sequences[0]] = {};
-        for (const concept_file& file : concept_files) {
-            runs = std::max(runs, file.sequence + 1);
-            longest[file.sequence] = std::max(longest[file.sequence], file.count);
-        }
-        std::vector<run_index> made;
-        made.reserve(runs);
-        for (std::uint32_t r = 0; r < runs; ++r) made.push_back(index_run(r, longest[r]));
-        return made;
-    }();
-    return all[f.sequence];
+    constexpr std::size_t runs = sizeof concept_sequences / sizeof concept_sequences[0];
+    static std::atomic<const run_index*> built[runs] = {};
+    std::atomic<const run_index*>& slot = built[f.sequence];
+    const run_index* have = slot.load(std::memory_order_acquire);
+    if (have != nullptr) return *have;
+    std::uint32_t longest = 0;
+    for (const concept_file& file : concept_files)
+        if (file.sequence == f.sequence) longest = std::max(longest, file.count);
+    const run_index* made = new run_index(index_run(f.sequence, longest));
+    if (slot.compare_exchange_strong(have, made, std::memory_order_acq_rel)) return *made;
+    delete made;
+    return *have;
 }
 
 // The winner of one step of a chain: of the entries of `first` then
