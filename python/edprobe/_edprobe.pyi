@@ -1,7 +1,7 @@
 # Types of the compiled module edprobe._edprobe (python/src/, mapped in binding.h).
 import os
 from collections.abc import Iterator, Mapping
-from typing import NamedTuple, Optional, Protocol, Union
+from typing import Any, NamedTuple, Optional, Protocol, Union
 
 from _typeshed import ReadableBuffer
 
@@ -107,6 +107,11 @@ class Field(NamedTuple):
         sections (a repeated key or a list as a tuple; one whose name is a
         fixed key as NAME + "List"), and "sections": {number: (offset,
         length)}."""
+        ...
+
+    def values(self, source: Source, dtype: Any = "float64", shape: str = "flat") -> Any:
+        """The field's values decoded from `source`, the source it was
+        listed from: edprobe.values(source, self, dtype, shape)."""
         ...
 
 class Problem(NamedTuple):

@@ -86,6 +86,14 @@ def keys(self):
     out.update(self.section_keys)
     out["sections"] = {number: (offset, length) for number, offset, length in self.sections}
     return out
+
+
+def values(self, source, dtype="float64", shape="flat"):
+    """The field's values, decoded from `source` (the source it was listed
+    from: a path, the bytes, a file object): edprobe.values(source, self,
+    dtype, shape)."""
+    from edprobe import values as decode
+    return decode(source, self, dtype, shape)
 )";
 
 }  // namespace
@@ -245,6 +253,7 @@ PYBIND11_MODULE(_edprobe, m) {
     body["__slots__"] = py::tuple();
     body["__module__"] = "edprobe";
     body["keys"] = scope["keys"];
+    body["values"] = scope["values"];
     py::object field = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
         "Field", py::make_tuple(base), body);
     field.attr("__doc__") =

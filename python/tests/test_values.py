@@ -63,6 +63,7 @@ def test_values(data, number, expected):
     single = edprobe.values(data, f, dtype="float32")
     assert single.dtype == np.float32
     np.testing.assert_array_equal(single, np.array(expected, dtype=np.float64).astype(np.float32))
+    np.testing.assert_array_equal(f.values(data), got)  # the same, asked of the Field
 
 
 def test_every_kind_of_source_and_an_inventory_row(source_kind, tmp_path):
