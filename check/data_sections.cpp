@@ -1,0 +1,408 @@
+#include "check/data_sections.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "fields/template_keys.h"
+
+namespace edp {
+
+namespace {
+
+constexpr std::size_t bitmap_read = 64 * 1024;  // octets of a bitmap read at once
+
+// Octets of `bits` bits, the last one partly filled.
+constexpr std::uint64_t octets_of(std::uint64_t bits) noexcept { return bits / 8 + (bits % 8 != 0); }
+
+std::string said(const char* format, ...)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 1, 2)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+std::string said(const char* format, ...) {
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+bool key(const field& f, const char* name, std::uint64_t& value) noexcept {
+    std::int64_t v = 0;
+    if (!key_value(f, name, v) || v < 0) return false;
+    value = static_cast<std::uint64_t>(v);
+    return true;
+}
+
+// The sum of the list `pl` of the field's grid (its points per row), and
+// its rows; false where the grid holds none.
+bool row_points(const field& f, std::uint64_t& sum, std::uint64_t& rows) noexcept {
+    const key_set* in = nullptr;
+    const key_entry* e = find_key(f, "pl", &in);
+    if (e == nullptr || e->form != key_form::list || in == nullptr) return false;
+    sum = 0;
+    for (std::uint32_t i = 0; i < e->count; ++i) {
+        const key_datum& d = in->data[e->first + i];
+        if (d.missing || d.integer < 0) return false;
+        sum += static_cast<std::uint64_t>(d.integer);
+    }
+    rows = e->count;
+    return true;
+}
+
+// The grid of rows and columns a field's keys state: Ni x Nj, or Nx x Ny.
+bool columns_rows(const field& f, std::uint64_t& columns, std::uint64_t& rows) noexcept {
+    return (key(f, "Ni", columns) && key(f, "Nj", rows)) ||
+           (key(f, "Nx", columns) && key(f, "Ny", rows));
+}
+
+// The grid templates of edition 2 whose points are their rows and columns
+// (or, reduced, the sum of their points per row): latitude/longitude,
+// Mercator, transverse Mercator, polar stereographic, Lambert conformal,
+// Albers, their limited-area forms, Gaussian, space view, equatorial
+// azimuthal equidistant, Lambert azimuthal equal area, curvilinear.
+bool grid_of_rows(std::int64_t number) noexcept {
+    switch (number) {
+        case 0: case 1: case 2: case 3: case 10: case 12: case 13: case 20: case 23: case 30:
+        case 31: case 33: case 40: case 41: case 42: case 43: case 90: case 110: case 140:
+        case 204:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Edition 1's data representation types of the same kind.
+bool grid_of_rows1(std::int64_t type) noexcept {
+    switch (type) {
+        case 0: case 1: case 3: case 4: case 5: case 10: case 14: case 20: case 24: case 30:
+        case 34:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The reals of a spherical harmonics truncation (J, K, M; triangular when
+// equal): for each m from 0 to M, n from m to min(J + m, K), a real and an
+// imaginary part each. False for one too large to be real.
+bool truncation_reals(std::uint64_t j, std::uint64_t k, std::uint64_t m, std::uint64_t& reals) noexcept {
+    if (j > 0xFFFF || k > 0xFFFF || m > 0xFFFF) return false;
+    reals = 0;
+    for (std::uint64_t i = 0; i <= m; ++i) {
+        const std::uint64_t top = j + i < k ? j + i : k;
+        if (top >= i) reals += 2 * (top - i + 1);
+    }
+    return true;
+}
+
+// The check of one message.
+class data_check {
+public:
+    data_check(source& reads, const message& m, std::vector<unsigned char>& buffer,
+               problem_sink sink)
+        : reads_(reads), m_(m), buffer_(buffer), sink_(sink) {}
+
+    bool run(const message_fields& walked) {
+        for (const field& f : walked.fields) {
+            if (m_.edition == 1 ? !edition1(f) : !edition2(f)) return false;
+        }
+        return true;
+    }
+
+    int error() const noexcept { return error_; }
+
+private:
+    // A bitmap counted: its `ones` among its first `points` bits.
+    struct counted {
+        std::int64_t offset = -1;  // of its section; -1 for none
+        std::uint64_t octets = 0;  // of its bits
+        std::uint64_t points = 0;
+        std::uint64_t ones = 0;
+    };
+
+    bool tell(std::int64_t offset, const field& f, std::string detail) {
+        check_problem p;
+        p.kind = problem_kind::data;
+        p.offset = offset;
+        p.message = m_.start;
+        p.field = f.number;
+        p.detail = std::move(detail);
+        return sink_.take == nullptr || sink_.take(sink_.context, p);
+    }
+
+    // The ones among the first `points` bits of the `octets` octets at
+    // `at`; false when a read failed.
+    bool count_ones(std::int64_t at, std::uint64_t octets, std::uint64_t points,
+                    std::uint64_t& ones) {
+        if (buffer_.size() < bitmap_read) buffer_.resize(bitmap_read);
+        ones = 0;
+        std::uint64_t bits_left = points;
+        std::uint64_t done = 0;
+        const std::uint64_t need = octets_of(points) < octets ? octets_of(points) : octets;
+        while (done < need) {
+            const std::size_t want =
+                need - done < bitmap_read ? static_cast<std::size_t>(need - done) : bitmap_read;
+            const source::read_result r =
+                reads_.read_at(at + static_cast<std::int64_t>(done), buffer_.data(), want);
+            if (r.error != 0 || r.count == 0) {
+                error_ = r.error != 0 ? r.error : EIO;  // the message was there a moment ago
+                return false;
+            }
+            for (std::size_t i = 0; i < r.count && bits_left > 0; ++i) {
+                unsigned octet = buffer_[i];
+                if (bits_left < 8) octet &= 0xFFu << (8 - bits_left) & 0xFFu;
+                ones += static_cast<std::uint64_t>(__builtin_popcount(octet));
+                bits_left -= bits_left < 8 ? bits_left : 8;
+            }
+            done += r.count;
+        }
+        return true;
+    }
+
+    // Section 3 of edition 2: numberOfDataPoints against the grid.
+    bool grid2(const field& f, std::uint64_t points) {
+        const field::span& s3 = f.sections[0];
+        if (s3.length == 0 || s3.offset == last_grid_) return true;
+        last_grid_ = s3.offset;
+        if (!f.has(field_key::gridDefinitionTemplateNumber) ||
+            !grid_of_rows(f.get(field_key::gridDefinitionTemplateNumber)))
+            return true;
+        std::uint64_t columns = 0, rows = 0, sum = 0;
+        if (columns_rows(f, columns, rows)) {
+            if (columns * rows == points) return true;
+            return tell(s3.offset, f,
+                        said("section 3 states %" PRIu64 " points where its grid of %" PRIu64
+                             " by %" PRIu64 " holds %" PRIu64,
+                             points, columns, rows, columns * rows));
+        }
+        if (!row_points(f, sum, rows) || points <= sum) return true;
+        return tell(s3.offset, f,
+                    said("section 3 states %" PRIu64 " points where its %" PRIu64
+                         " rows hold %" PRIu64,
+                         points, rows, sum));
+    }
+
+    bool edition2(const field& f) {
+        std::uint64_t points = 0, values = 0;
+        const bool counts = key(f, "numberOfDataPoints", points) && key(f, "numberOfValues", values);
+        if (counts && !grid2(f, points)) return false;
+        if (!counts) return true;
+        const field::span& s6 = f.sections[3];
+        if (s6.length >= 6 && f.bitmap_indicator == 0) {
+            // This field's bitmap, and the one a later 254 refers to.
+            bitmap_ = counted();
+            const std::uint64_t octets = s6.length - 6;
+            if (octets < octets_of(points))
+                return tell(s6.offset, f,
+                            said("the bitmap holds %" PRIu64 " bits where the grid's %" PRIu64
+                                 " points need one each",
+                                 octets * 8, points));
+            bitmap_ = {s6.offset, octets, points, 0};
+            if (!count_ones(s6.offset + 6, octets, points, bitmap_.ones)) return false;
+            if (bitmap_.ones != values && !marked(f, s6.offset, bitmap_.ones, values)) return false;
+        } else if (s6.length >= 6 && f.bitmap_indicator == 254) {
+            if (bitmap_.offset < 0)
+                return tell(s6.offset, f,
+                            "bitmap indicator 254 refers to an earlier bitmap, and none comes "
+                            "before it in the message");
+            if (bitmap_.octets < octets_of(points))
+                return tell(s6.offset, f,
+                            said("the bitmap it refers to holds %" PRIu64
+                                 " bits where the grid's %" PRIu64 " points need one each",
+                                 bitmap_.octets * 8, points));
+            if (bitmap_.points != points) {
+                bitmap_.points = points;
+                if (!count_ones(bitmap_.offset + 6, bitmap_.octets, points, bitmap_.ones))
+                    return false;
+            }
+            if (bitmap_.ones != values && !marked(f, s6.offset, bitmap_.ones, values)) return false;
+        } else if (f.bitmap_indicator == 255 && values != points) {
+            if (!tell(s6.offset, f,
+                      said("section 5 states %" PRIu64 " values where the grid's %" PRIu64
+                           " points, without a bitmap, hold one each",
+                           values, points)))
+                return false;
+        }
+        return data2(f, values);
+    }
+
+    bool marked(const field& f, std::int64_t at, std::uint64_t ones, std::uint64_t values) {
+        return tell(at, f,
+                    said("the bitmap marks %" PRIu64 " points where section 5 states %" PRIu64
+                         " values",
+                         ones, values));
+    }
+
+    // What a data section of `holds` octets needs, told when it is more.
+    bool too_short(const field& f, const field::span& s, std::uint64_t holds, std::uint64_t need,
+                   const std::string& of) {
+        if (need <= holds) return true;
+        return tell(s.offset, f,
+                    said("the %s holds %" PRIu64 " octets where %s need %" PRIu64,
+                         m_.edition == 1 ? "binary data section" : "data section", holds,
+                         of.c_str(), need));
+    }
+
+    static std::string values_of(std::uint64_t n, std::uint64_t width) {
+        return said("its %" PRIu64 " values of %" PRIu64 " bits", n, width);
+    }
+
+    // Section 7 of edition 2 against `values` packed values.
+    bool data2(const field& f, std::uint64_t values) {
+        const field::span& s7 = f.sections[4];
+        if (s7.length < 5 || !f.has(field_key::dataRepresentationTemplateNumber)) return true;
+        const std::uint64_t holds = s7.length - 5;
+        std::uint64_t width = 0;
+        switch (f.get(field_key::dataRepresentationTemplateNumber)) {
+            case 0:
+            case 61:
+                if (!key(f, "bitsPerValue", width)) return true;
+                return too_short(f, s7, holds, octets_of(values * width), values_of(values, width));
+            case 4: {
+                std::uint64_t precision = 0;
+                if (!key(f, "precision", precision) || precision < 1 || precision > 3) return true;
+                width = std::uint64_t{16} << precision;  // 32, 64, 128
+                return too_short(f, s7, holds, values * (width / 8), values_of(values, width));
+            }
+            case 50:
+                // The first real is in section 5.
+                if (!key(f, "bitsPerValue", width) || values == 0) return true;
+                return too_short(f, s7, holds, octets_of((values - 1) * width),
+                                 values_of(values - 1, width));
+            case 51: {
+                std::uint64_t subset = 0, precision = 0;
+                if (!key(f, "bitsPerValue", width) || !key(f, "TS", subset) ||
+                    !key(f, "unpackedSubsetPrecision", precision) || subset > values ||
+                    (precision != 1 && precision != 2))
+                    return true;
+                const std::uint64_t octets = precision * 4;
+                return too_short(f, s7, holds,
+                                 subset * octets + octets_of((values - subset) * width),
+                                 said("its %" PRIu64 " unpacked and %" PRIu64
+                                      " packed values of %" PRIu64 " bits",
+                                      subset, values - subset, width));
+            }
+            case 2: return complex2(f, s7, holds, values, false);
+            case 3: return complex2(f, s7, holds, values, true);
+            default: return true;
+        }
+    }
+
+    // Complex packing: before the values, each run padded to an octet, the
+    // spatial differencing's descriptors (5.3), then each group's
+    // reference, width and scaled length; each value takes at least the
+    // groups' reference width.
+    bool complex2(const field& f, const field::span& s7, std::uint64_t holds,
+                  std::uint64_t values, bool spatial) {
+        std::uint64_t groups = 0, ref_bits = 0, width_bits = 0, length_bits = 0, least = 0;
+        if (values == 0 || !key(f, "numberOfGroupsOfDataValues", groups) ||
+            !key(f, "bitsPerValue", ref_bits) ||
+            !key(f, "numberOfBitsUsedForTheGroupWidths", width_bits) ||
+            !key(f, "numberOfBitsForScaledGroupLengths", length_bits) ||
+            !key(f, "referenceForGroupWidths", least) || groups == 0 || groups > values)
+            return true;
+        std::uint64_t need = 0;
+        if (spatial) {
+            std::uint64_t order = 0, extra = 0;
+            if (!key(f, "orderOfSpatialDifferencing", order) ||
+                !key(f, "numberOfOctetsExtraDescriptors", extra))
+                return true;
+            need = extra * (order + 1);
+        }
+        need += octets_of(groups * ref_bits) + octets_of(groups * width_bits) +
+                octets_of(groups * length_bits) + octets_of(values * least);
+        if (least == 0)
+            return too_short(f, s7, holds, need,
+                             said("the descriptors of its %" PRIu64 " groups", groups));
+        return too_short(f, s7, holds, need,
+                         said("its %" PRIu64 " groups' descriptors and %" PRIu64
+                              " values of at least %" PRIu64 " bits",
+                              groups, values, least));
+    }
+
+    // Edition 1: the bitmap section's bits against the grid, its ones the
+    // count of values, the binary data section against them.
+    bool edition1(const field& f) {
+        std::uint64_t points = 0, columns = 0, rows = 0;
+        std::int64_t type = -1;
+        bool regular = false, spectral = false;
+        if (f.grid != nullptr && key_value(f, "dataRepresentationType", type)) {
+            if (grid_of_rows1(type) && columns_rows(f, columns, rows)) {
+                points = columns * rows;
+                regular = true;
+            } else if (type == 50 || type == 60 || type == 70 || type == 80) {
+                std::uint64_t j = 0, k = 0, m = 0;
+                spectral = key(f, "J", j) && key(f, "K", k) && key(f, "M", m) &&
+                           truncation_reals(j, k, m, points);
+            }
+        }
+        std::uint64_t values = points;
+        bool values_known = regular || spectral;
+        const field::span& s3 = f.sections[1];
+        if (s3.length >= 6) {
+            std::uint64_t table = 0, unused = 0;
+            if (!key(f, "tableReference", table) || table != 0 ||
+                !key(f, "numberOfUnusedBitsAtEndOfSection3", unused))
+                return true;  // a predefined bitmap: no bits here to count
+            const std::uint64_t bits = (s3.length - 6) * 8;
+            if (unused > bits)
+                return tell(s3.offset, f,
+                            said("the bitmap section states %" PRIu64
+                                 " unused bits where it holds %" PRIu64,
+                                 unused, bits));
+            if (regular && bits - unused < points)
+                return tell(s3.offset, f,
+                            said("the bitmap section holds %" PRIu64
+                                 " bits where the grid's %" PRIu64 " points need one each",
+                                 bits - unused, points));
+            if (!count_ones(s3.offset + 6, s3.length - 6, regular ? points : bits - unused,
+                            values))
+                return false;
+            values_known = true;
+        }
+        const field::span& s4 = f.sections[2];
+        std::uint64_t flags = 0, width = 0;
+        if (!values_known || s4.length < 11 || !key(f, "dataFlag", flags) ||
+            !key(f, "bitsPerValue", width))
+            return true;
+        // Octet 4's first bits: spherical harmonics, complex packing.
+        const bool harmonics = (flags & 0x80) != 0, complex = (flags & 0x40) != 0;
+        if (!harmonics && !complex)
+            return too_short(f, s4, s4.length - 11, octets_of(values * width),
+                             values_of(values, width));
+        if (harmonics && !complex && spectral && values > 0 && s4.length >= 15)
+            // The first real whole in octets 12-15, the rest packed.
+            return too_short(f, s4, s4.length - 15, octets_of((values - 1) * width),
+                             values_of(values - 1, width));
+        return true;
+    }
+
+    source& reads_;
+    const message& m_;
+    std::vector<unsigned char>& buffer_;
+    problem_sink sink_;
+    counted bitmap_;
+    std::int64_t last_grid_ = -1;
+    int error_ = 0;
+};
+
+}  // namespace
+
+bool check_data_sections(source& reads, const message& m, const message_fields& walked,
+                         std::vector<unsigned char>& buffer, problem_sink sink,
+                         int& error) noexcept {
+    data_check c(reads, m, buffer, sink);
+    const bool go_on = c.run(walked);
+    error = c.error();
+    return go_on;
+}
+
+}  // namespace edp
