@@ -2,44 +2,18 @@
 
 #include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
+#include "check/data_lengths.h"
 #include "fields/template_keys.h"
 
 namespace edp {
 
 namespace {
 
+using namespace lengths;
+
 constexpr std::size_t bitmap_read = 64 * 1024;  // octets of a bitmap read at once
-
-// Octets of `bits` bits, the last one partly filled.
-constexpr std::uint64_t octets_of(std::uint64_t bits) noexcept { return bits / 8 + (bits % 8 != 0); }
-
-std::string said(const char* format, ...)
-#if defined(__MINGW32__)
-    __attribute__((format(gnu_printf, 1, 2)))
-#elif defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-
-std::string said(const char* format, ...) {
-    char text[200];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-bool key(const field& f, const char* name, std::uint64_t& value) noexcept {
-    std::int64_t v = 0;
-    if (!key_value(f, name, v) || v < 0) return false;
-    value = static_cast<std::uint64_t>(v);
-    return true;
-}
 
 // The sum of the list `pl` of the field's grid (its points per row), and
 // its rows; false where the grid holds none.
@@ -93,7 +67,8 @@ bool grid_of_rows1(std::int64_t type) noexcept {
 // The reals of a spherical harmonics truncation (J, K, M; triangular when
 // equal): for each m from 0 to M, n from m to min(J + m, K), a real and an
 // imaginary part each. False for one too large to be real.
-bool truncation_reals(std::uint64_t j, std::uint64_t k, std::uint64_t m, std::uint64_t& reals) noexcept {
+bool truncation_reals(std::uint64_t j, std::uint64_t k, std::uint64_t m,
+                      std::uint64_t& reals) noexcept {
     if (j > 0xFFFF || k > 0xFFFF || m > 0xFFFF) return false;
     reals = 0;
     for (std::uint64_t i = 0; i <= m; ++i) {
@@ -120,7 +95,10 @@ public:
     int error() const noexcept { return error_; }
 
 private:
-    // A bitmap counted: its `ones` among its first `points` bits.
+    static constexpr std::uint64_t not_counted = ~std::uint64_t{0};
+
+    // A bitmap counted: its `ones` among its first `points` bits
+    // (not_counted before it is).
     struct counted {
         std::int64_t offset = -1;  // of its section; -1 for none
         std::uint64_t octets = 0;  // of its bits
@@ -192,23 +170,22 @@ private:
 
     bool edition2(const field& f) {
         std::uint64_t points = 0, values = 0;
-        const bool counts = key(f, "numberOfDataPoints", points) && key(f, "numberOfValues", values);
-        if (counts && !grid2(f, points)) return false;
-        if (!counts) return true;
+        if (!key(f, "numberOfDataPoints", points)) return true;
+        if (!grid2(f, points)) return false;
+        if (!key(f, "numberOfValues", values)) return true;
         const field::span& s6 = f.sections[3];
-        if (s6.length >= 6 && f.bitmap_indicator == 0) {
-            // This field's bitmap, and the one a later 254 refers to.
-            bitmap_ = counted();
+        if (s6.length < 6) return data2(f, values);
+        if (f.bitmap_indicator == 0) {
+            // This field's bitmap, and the one a later 254 refers to; its
+            // ones are counted for the points of the field that asks.
             const std::uint64_t octets = s6.length - 6;
+            bitmap_ = {s6.offset, octets, not_counted, 0};
             if (octets < octets_of(points))
                 return tell(s6.offset, f,
                             said("the bitmap holds %" PRIu64 " bits where the grid's %" PRIu64
                                  " points need one each",
                                  octets * 8, points));
-            bitmap_ = {s6.offset, octets, points, 0};
-            if (!count_ones(s6.offset + 6, octets, points, bitmap_.ones)) return false;
-            if (bitmap_.ones != values && !marked(f, s6.offset, bitmap_.ones, values)) return false;
-        } else if (s6.length >= 6 && f.bitmap_indicator == 254) {
+        } else if (f.bitmap_indicator == 254) {
             if (bitmap_.offset < 0)
                 return tell(s6.offset, f,
                             "bitmap indicator 254 refers to an earlier bitmap, and none comes "
@@ -218,19 +195,20 @@ private:
                             said("the bitmap it refers to holds %" PRIu64
                                  " bits where the grid's %" PRIu64 " points need one each",
                                  bitmap_.octets * 8, points));
-            if (bitmap_.points != points) {
-                bitmap_.points = points;
-                if (!count_ones(bitmap_.offset + 6, bitmap_.octets, points, bitmap_.ones))
-                    return false;
-            }
-            if (bitmap_.ones != values && !marked(f, s6.offset, bitmap_.ones, values)) return false;
-        } else if (f.bitmap_indicator == 255 && values != points) {
-            if (!tell(s6.offset, f,
+        } else {
+            if (f.bitmap_indicator == 255 && values != points &&
+                !tell(s6.offset, f,
                       said("section 5 states %" PRIu64 " values where the grid's %" PRIu64
                            " points, without a bitmap, hold one each",
                            values, points)))
                 return false;
+            return data2(f, values);  // none, or a predefined one: nothing here to count
         }
+        if (bitmap_.points != points) {
+            bitmap_.points = points;
+            if (!count_ones(bitmap_.offset + 6, bitmap_.octets, points, bitmap_.ones)) return false;
+        }
+        if (bitmap_.ones != values && !marked(f, s6.offset, bitmap_.ones, values)) return false;
         return data2(f, values);
     }
 
@@ -241,91 +219,23 @@ private:
                          ones, values));
     }
 
-    // What a data section of `holds` octets needs, told when it is more.
-    bool too_short(const field& f, const field::span& s, std::uint64_t holds, std::uint64_t need,
-                   const std::string& of) {
-        if (need <= holds) return true;
+    // A data section whose values start `holds` octets before its end,
+    // told when they need more.
+    bool too_short(const field& f, const field::span& s, std::uint64_t holds,
+                   const data_need& need) {
+        if (need.octets <= holds) return true;
         return tell(s.offset, f,
                     said("the %s holds %" PRIu64 " octets where %s need %" PRIu64,
                          m_.edition == 1 ? "binary data section" : "data section", holds,
-                         of.c_str(), need));
-    }
-
-    static std::string values_of(std::uint64_t n, std::uint64_t width) {
-        return said("its %" PRIu64 " values of %" PRIu64 " bits", n, width);
+                         need.of.c_str(), need.octets));
     }
 
     // Section 7 of edition 2 against `values` packed values.
     bool data2(const field& f, std::uint64_t values) {
         const field::span& s7 = f.sections[4];
-        if (s7.length < 5 || !f.has(field_key::dataRepresentationTemplateNumber)) return true;
-        const std::uint64_t holds = s7.length - 5;
-        std::uint64_t width = 0;
-        switch (f.get(field_key::dataRepresentationTemplateNumber)) {
-            case 0:
-            case 61:
-                if (!key(f, "bitsPerValue", width)) return true;
-                return too_short(f, s7, holds, octets_of(values * width), values_of(values, width));
-            case 4: {
-                std::uint64_t precision = 0;
-                if (!key(f, "precision", precision) || precision < 1 || precision > 3) return true;
-                width = std::uint64_t{16} << precision;  // 32, 64, 128
-                return too_short(f, s7, holds, values * (width / 8), values_of(values, width));
-            }
-            case 50:
-                // The first real is in section 5.
-                if (!key(f, "bitsPerValue", width) || values == 0) return true;
-                return too_short(f, s7, holds, octets_of((values - 1) * width),
-                                 values_of(values - 1, width));
-            case 51: {
-                std::uint64_t subset = 0, precision = 0;
-                if (!key(f, "bitsPerValue", width) || !key(f, "TS", subset) ||
-                    !key(f, "unpackedSubsetPrecision", precision) || subset > values ||
-                    (precision != 1 && precision != 2))
-                    return true;
-                const std::uint64_t octets = precision * 4;
-                return too_short(f, s7, holds,
-                                 subset * octets + octets_of((values - subset) * width),
-                                 said("its %" PRIu64 " unpacked and %" PRIu64
-                                      " packed values of %" PRIu64 " bits",
-                                      subset, values - subset, width));
-            }
-            case 2: return complex2(f, s7, holds, values, false);
-            case 3: return complex2(f, s7, holds, values, true);
-            default: return true;
-        }
-    }
-
-    // Complex packing: before the values, each run padded to an octet, the
-    // spatial differencing's descriptors (5.3), then each group's
-    // reference, width and scaled length; each value takes at least the
-    // groups' reference width.
-    bool complex2(const field& f, const field::span& s7, std::uint64_t holds,
-                  std::uint64_t values, bool spatial) {
-        std::uint64_t groups = 0, ref_bits = 0, width_bits = 0, length_bits = 0, least = 0;
-        if (values == 0 || !key(f, "numberOfGroupsOfDataValues", groups) ||
-            !key(f, "bitsPerValue", ref_bits) ||
-            !key(f, "numberOfBitsUsedForTheGroupWidths", width_bits) ||
-            !key(f, "numberOfBitsForScaledGroupLengths", length_bits) ||
-            !key(f, "referenceForGroupWidths", least) || groups == 0 || groups > values)
-            return true;
-        std::uint64_t need = 0;
-        if (spatial) {
-            std::uint64_t order = 0, extra = 0;
-            if (!key(f, "orderOfSpatialDifferencing", order) ||
-                !key(f, "numberOfOctetsExtraDescriptors", extra))
-                return true;
-            need = extra * (order + 1);
-        }
-        need += octets_of(groups * ref_bits) + octets_of(groups * width_bits) +
-                octets_of(groups * length_bits) + octets_of(values * least);
-        if (least == 0)
-            return too_short(f, s7, holds, need,
-                             said("the descriptors of its %" PRIu64 " groups", groups));
-        return too_short(f, s7, holds, need,
-                         said("its %" PRIu64 " groups' descriptors and %" PRIu64
-                              " values of at least %" PRIu64 " bits",
-                              groups, values, least));
+        data_need need;
+        if (s7.length < 5 || !data_need2(f, values, need)) return true;
+        return too_short(f, s7, s7.length - 5, need);
     }
 
     // Edition 1: the bitmap section's bits against the grid, its ones the
@@ -369,20 +279,10 @@ private:
             values_known = true;
         }
         const field::span& s4 = f.sections[2];
-        std::uint64_t flags = 0, width = 0;
-        if (!values_known || s4.length < 11 || !key(f, "dataFlag", flags) ||
-            !key(f, "bitsPerValue", width))
+        data_need need;
+        if (!values_known || !data_need1(f, values, spectral, need) || s4.length < need.header)
             return true;
-        // Octet 4's first bits: spherical harmonics, complex packing.
-        const bool harmonics = (flags & 0x80) != 0, complex = (flags & 0x40) != 0;
-        if (!harmonics && !complex)
-            return too_short(f, s4, s4.length - 11, octets_of(values * width),
-                             values_of(values, width));
-        if (harmonics && !complex && spectral && values > 0 && s4.length >= 15)
-            // The first real whole in octets 12-15, the rest packed.
-            return too_short(f, s4, s4.length - 15, octets_of((values - 1) * width),
-                             values_of(values - 1, width));
-        return true;
+        return too_short(f, s4, s4.length - need.header, need);
     }
 
     source& reads_;

@@ -234,6 +234,17 @@ std::vector<data_case> cases() {
                  {{6, 2, "the bitmap marks 90 points where section 5 states 91 values"}}});
     c.push_back({"bitmap_254_with_none_before", field2(g, simple(100, 8), indicator(254), 100),
                  {{6, 1, "bitmap indicator 254 refers to an earlier bitmap, and none comes before it"}}});
+    c.push_back({"bitmap_254_to_one_too_short",
+                 field2(g, simple(90, 8), bitmap(96, 90), 90, {{simple(90, 8), indicator(254), data2(90)}}),
+                 {{6, 1, "the bitmap holds 96 bits where the grid's 100 points need one each"},
+                  {6, 2, "the bitmap it refers to holds 96 bits where the grid's 100 points need"}}});
+    // A later field of another grid counts the same bitmap over its own
+    // points: 40 of its first 60 bits.
+    c.push_back({"bitmap_254_over_another_grid",
+                 message2({identification2(), g, product2(0, 34), simple(90, 8), bitmap(100, 40), data2(90),
+                           grid(60, 6, 10), product2(0, 34), simple(41, 8), indicator(254), data2(41)}),
+                 {{6, 1, "the bitmap marks 40 points where section 5 states 90 values"},
+                  {6, 2, "the bitmap marks 40 points where section 5 states 41 values"}}});
     // Read in several pieces: 600000 points, 75000 octets.
     c.push_back({"large_bitmap", field2(grid(600000, 600, 1000), simple(599999, 0), bitmap(600000, 599998), 0),
                  {{6, 1, "the bitmap marks 599998 points where section 5 states 599999 values"}}});
