@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <string>
 
 #include "check/data_lengths.h"
@@ -134,15 +135,58 @@ private:
                 error_ = r.error != 0 ? r.error : EIO;  // the message was there a moment ago
                 return false;
             }
-            for (std::size_t i = 0; i < r.count && bits_left > 0; ++i) {
-                unsigned octet = buffer_[i];
-                if (bits_left < 8) octet &= 0xFFu << (8 - bits_left) & 0xFFu;
-                ones += static_cast<std::uint64_t>(__builtin_popcount(octet));
-                bits_left -= bits_left < 8 ? bits_left : 8;
-            }
+            ones += ones_in(buffer_.data(), r.count, bits_left);
             done += r.count;
         }
         return true;
+    }
+
+    // The ones of each octet of `n` words at `p`, added octet by octet.
+    template <std::size_t n>
+    static std::uint64_t octet_counts(const unsigned char* p) {
+        std::uint64_t lanes = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * k, 8);
+            w -= (w >> 1) & 0x5555555555555555u;
+            w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+            lanes += (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        }
+        return lanes;
+    }
+
+    // The ones among the first `bits_left` bits of `octets` octets at `p`,
+    // `bits_left` less those counted: eight octets at a time.
+    static std::uint64_t ones_in(const unsigned char* p, std::size_t octets,
+                                 std::uint64_t& bits_left) {
+        const std::size_t whole =
+            bits_left / 8 < octets ? static_cast<std::size_t>(bits_left / 8) : octets;
+        std::uint64_t ones = 0;
+        std::size_t i = 0;
+        // Each word's ones counted in its eight octets, added up octet by
+        // octet over 31 words at most (8 x 31 fits an octet), then summed:
+        // shifts, masks and additions alone, which the compiler vectorises
+        // (the baseline x86-64 has no popcount instruction).
+        constexpr std::size_t words = 31;
+        while (i + 8 <= whole) {
+            const std::size_t n = (whole - i) / 8 < words ? (whole - i) / 8 : words;
+            std::uint64_t lanes = n == words ? octet_counts<words>(p + i) : 0;
+            for (std::size_t k = n == words ? n : 0; k < n; ++k) lanes += octet_counts<1>(p + i + 8 * k);
+            i += 8 * n;
+            lanes = (lanes & 0x00FF00FF00FF00FFu) + ((lanes >> 8) & 0x00FF00FF00FF00FFu);
+            lanes += lanes >> 16;
+            lanes += lanes >> 32;
+            ones += lanes & 0xFFFFu;
+        }
+        for (; i < whole; ++i) ones += static_cast<std::uint64_t>(__builtin_popcount(p[i]));
+        bits_left -= std::uint64_t{whole} * 8;
+        if (bits_left > 0 && bits_left < 8 && whole < octets) {
+            // The last octet's bits past the points are left out.
+            ones += static_cast<std::uint64_t>(
+                __builtin_popcount(p[whole] & (0xFFu << (8 - bits_left)) & 0xFFu));
+            bits_left = 0;
+        }
+        return ones;
     }
 
     // Section 3 of edition 2: numberOfDataPoints against the grid.
