@@ -170,8 +170,11 @@ private:
         constexpr std::size_t words = 31;
         while (i + 8 <= whole) {
             const std::size_t n = (whole - i) / 8 < words ? (whole - i) / 8 : words;
-            std::uint64_t lanes = n == words ? octet_counts<words>(p + i) : 0;
-            for (std::size_t k = n == words ? n : 0; k < n; ++k) lanes += octet_counts<1>(p + i + 8 * k);
+            std::uint64_t lanes = 0;
+            if (n == words)
+                lanes = octet_counts<words>(p + i);
+            else
+                for (std::size_t k = 0; k < n; ++k) lanes += octet_counts<1>(p + i + 8 * k);
             i += 8 * n;
             lanes = (lanes & 0x00FF00FF00FF00FFu) + ((lanes >> 8) & 0x00FF00FF00FF00FFu);
             lanes += lanes >> 16;
@@ -216,14 +219,15 @@ private:
         std::uint64_t points = 0, values = 0;
         if (!key(f, "numberOfDataPoints", points)) return true;
         if (!grid2(f, points)) return false;
-        if (!key(f, "numberOfValues", values)) return true;
         const field::span& s6 = f.sections[3];
+        // This field's bitmap is the one a later 254 refers to; its ones
+        // are counted for the points of the field that asks.
+        if (s6.length >= 6 && f.bitmap_indicator == 0)
+            bitmap_ = {s6.offset, s6.length - 6, not_counted, 0};
+        if (!key(f, "numberOfValues", values)) return true;
         if (s6.length < 6) return data2(f, values);
         if (f.bitmap_indicator == 0) {
-            // This field's bitmap, and the one a later 254 refers to; its
-            // ones are counted for the points of the field that asks.
-            const std::uint64_t octets = s6.length - 6;
-            bitmap_ = {s6.offset, octets, not_counted, 0};
+            const std::uint64_t octets = bitmap_.octets;
             if (octets < octets_of(points))
                 return tell(s6.offset, f,
                             said("the bitmap holds %" PRIu64 " bits where the grid's %" PRIu64
