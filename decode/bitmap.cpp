@@ -23,4 +23,11 @@ void spread_over_bitmap(const unsigned char* bitmap, std::size_t points, std::si
         out[i] = ((bitmap[i / 8] >> (7 - i % 8)) & 1) != 0 ? out[--next] : nan;
 }
 
+result over_points(result packed, const unsigned char* bitmap, std::size_t points, std::size_t n,
+                   double* out) noexcept {
+    if (packed.ok() && bitmap != nullptr) spread_over_bitmap(bitmap, points, n, out);
+    packed.count = points;
+    return packed;
+}
+
 }  // namespace edp::decode

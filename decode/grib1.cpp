@@ -167,19 +167,9 @@ result decode_values(const grib1_field_sections& field, double* out, std::size_t
     plan p;
     result r = read_plan(field, &p);
     if (!r.ok()) return r;
-    if (out == nullptr || capacity < p.points) {
-        r.status = status::buffer_too_small;
-        std::snprintf(r.text, sizeof r.text, "the field has %zu values, the buffer room for %zu", p.points,
-                      out == nullptr ? std::size_t{0} : capacity);
-        return r;
-    }
-    r = packed_values(p, out);
-    if (!r.ok()) {
-        r.count = p.points;
-        return r;
-    }
-    if (p.bitmap != nullptr) spread_over_bitmap(p.bitmap, p.points, p.packed, out);
-    return success(p.points);
+    r = room_for(p.points, out, capacity);
+    if (!r.ok()) return r;
+    return over_points(packed_values(p, out), p.bitmap, p.points, p.packed, out);
 }
 
 result decode_values(const grib1_field_sections& field, float* out, std::size_t capacity) noexcept {
