@@ -4,7 +4,9 @@
 The file: about 1 GiB of 500 back-to-back edition 2 messages of about 2 MB
 each, as bench_list.cpp's, but each with real sections (identification,
 grid, product, data representation, bit map, then about 2 MB of data), so
-that both commands walk every message. Read once to be in the page cache.
+that both commands walk every message; with --bitmaps, each field's
+1,000,000 points are masked by a bitmap of 125,000 octets, which --check
+reads to count the points it marks. Read once to be in the page cache.
 Then, in each round, every command runs --runs times in a shuffled order,
 its output thrown away: a plain read of the file (`edprobe_plain_read`,
 read(2) of 1 MiB pieces), `edprobe --all`, `edprobe --fields` and
@@ -13,7 +15,7 @@ read(2) of 1 MiB pieces), `edprobe --all`, `edprobe --fields` and
 median of the rounds' ratios with their range. The goal: no more than 2.
 
   bench_check.py --reader build-bench/bench/edprobe_plain_read \\
-      --tool build-bench/edprobe [--rounds 5] [--runs 7] [--dir DIR]
+      --tool build-bench/edprobe [--rounds 5] [--runs 7] [--dir DIR] [--bitmaps]
 """
 import argparse
 import os
@@ -34,22 +36,32 @@ def section(number, body):
     return struct.pack(">IB", 5 + len(body), number) + body
 
 
-def message(i):
-    """An ordinary edition 2 message of about 2 MB, message `i` of the file."""
+# With --bitmaps: the points of each field, a bitmap of one bit each
+# (125,000 octets, which the check reads to count), 16 bits a value.
+BITMAP_POINTS = 1000000
+
+
+def message(i, bitmap=False):
+    """An ordinary edition 2 message of about 2 MB, message `i` of the file;
+    with `bitmap`, its field's points masked by a bitmap."""
+    points = BITMAP_POINTS if bitmap else 1000
     s1 = section(1, struct.pack(">HHBBBHBBBBBBB", 98, 0, 28, 0, 1, 2024, 3, 15, 12, 0, 0, 0, 1))
-    s3 = section(3, bytes([0]) + struct.pack(">I", 1000) + bytes(61))
+    # The points on a grid of Ni by Nj 1 (octets 31-38).
+    s3 = section(3, bytes([0]) + struct.pack(">I", points) + bytes(20) + struct.pack(">II", points, 1)
+                 + bytes(33))
     s4 = section(4, struct.pack(">HH", 0, 0) + bytes([0, i % 200]) + bytes(25))
-    s5 = section(5, struct.pack(">IH", 1000, 0) + bytes(10))
-    s6 = section(6, bytes([255]))
+    # Template 5.0, bits per value at octet 20.
+    s5 = section(5, struct.pack(">IH", points, 0) + bytes(8) + bytes([16 if bitmap else 0, 0]))
+    s6 = section(6, bytes([0]) + b"\xff" * (BITMAP_POINTS // 8)) if bitmap else section(6, bytes([255]))
     s7 = section(7, b"\xda" * (DATA + 16 * i))
     body = s1 + s3 + s4 + s5 + s6 + s7
     return b"GRIB\0\0\0\x02" + struct.pack(">Q", 16 + len(body) + 4) + body + b"7777"
 
 
-def write_file(path):
+def write_file(path, bitmap=False):
     with open(path, "wb") as f:
         for i in range(MESSAGES):
-            f.write(message(i))
+            f.write(message(i, bitmap))
     return path
 
 
@@ -72,12 +84,14 @@ def main():
     p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--runs", type=int, default=7)
     p.add_argument("--dir")
+    p.add_argument("--bitmaps", action="store_true",
+                   help="each field masked by a bitmap of 1,000,000 points, which --check counts")
     a = p.parse_args()
     d = a.dir or tempfile.mkdtemp(prefix="edprobe-bench-check-")
     os.makedirs(d, exist_ok=True)
-    path = os.path.join(d, "check.grb2")
+    path = os.path.join(d, "check-bitmaps.grb2" if a.bitmaps else "check.grb2")
     if not os.path.exists(path):
-        write_file(path)
+        write_file(path, a.bitmaps)
     subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
     commands = {
         "plain read": [a.reader, str(1 << 20), path],

@@ -16,11 +16,16 @@
 // reference decoder's PNG writer refuses a field this wide). No figure is
 // asserted: the targets are in
 // docs/decode.md.
-//   edprobe_decode_bench [--rounds N] [--only NAME]
+// Then a file of such fields (64 copies, 16 of JPEG 2000), decoded on 1 to
+// 8 threads, each field taken by the next free thread into an array of its
+// own: the wall time against one thread's, warm and fresh, beside the
+// floor's (each thread filling its array, a field at a time).
+//   edprobe_decode_bench [--rounds N] [--only NAME] [--threads-only | --no-threads]
 #include <eccodes.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,65 +34,18 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "complex_encoder.h"
 #include "decode/decode.h"
+#include "decode_fields.h"
 #include "decode_sections.h"
 
 namespace {
 
+using edp::bench::field_message;
 using edp::test::bytes;
 using clock_type = std::chrono::steady_clock;
-
-bytes message_of(codes_handle* h) {
-    const void* data = nullptr;
-    std::size_t size = 0;
-    if (codes_get_message(h, &data, &size) != 0) return {};
-    const auto* p = static_cast<const unsigned char*>(data);
-    return bytes(p, p + size);
-}
-
-const char* sample = "reduced_gg_pl_640_grib2";
-
-// The sample's field, of smooth data with noise, packed as `packing` with
-// `bits` bits per value.
-bytes written(const char* packing, long bits) {
-    codes_handle* h = codes_handle_new_from_samples(nullptr, sample);
-    if (h == nullptr) return {};
-    long n = 0;
-    codes_get_long(h, "numberOfValues", &n);
-    std::mt19937 gen(1);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::vector<double> v(static_cast<std::size_t>(n));
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = 280 + 20 * std::sin(static_cast<double>(i) * 1e-3) + u(gen);
-    bool ok = codes_set_long(h, "bitsPerValue", bits) == 0 &&
-              codes_set_double_array(h, "values", v.data(), v.size()) == 0;
-    std::size_t len = std::strlen(packing);
-    if (ok && std::strcmp(packing, "grid_simple") != 0) ok = codes_set_string(h, "packingType", packing, &len) == 0;
-    bytes out = ok ? message_of(h) : bytes{};
-    codes_handle_delete(h);
-    return out;
-}
-
-// The same field in complex packing with spatial differencing of order 2,
-// from the tests' encoder, in the frame of the reference decoder's 5.3.
-bytes spatial_order2(long bits) {
-    const bytes frame = written("grid_complex_spatial_differencing", bits);
-    const edp::test::message_fields m = edp::test::walk_message(frame.data(), frame.size());
-    if (m.grib2.size() != 1) return {};
-    const auto n = static_cast<std::size_t>(edp::test::be_at(m.grib2[0].section5.data + 5, 4));
-    std::mt19937 gen(2);
-    std::vector<std::int64_t> y(n);
-    const double top = std::ldexp(1.0, static_cast<int>(bits)) - 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = (0.5 + 0.45 * std::sin(static_cast<double>(i) * 1e-3)) * top + static_cast<double>(gen() % 64);
-        y[i] = static_cast<std::int64_t>(std::min(x, top));
-    }
-    // Groups of 8 to 39 values, as NCEP's encoder makes them.
-    const auto f = edp::test::encode_spatial(y, 250.0f, -static_cast<int>(bits) + 6, 0, 2, 8, 3);
-    return edp::test::splice_field(frame, f);
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -199,16 +157,95 @@ bool measure(const std::string& name, const bytes& message, int rounds, row* out
     return true;
 }
 
+// How a file's fields are taken on each thread: decoded into an array of
+// the thread's own, reused; decoded into new pages each time; or, the
+// floor, the thread's array filled as a decode would write it.
+enum class into { warm, fresh, floor };
+
+// A file of copies of one message (each its own bytes, so that the threads
+// read memory rather than one cached copy), its fields taken on `threads`
+// threads, each the next field as it is free: the wall time of the whole
+// file, in seconds.
+double file_seconds(const std::vector<bytes>& file, std::size_t n, unsigned threads, into form) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        std::vector<double> own(form == into::fresh ? 0 : n);
+        for (std::size_t i; (i = next.fetch_add(1)) < file.size();) {
+            const bytes& m = file[i];
+            if (form == into::floor) {
+                std::fill(own.begin(), own.end(), 1.5);
+                sink = own[n / 2];
+                continue;
+            }
+            const edp::test::message_fields w = edp::test::walk_message(m.data(), m.size());
+            if (form == into::fresh) {
+                fresh_array pages(n);
+                if (!edp::decode::decode_values(w.grib2[0], pages.get(), n).ok()) failed = true;
+                sink = pages[n / 2];
+            } else {
+                if (!edp::decode::decode_values(w.grib2[0], own.data(), n).ok()) failed = true;
+                sink = own[n / 2];
+            }
+        }
+    };
+    const auto t0 = clock_type::now();
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    const auto t1 = clock_type::now();
+    if (failed) {
+        std::fprintf(stderr, "a field failed to decode\n");
+        std::exit(1);
+    }
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// The scaling of a file's fields on 1 to 8 threads against one thread:
+// the floor's, warm, and fresh (where `with_fresh`), the median of the
+// rounds for each count.
+void thread_scaling(const std::string& name, const bytes& message, std::size_t copies, int rounds,
+                    bool with_fresh) {
+    const edp::test::message_fields m = edp::test::walk_message(message.data(), message.size());
+    const edp::decode::result counted = m.grib2.size() == 1 ? edp::decode::value_count(m.grib2[0])
+                                                            : edp::decode::result();
+    if (m.grib2.size() != 1 || !counted.ok()) {
+        std::printf("%-14s (not measured)\n", name.c_str());
+        return;
+    }
+    const std::vector<bytes> file(copies, message);
+    const into forms[] = {into::floor, into::warm, into::fresh};
+    double one[3] = {0, 0, 0};
+    for (unsigned threads : {1u, 2u, 3u, 4u, 6u, 8u}) {
+        std::printf("%-14s %7u", name.c_str(), threads);
+        for (int k = 0; k < (with_fresh ? 3 : 2); ++k) {
+            std::vector<double> times;
+            for (int r = 0; r < rounds; ++r) times.push_back(file_seconds(file, counted.count, threads, forms[k]));
+            const double seconds = median(times);
+            if (threads == 1) one[k] = seconds;
+            std::printf(" %9.3f %7.2fx", seconds, one[k] / seconds);
+            if (k > 0) std::printf(" %5.2f", one[k] / seconds / threads);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 9;
     std::string only;
+    bool per_value_table = true, threads_table = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) only = argv[++i];
+        else if (std::strcmp(argv[i], "--threads-only") == 0) per_value_table = false;
+        else if (std::strcmp(argv[i], "--no-threads") == 0) threads_table = false;
         else {
-            std::fprintf(stderr, "usage: edprobe_decode_bench [--rounds N] [--only NAME]\n");
+            std::fprintf(stderr,
+                         "usage: edprobe_decode_bench [--rounds N] [--only NAME] [--threads-only | --no-threads]\n");
             return 2;
         }
     }
@@ -224,12 +261,14 @@ int main(int argc, char** argv) {
         {"spatial-2 12", nullptr, 12},        {"spatial-2 16", nullptr, 16},
         {"ccsds 16", "grid_ccsds", 16},       {"jpeg 16", "grid_jpeg", 16},
     };
-    std::printf("%-14s %11s %11s %11s %11s %11s %9s %9s\n", "field (ns/value)", "floor warm", "floor fresh",
-                "ours warm", "ours fresh", "reference", "ref/ours", "fresh/floor");
     int status = 0;
+    if (per_value_table)
+        std::printf("%-14s %11s %11s %11s %11s %11s %9s %9s\n", "field (ns/value)", "floor warm", "floor fresh",
+                    "ours warm", "ours fresh", "reference", "ref/ours", "fresh/floor");
     for (const field& f : fields) {
+        if (!per_value_table) break;
         if (!only.empty() && f.name.find(only) == std::string::npos) continue;
-        const bytes message = f.packing == nullptr ? spatial_order2(f.bits) : written(f.packing, f.bits);
+        const bytes message = field_message(f.packing, f.bits);
         row r;
         if (message.empty() || !measure(f.name, message, rounds, &r)) {
             std::printf("%-14s (not measured)\n", f.name.c_str());
@@ -240,6 +279,24 @@ int main(int argc, char** argv) {
                     r.floor_fresh, r.ours_warm, r.ours_fresh, r.reference, r.reference / r.ours_warm,
                     r.ours_fresh / r.floor_fresh);
         std::fflush(stdout);
+    }
+    if (!threads_table) return status;
+
+    // The same fields, a file of them decoded on several threads. The
+    // codecs' fields, slower by far, come fewer to a file, and warm alone.
+    std::printf("\na file's fields on N threads, against one thread (%u cores on this machine)\n",
+                std::thread::hardware_concurrency());
+    std::printf("%-14s %7s %9s %8s %9s %8s %5s %9s %8s %5s\n", "field", "threads", "floor s", "speedup",
+                "warm s", "speedup", "/N", "fresh s", "speedup", "/N");
+    const int scaling_rounds = std::min(rounds, 5);
+    for (const field& f : fields) {
+        if (!only.empty() && f.name.find(only) == std::string::npos) continue;
+        const bool codec = f.packing != nullptr && (std::strcmp(f.packing, "grid_ccsds") == 0 ||
+                                                    std::strcmp(f.packing, "grid_jpeg") == 0);
+        if (f.name != "simple 16" && f.name != "spatial-2 16" && !codec) continue;
+        const bool jpeg = codec && std::strcmp(f.packing, "grid_jpeg") == 0;
+        thread_scaling(f.name, field_message(f.packing, f.bits), jpeg ? 16 : 64,
+                       jpeg ? std::min(scaling_rounds, 2) : scaling_rounds, !codec);
     }
     return status;
 }

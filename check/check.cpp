@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "check/data_sections.h"
 #include "check/gap.h"
 #include "fields/fields.h"
 #include "fields/head_reads.h"
@@ -95,6 +96,16 @@ private:
         if (hooks_.verified != nullptr) hooks_.verified(hooks_.context, m, fields_);
         read_grib1_sections(head_source_, m, fields_);
         if (fields_.error != 0) return fail(fields_.error);
+        // The complete fields' data sections: all of a whole message's, and
+        // those an edition 2 walk completed before it stopped (they lie
+        // before where it stopped).
+        faulted_.clear();
+        if (fields_.problem == nullptr || m.edition == 2) {
+            int error = 0;
+            if (!check_data_sections(head_source_, m, fields_, buffer_, {&report_data, this},
+                                     error))
+                return error != 0 ? fail(error) : false;
+        }
         if (fields_.problem == nullptr) return hooks_.values == nullptr || check_values(m);
         check_problem p;
         p.kind = problem_kind::sections;
@@ -105,17 +116,32 @@ private:
         return report(p);
     }
 
-    // The caller's check of the values of `m`, its problems counted and
-    // handed on as the check's own.
+    // A data problem of the check's own, its field noted so that the
+    // decoder's check does not tell it again.
+    static bool report_data(void* self, const check_problem& p) noexcept {
+        auto& me = *static_cast<checker*>(self);
+        if (me.faulted_.empty() || me.faulted_.back() != p.field) me.faulted_.push_back(p.field);
+        return me.report(p);
+    }
+
+    // The decoder's problems, but for the fields the check found at fault
+    // already: their sections say why they cannot be decoded.
+    static bool report_decoded(void* self, const check_problem& p) noexcept {
+        auto& me = *static_cast<checker*>(self);
+        for (std::int64_t field : me.faulted_)
+            if (field == p.field) return true;
+        return me.report(p);
+    }
+
+    // The caller's check of the values of `m`, its problems handed on as
+    // the check's own.
     bool check_values(const message& m) {
         if (sum_.stopped) return false;
         std::int64_t found = 0;
         int error = 0;
-        const bool go_on = hooks_.values(from_, m, sink_, found, error);
-        sum_.problems += found;
-        if (!go_on) sum_.stopped = true;
+        const bool go_on = hooks_.values(from_, m, {&report_decoded, this}, found, error);
         if (error != 0) return fail(error);
-        return go_on;
+        return go_on && !sum_.stopped;
     }
 
     source& from_;  // the file, for the caller's check of values
@@ -129,6 +155,7 @@ private:
     std::vector<unsigned char> buffer_;
     gap_found found_;
     message before_;  // the last message, edition 0 before the first
+    std::vector<std::int64_t> faulted_;  // the fields of this message with a data problem
 };
 
 std::int64_t forward_read(void* context, std::int64_t offset, unsigned char* into,

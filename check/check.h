@@ -1,6 +1,7 @@
 // Whether a file is sound: every byte in a message, every message whole,
-// and every message's sections chained from its start to its end, found
-// without decoding anything. The check of a sidecar index is in sidecar.h.
+// every message's sections chained from its start to its end, and every
+// field's sections able to hold its values, found without decoding
+// anything. The check of a sidecar index is in sidecar.h.
 #ifndef EDPROBE_CHECK_CHECK_H
 #define EDPROBE_CHECK_CHECK_H
 
@@ -43,8 +44,9 @@ struct check_hooks {
     // its walk: the decoder's (decode/check_values.h), which hands a
     // `data` problem to `sink` for each field it cannot decode and returns
     // false when the sink says stop; `error` gets the errno of a read that
-    // failed. Left null, values are not looked at (the check decodes
-    // nothing).
+    // failed. Its problems for a field that the check of the data sections
+    // found at fault already are not told again (nor counted). Left null,
+    // values are not looked at (the check decodes nothing).
     bool (*values)(source& reads, const message& m, problem_sink sink, std::int64_t& problems,
                    int& error) noexcept = nullptr;
 };
@@ -65,6 +67,12 @@ struct check_hooks {
 //    with one read of the message's first 4 KiB for an ordinary message
 //    (fields/head_reads.h) and a few more for each section past it; a
 //    problem of the chain is reported as `sections`;
+//  - holds each complete field's grid, bitmap and data sections to the
+//    counts its sections state (check_data_sections in data_sections.h),
+//    reading each bitmap's octets to count its points and nothing of the
+//    data; a fault is reported as `data`, before the message's `sections`
+//    problem (the fields an edition 2 walk completed before it stopped are
+//    held too);
 //  - reads each gap's bytes again and names what it holds: every "GRIB" of
 //    edition 1 or 2 in it is a failed candidate, reported as `truncated` or
 //    `no_end` (one that lies inside the stated span of a failed candidate
@@ -86,7 +94,7 @@ struct check_hooks {
 // `sections` problem of the message after it.
 //
 // Memory: message_scan's, a 4 KiB block, the fields of one message at a
-// time, 64 KiB while a gap is read, and the failed candidates of a gap
+// time, 64 KiB while a gap or a bitmap is read, and the failed candidates of a gap
 // until they are reported (a gap of more than 4096 is read twice rather
 // than held). Nothing throws. A sink that says
 // stop ends the check at once.

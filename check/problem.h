@@ -12,8 +12,8 @@
 
 namespace edp {
 
-// What is wrong. The first four are found in a file, the rest in a sidecar
-// index checked against its file (sidecar.h). The figures each kind sets,
+// What is wrong. The first four and `data` are found in a file, the rest
+// in a sidecar index checked against its file (sidecar.h). The figures each kind sets,
 // in the order its text gives them, are its row of problem_kinds(); the
 // members of check_problem say what each figure means.
 enum class problem_kind : std::uint8_t {
@@ -46,10 +46,15 @@ enum class problem_kind : std::uint8_t {
     // its step...) that the message does not hold: an index left from
     // another run whose messages happen to lie at the same offsets.
     index_keys,
-    // A field whose values cannot be decoded (asked for with the decoding
-    // of values: --check --decode): a packing not decoded, data that
-    // contradict their sections. `offset` is where its data section
-    // starts, `message` where its message starts, `field` its number.
+    // A field whose sections cannot hold its values, found without
+    // decoding (data_sections.h): a numberOfDataPoints other than its
+    // grid's, a bitmap too short for its points or marking another count
+    // than numberOfValues, a data section too short for its values;
+    // `offset` is where the section at fault starts. Or, asked for with the
+    // decoding of values (--check --decode), a field whose values cannot be
+    // decoded: a packing not decoded, data that contradict their sections;
+    // `offset` is where its data section starts. `message` is where its
+    // message starts, `field` its number.
     data,
 };
 
@@ -204,7 +209,7 @@ const figure_definition& definition_of(figure id) noexcept;
 
 // The kind's name: "gap", "truncated", "no_end", "sections", "index_line",
 // "index_offset", "index_length", "index_fields", "index_missing",
-// "index_past_end", "index_keys".
+// "index_past_end", "index_keys", "data".
 const char* problem_kind_name(problem_kind kind) noexcept;
 
 // Where problems go as they are found, in order of offset. `take` returns

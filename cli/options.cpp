@@ -101,6 +101,8 @@ where its message starts,
 .B field
 its number, and the decoder's reason): a packing this build does not
 decode, data that contradict their sections.
+A field the check finds at fault without decoding is told once, in the
+check's words.
 The check then reads every message whole.)roff",
      "check", nullptr, nullptr, nullptr},
     {'\0', "stats", kind::flag, &options::stats, nullptr,
@@ -285,8 +287,10 @@ over the output's folder might.)roff",
      "one line each, then a line of what it holds: bytes\n"
      "in no message (gap), a message cut short by the end\n"
      "(truncated) or not ending on 7777 (no_end), sections\n"
-     "that do not chain (sections); and the problems of\n"
-     "its sidecar index FILE.idx or FILE.index, when there",
+     "that do not chain (sections), a field whose grid,\n"
+     "bitmap or data section cannot hold its values (data);\n"
+     "and the problems of its sidecar index FILE.idx or\n"
+     "FILE.index, when there",
      R"roff(Report every problem of each
 .IR FILE ,
 in order of offset, then a line of what it holds (see
@@ -298,10 +302,20 @@ a \(dqGRIB\(dq whose stated length runs past the end of the file
 .RB ( truncated )
 or ends on something other than \(dq7777\(dq
 .RB ( no_end );
-or a message whose sections do not chain from its start to its end
+a message whose sections do not chain from its start to its end
 section
-.RB ( sections ).
-Nothing is decoded: each message's sections are walked from their lengths.
+.RB ( sections );
+or a field whose sections cannot hold its values
+.RB ( data ):
+a
+.B numberOfDataPoints
+other than its grid's, a bitmap too short for its points or marking
+another count than
+.BR numberOfValues ,
+a data section too short for its values.
+Nothing is decoded: each message's sections are walked from their lengths,
+and of their contents only the bitmaps are read, to count the points they
+mark.
 A sidecar index beside the file, named
 .IB FILE .idx
 or

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "stream/temporary.h"
 #include "system.h"
 
 namespace edp::cli::sys {
@@ -87,16 +88,12 @@ sys_result<int> duplicate(int fd) {
     return own;
 }
 
-void close(int fd) { ::close(fd); }
+void close(int fd) { temporary::close(fd); }
 
 os_file os_file_of(int fd) { return static_cast<os_file>(fd); }
 
 sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size) {
-    for (;;) {
-        const ssize_t got = ::read(fd, into, size);
-        if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno != EINTR) return failed<std::size_t>();
-    }
+    return temporary::read_some(fd, into, size);
 }
 
 sys_result<std::int64_t> position(int fd) {
@@ -113,17 +110,7 @@ sys_result<std::int64_t> size_of(int fd) {
 
 sys_result<std::size_t> peek_at(int fd, std::int64_t offset, unsigned char* into,
                                 std::size_t size) {
-    // pread leaves the offset alone.
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, into + got, size - got,
-                                  static_cast<off_t>(offset) + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed<std::size_t>();
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
+    return temporary::read_at(fd, offset, into, size);
 }
 
 bool is_terminal(std::FILE* stream) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "stream/temporary.h"
 #include "system.h"
 #include "text.h"
 #include "scan/windows_errno.h"
@@ -101,7 +102,7 @@ sys_result<int> duplicate(int fd) {
     return own;
 }
 
-void close(int fd) { _close(fd); }
+void close(int fd) { temporary::close(fd); }
 
 os_file os_file_of(int fd) { return static_cast<os_file>(_get_osfhandle(fd)); }
 
@@ -140,40 +141,12 @@ std::size_t terminal_columns(std::FILE* stream) {
 }
 
 sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size) {
-    const unsigned part = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
-    const int got = _read(fd, into, part);
-    if (got < 0) return failed<std::size_t>();
-    return static_cast<std::size_t>(got);
+    return temporary::read_some(fd, into, size);
 }
 
 sys_result<std::size_t> peek_at(int fd, std::int64_t offset, unsigned char* into,
                                 std::size_t size) {
-    // The handle itself, as the scan reads it: the CRT's reads of a
-    // descriptor could translate text.
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    LARGE_INTEGER stood, to, zero;
-    zero.QuadPart = 0;
-    to.QuadPart = offset;
-    if (!SetFilePointerEx(handle, zero, &stood, FILE_CURRENT) ||
-        !SetFilePointerEx(handle, to, nullptr, FILE_BEGIN))
-        return failed_windows<std::size_t>();
-    std::size_t got = 0;
-    bool read_failed = false;
-    while (got < size) {
-        DWORD n = 0;
-        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
-        if (!ReadFile(handle, into + got, ask, &n, nullptr)) {
-            read_failed = true;
-            break;
-        }
-        if (n == 0) break;
-        got += n;
-    }
-    const sys_result<std::size_t> read =
-        read_failed ? failed_windows<std::size_t>() : sys_result<std::size_t>(got);
-    if (!SetFilePointerEx(handle, stood, nullptr, FILE_BEGIN) && read)
-        return failed_windows<std::size_t>();
-    return read;
+    return temporary::read_at(fd, offset, into, size);
 }
 
 class directory {

@@ -2,7 +2,6 @@
 // section, and the binary data section's packings: simple grid-point,
 // spectral simple and complex, general extended second order.
 #include <cmath>
-#include <limits>
 #include <memory>
 #include <new>
 
@@ -110,9 +109,7 @@ result read_plan(const grib1_field_sections& f, plan* p) noexcept {
             return failure(status::truncated, "the bitmap holds %zu bits for the grid's %zu points", marked, grid);
         p->points = grid_known ? grid : marked;
         p->bitmap = bms.data + 6;
-        std::size_t ones = 0;
-        for (std::size_t i = 0; i < p->points; ++i) ones += (p->bitmap[i / 8] >> (7 - i % 8)) & 1u;
-        p->packed = ones;
+        p->packed = count_ones(p->bitmap, p->points);
     } else if (grid_known) {
         p->points = p->packed = grid;
     } else {
@@ -165,12 +162,6 @@ result packed_values(const plan& p, double* out) noexcept {
                                    p.width, s, n, true, out);
 }
 
-void spread(const unsigned char* bitmap, std::size_t points, std::size_t n, double* out) noexcept {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::size_t next = n;
-    for (std::size_t i = points; i-- > 0;) out[i] = ((bitmap[i / 8] >> (7 - i % 8)) & 1) != 0 ? out[--next] : nan;
-}
-
 }  // namespace
 
 result value_count(const grib1_field_sections& field) noexcept {
@@ -182,19 +173,9 @@ result decode_values(const grib1_field_sections& field, double* out, std::size_t
     plan p;
     result r = read_plan(field, &p);
     if (!r.ok()) return r;
-    if (out == nullptr || capacity < p.points) {
-        r.status = status::buffer_too_small;
-        std::snprintf(r.text, sizeof r.text, "the field has %zu values, the buffer room for %zu", p.points,
-                      out == nullptr ? std::size_t{0} : capacity);
-        return r;
-    }
-    r = packed_values(p, out);
-    if (!r.ok()) {
-        r.count = p.points;
-        return r;
-    }
-    if (p.bitmap != nullptr) spread(p.bitmap, p.points, p.packed, out);
-    return success(p.points);
+    r = room_for(p.points, out, capacity);
+    if (!r.ok()) return r;
+    return over_points(packed_values(p, out), p.bitmap, p.points, p.packed, out);
 }
 
 result decode_values(const grib1_field_sections& field, float* out, std::size_t capacity) noexcept {

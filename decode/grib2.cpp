@@ -2,7 +2,6 @@
 // representation template dispatched, the values spread over the points.
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "decode/octets.h"
 #include "decode/packing.h"
@@ -38,14 +37,6 @@ struct plan {
     span s5, s7;
     const unsigned char* bitmap = nullptr;  // points bits, 1 for a point with a value; null for none
 };
-
-std::size_t count_ones(const unsigned char* bits, std::size_t n) noexcept {
-    std::size_t ones = 0;
-    const std::size_t whole = n / 8;
-    for (std::size_t i = 0; i < whole; ++i) ones += static_cast<std::size_t>(__builtin_popcount(bits[i]));
-    if (n % 8 != 0) ones += static_cast<std::size_t>(__builtin_popcount(bits[whole] >> (8 - n % 8)));
-    return ones;
-}
 
 result read_plan(const grib2_field_sections& f, plan* p) noexcept {
     span s3, s5, s6, s7;
@@ -213,20 +204,6 @@ result packed_values(const grib2_field_sections& f, const plan& p, double* out) 
     return failure(status::unsupported, "data representation template 5.%u is not decoded", t);
 }
 
-// Spreads the n packed values of out[0 .. n - 1] over the points the bitmap
-// marks, NaN elsewhere; from the end, so each value moves at most once and
-// none is overwritten before it is moved.
-void spread(const unsigned char* bitmap, std::size_t points, std::size_t n, double* out) noexcept {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::size_t next = n;
-    for (std::size_t i = points; i-- > 0;) {
-        if ((bitmap[i / 8] >> (7 - i % 8) & 1) != 0)
-            out[i] = out[--next];
-        else
-            out[i] = nan;
-    }
-}
-
 }  // namespace
 
 result value_count(const grib2_field_sections& field) noexcept {
@@ -238,19 +215,9 @@ result decode_values(const grib2_field_sections& field, double* out, std::size_t
     plan p;
     result r = read_plan(field, &p);
     if (!r.ok()) return r;
-    if (out == nullptr || capacity < p.points) {
-        r.status = status::buffer_too_small;
-        std::snprintf(r.text, sizeof r.text, "the field has %zu values, the buffer room for %zu", p.points,
-                      out == nullptr ? std::size_t{0} : capacity);
-        return r;
-    }
-    r = packed_values(field, p, out);
-    if (!r.ok()) {
-        r.count = p.points;
-        return r;
-    }
-    if (p.bitmap != nullptr) spread(p.bitmap, p.points, p.packed, out);
-    return success(p.points);
+    r = room_for(p.points, out, capacity);
+    if (!r.ok()) return r;
+    return over_points(packed_values(field, p, out), p.bitmap, p.points, p.packed, out);
 }
 
 result decode_values(const grib2_field_sections& field, float* out, std::size_t capacity) noexcept {

@@ -27,6 +27,27 @@ inline result success(std::size_t count) noexcept {
     return r;
 }
 
+// The buffer contract of decode_values (decode.h): buffer_too_small, with
+// the count set, where `out` is null or holds fewer than `points` values.
+result room_for(std::size_t points, const double* out, std::size_t capacity) noexcept;
+
+// The field's result from its packed values' (`packed`, out[0 .. n - 1]):
+// spread over the `points` the bitmap marks where there is one (non-null),
+// the count set to the points whatever the outcome.
+result over_points(result packed, const unsigned char* bitmap, std::size_t points, std::size_t n,
+                   double* out) noexcept;
+
+// The points a bitmap marks with a value: the ones among its first `points`
+// bits (bit 0 the top bit of bits[0]); the bits past them are left out.
+std::size_t count_ones(const unsigned char* bitmap, std::size_t points) noexcept;
+
+// Spreads the `packed` values of out[0 .. packed - 1] over the `points`
+// the bitmap marks, NaN elsewhere, in place: from the end, so each value
+// moves at most once and none is overwritten before it is moved. The
+// caller has checked that the bitmap marks exactly `packed` of them.
+void spread_over_bitmap(const unsigned char* bitmap, std::size_t points, std::size_t packed,
+                        double* out) noexcept;
+
 // The bits per value a packing can take: 0 (a constant field) to 32.
 result check_width(unsigned width, const char* what) noexcept;
 

@@ -38,6 +38,14 @@ result simple_values(span data, std::uint64_t bit, unsigned width, std::size_t n
     return success(n);
 }
 
+result room_for(std::size_t points, const double* out, std::size_t capacity) noexcept {
+    if (out != nullptr && capacity >= points) return success(points);
+    result r = failure(status::buffer_too_small, "the field has %zu values, the buffer room for %zu", points,
+                       out == nullptr ? std::size_t{0} : capacity);
+    r.count = points;
+    return r;
+}
+
 const char* status_name(status s) noexcept {
     switch (s) {
         case status::ok: return "ok";

@@ -1,6 +1,6 @@
 // The system calls a spool makes, in one place: the temporary folder, the
 // file without a name it writes there, and the reads and writes of that
-// file. temporary_posix.cpp and temporary_windows.cpp implement them, and
+// file; the tool reads its inputs with the same reads (cli/system.h). temporary_posix.cpp and temporary_windows.cpp implement them, and
 // CMake builds the one for the platform. Files are held as the C runtime's
 // descriptors (on Windows the CRT's, over a HANDLE); names are bytes, UTF-8
 // on Windows. Every call that can fail gives a sys_result: its value, or the
@@ -48,12 +48,21 @@ sys_result<std::uint64_t> free_space(const std::string& dir);
 sys_status write_all(int fd, const unsigned char* data, std::size_t size);
 
 // Reads up to `size` bytes at `offset`, until the end or `size`: the count.
-// The next write_all still goes to the end.
+// Where `fd` stands is left as it was (the next write_all still goes to
+// the end), so that a reader of the same descriptor in order is not
+// disturbed: the tool peeks at the files it scans so (cli/system.h). On
+// Windows it reads the HANDLE under the descriptor, which translates no
+// text whatever mode the descriptor was opened in.
 sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into,
                                 std::size_t size);
 
-// Closes `fd`, a file of unnamed_file: nothing is left to lose, so a
-// failure is not reported.
+// Reads up to `size` bytes from `fd` where it stands: the count, 0 at its
+// end (retried on EINTR). What a spool's stream and the tool's inputs are
+// read with.
+sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size);
+
+// Closes `fd` (a file of unnamed_file, or one the tool reads): nothing is
+// left to lose, so a failure is not reported.
 void close(int fd);
 
 }  // namespace temporary

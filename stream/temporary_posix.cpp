@@ -68,6 +68,7 @@ sys_status write_all(int fd, const unsigned char* data, std::size_t size) {
 
 sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into,
                                 std::size_t size) {
+    // pread leaves the offset alone.
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = ::pread(fd, into + got, size - got,
@@ -78,6 +79,14 @@ sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into
         got += static_cast<std::size_t>(n);
     }
     return got;
+}
+
+sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, into, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return failed<std::size_t>();
+    }
 }
 
 void close(int fd) { ::close(fd); }

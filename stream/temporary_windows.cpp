@@ -50,13 +50,6 @@ std::string narrow(const std::wstring& name) {
     return s;
 }
 
-sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size) {
-    const unsigned part = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
-    const int got = _read(fd, into, part);
-    if (got < 0) return failed<std::size_t>();
-    return static_cast<std::size_t>(got);
-}
-
 }  // namespace
 
 temporary_folder default_folder() {
@@ -116,19 +109,39 @@ sys_status write_all(int fd, const unsigned char* data, std::size_t size) {
 
 sys_result<std::size_t> read_at(int fd, std::int64_t offset, unsigned char* into,
                                 std::size_t size) {
-    // The spool's file is read here alone: a seek and reads, then back to
-    // its end, where the next write goes.
-    const __int64 end = _lseeki64(fd, 0, SEEK_END);
-    if (end < 0 || _lseeki64(fd, offset, SEEK_SET) < 0) return failed<std::size_t>();
+    // The handle itself: the CRT's reads of a descriptor could translate
+    // text. Where it stood is restored after.
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    LARGE_INTEGER stood, to, zero;
+    zero.QuadPart = 0;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(handle, zero, &stood, FILE_CURRENT) ||
+        !SetFilePointerEx(handle, to, nullptr, FILE_BEGIN))
+        return failed_windows<std::size_t>();
     std::size_t got = 0;
+    bool read_failed = false;
     while (got < size) {
-        const sys_result<std::size_t> n = read_some(fd, into + got, size - got);
-        if (!n) return n;
-        if (*n == 0) break;
-        got += *n;
+        DWORD n = 0;
+        const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
+        if (!ReadFile(handle, into + got, ask, &n, nullptr)) {
+            read_failed = true;
+            break;
+        }
+        if (n == 0) break;
+        got += n;
     }
-    if (_lseeki64(fd, end, SEEK_SET) < 0) return failed<std::size_t>();
-    return got;
+    const sys_result<std::size_t> read =
+        read_failed ? failed_windows<std::size_t>() : sys_result<std::size_t>(got);
+    if (!SetFilePointerEx(handle, stood, nullptr, FILE_BEGIN) && read)
+        return failed_windows<std::size_t>();
+    return read;
+}
+
+sys_result<std::size_t> read_some(int fd, unsigned char* into, std::size_t size) {
+    const unsigned part = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+    const int got = _read(fd, into, part);
+    if (got < 0) return failed<std::size_t>();
+    return static_cast<std::size_t>(got);
 }
 
 void close(int fd) { _close(fd); }

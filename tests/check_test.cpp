@@ -19,13 +19,13 @@ namespace edp::test {
 namespace {
 
 bytes ordinary2(unsigned parameter = 0, std::size_t data = 100) {
-    std::vector<bytes> s = {identification2(), grid2(1000)};
+    std::vector<bytes> s = {identification2(), sized_grid2(1000)};
     for (bytes& f : field_sections(parameter, data)) s.push_back(std::move(f));
     return message2(s);
 }
 
 bytes two_fields2() {
-    std::vector<bytes> s = {identification2(), grid2(1000)};
+    std::vector<bytes> s = {identification2(), sized_grid2(1000)};
     for (unsigned p : {0u, 1u})
         for (bytes& f : field_sections(p)) s.push_back(std::move(f));
     return message2(s);
@@ -140,13 +140,13 @@ std::vector<check_case> cases() {
                      {{problem_kind::sections, at(m1.size() + s5 + 23), len(m2.size()), ""}}});
     }
     {
-        std::vector<bytes> s = {identification2(), grid2(1000), product2(0, 34),
+        std::vector<bytes> s = {identification2(), sized_grid2(1000), product2(0, 34),
                                 representation2(1000), data2(100)};
         c.push_back({"field_without_section_6",
                      message2(s),
                      {{problem_kind::sections, 16 + 21 + 72 + 34 + 21, 0,
                        "section 7 after section 5: a field without section 6"}}});
-        s = {identification2(), grid2(1000), product2(0, 34), data2(100)};
+        s = {identification2(), sized_grid2(1000), product2(0, 34), data2(100)};
         c.push_back(
             {"field_without_sections_5_and_6",
              message2(s),
@@ -155,7 +155,7 @@ std::vector<check_case> cases() {
     {
         // "7777" where a second field would start, the rest of the message
         // after it.
-        std::vector<bytes> s = {identification2(), grid2(1000)};
+        std::vector<bytes> s = {identification2(), sized_grid2(1000)};
         for (bytes& f : field_sections(0)) s.push_back(std::move(f));
         s.push_back(trailer() + filler(30, 0));
         bytes early = message2(s);
@@ -566,7 +566,7 @@ std::vector<bytes> field_at(std::uint32_t hours, std::uint32_t pascals) {
 TEST(Sidecar, StatedKeysHeldToTheMessage) {
     using namespace sidecar_cases;
     // 2024-03-15 12:30; two fields at +72 h, 850 and 500 hPa.
-    std::vector<bytes> s = {identification2(), grid2(1000)};
+    std::vector<bytes> s = {identification2(), sized_grid2(1000)};
     for (auto& f : field_at(72, 85000)) s.push_back(f);
     for (auto& f : field_at(72, 50000)) s.push_back(f);
     const bytes a = message2(s), b = ordinary1();  // b: 2024-03-15 06:00, +6 h

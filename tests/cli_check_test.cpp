@@ -29,7 +29,7 @@ namespace {
 using namespace edp::test;
 
 bytes sound2() {
-    return message2({identification2(), grid2(1000), product2(0, 34), representation2(1000),
+    return message2({identification2(), sized_grid2(1000), product2(0, 34), representation2(1000),
                      bitmap2(), data2(100)});
 }
 

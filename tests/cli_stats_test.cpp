@@ -47,7 +47,7 @@ bytes data_of(const std::vector<unsigned char>& packed) {
 }
 
 bytes message_of(const std::vector<bytes>& field) {
-    std::vector<bytes> sections = {identification2(), grid2(4)};
+    std::vector<bytes> sections = {identification2(), sized_grid2(4)};
     sections.insert(sections.end(), field.begin(), field.end());
     return message2(sections);
 }

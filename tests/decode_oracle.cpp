@@ -9,7 +9,9 @@
 // With --seeds, also writes into DIR one input of the decoder's fuzzer
 // for each packing met (fuzz/corpus/decode is made so).
 // Prints, per packing, the fields and values compared and the largest
-// difference in units in the last place. Fails when a simple packing
+// difference in units in the last place. Every message it compares is also
+// checked without decoding (check/check.h): a data problem there, on a
+// message the reference decoder reads, fails. Fails when a simple packing
 // differs at all, when any other differs by more than 1 ulp, when a field
 // decodes in one and not the other, or when a packing gets no field.
 // Exits 77 when the samples are absent.
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
 #include "complex_encoder.h"
 #include "decode_input.h"
 #include "decode/decode.h"
@@ -163,6 +166,13 @@ edp::decode::result ours(const Sections& s, std::vector<double>* values) {
 
 // Compares every field of `message`; `what` names the case in messages.
 void compare(const bytes& message, const std::string& what) {
+    std::vector<edp::check_problem> problems;
+    edp::source from = edp::source::memory(message.data(), message.size());
+    edp::check_file(from, edp::collect_into(problems));
+    for (const edp::check_problem& p : problems) {
+        std::printf("FAIL %s: the check says %s\n", what.c_str(), edp::problem_text(p).c_str());
+        ++failures;
+    }
     const edp::test::message_fields m = edp::test::walk_message(message.data(), message.size());
     const std::vector<reference_field> want = reference_values(message);
     const std::size_t fields = m.edition == 2 ? m.grib2.size() : m.edition == 1 ? 1 : 0;

@@ -178,10 +178,15 @@ def check(source: "Source", index: Index = None, *, index_only: bool = False,
     - ``no_end``: a stated length that ends on something else than "7777";
     - ``sections``: a message whose sections do not chain (``message`` its
       start, ``length`` its length, ``offset`` where the walk stopped);
-    - ``data``, with ``decode=True`` alone: a field whose values cannot be
-      decoded (``offset`` where its data section starts, ``message`` where
-      its message starts, ``field`` its number, ``detail`` why). Every
-      message is then read whole.
+    - ``data``: a field whose sections cannot hold its values (a
+      ``numberOfDataPoints`` other than its grid's, a bitmap too short for
+      its points or marking another count than ``numberOfValues``, a data
+      section too short for its values; ``offset`` where the section at
+      fault starts, ``message`` where its message starts, ``field`` its
+      number, ``detail`` why; of the sections' contents only the bitmaps
+      are read); and with ``decode=True``, a field whose values cannot be
+      decoded (``offset`` where its data section starts). Every message is
+      then read whole.
 
     Then each index's, with ``index`` its name and ``line`` the line (from
     1): ``index_line`` (not a line of its format), ``index_offset`` (no

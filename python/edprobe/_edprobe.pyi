@@ -239,8 +239,9 @@ def _fields_and_error(source: Source, /, failures: list | None = None
 
 # The check behind check(): the problems of the source (when check_file) and
 # of each (name, text) index, the benign gaps apart, its summary and the
-# indexes', and the error that ended it returned, not raised; with decode,
-# a data problem for each field that cannot be decoded.
+# indexes', and the error that ended it returned, not raised; a data
+# problem for each field whose sections cannot hold its values, and with
+# decode for each field that cannot be decoded.
 def _check_and_error(
     source: Source, indexes: list[tuple[str, bytes]], check_file: bool, decode: bool = ..., /
 ) -> tuple[list[Problem], list[Problem], CheckSummary, list[IndexSummary], BaseException | None]: ...

@@ -170,7 +170,7 @@ def field2(parameter=0, category=0, surface=103, value=2, forecast=6, data=100, 
 
 def message2(fields: list, discipline=0, date=(2024, 3, 15, 12, 30), grid=72, local=0) -> bytes:
     """An edition 2 message: sections 1, (2 of `local` octets), 3 (of `grid`
-    octets, template 3.0), then the sections of each field (as field2 gives),
+    octets, template 3.0, 1000 points), then the sections of each field (as field2 gives),
     with section 3 given once."""
     year, month, day, hour, minute = date
     s1 = _section(1, 21, {6: (98, 2), 10: (28, 1), 12: (1, 1), 13: (year, 2), 15: (month, 1),
@@ -178,7 +178,8 @@ def message2(fields: list, discipline=0, date=(2024, 3, 15, 12, 30), grid=72, lo
     body = bytes(s1)
     if local:
         body += bytes(_section(2, local, {}))
-    body += bytes(_section(3, grid, {7: (1000, 4)}))
+    # Its 1000 points on a grid of Ni 1000 by Nj 1, as the check holds them.
+    body += bytes(_section(3, grid, {7: (1000, 4), 31: (1000, 4), 35: (1, 4)}))
     for sections in fields:
         body += b"".join(sections)
     length = 16 + len(body) + 4

@@ -64,6 +64,15 @@ inline bytes grid2(std::uint32_t points, std::uint16_t grid_template = 0) {
     return s;
 }
 
+// grid2 with its grid of Ni by Nj (`points` by 1) holding its points, as
+// the check of the data sections holds a grid to numberOfDataPoints.
+inline bytes sized_grid2(std::uint32_t points) {
+    bytes s = grid2(points);
+    set_octets(s, 31, points, 4);
+    set_octets(s, 35, 1, 4);
+    return s;
+}
+
 // Section 4 of template `number` and `length` octets, with parameter
 // category 0 and number `parameter`, and the rest zero.
 inline bytes product2(std::uint16_t number, std::size_t length, unsigned parameter = 0) {
