@@ -40,10 +40,12 @@ TWO = g.message2([field([1, 2, 3, 4]), field([5, 6, 7, 8], reference=-1.0)])
 
 
 def fix_points(message, points=4):
-    """The messages' grids hold 1000 points: these fields hold 4."""
+    """The messages' grids hold 1000 points (Ni 1000 by Nj 1): these fields
+    hold 4, a row of 4."""
     data = bytearray(message)
     at = 16 + 21  # section 3 follows sections 0 and 1
     data[at + 6 : at + 10] = points.to_bytes(4, "big")
+    data[at + 30 : at + 34] = points.to_bytes(4, "big")  # Ni
     return bytes(data)
 
 

@@ -226,9 +226,8 @@ def test_fields_cfgrib_loses_are_kept(tmp_path, name, sample, messages, count):
 def test_each_field_of_a_message_of_two_reads_its_own_values():
     import test_values
 
-    with pytest.warns(edprobe.EdprobeWarning, match="no latitude"):  # its grid is a stub
-        datasets = edprobe.open_datasets(test_values.TWO)
-    assert [d.t2m.values.tolist() for d in datasets] == [[1.5, 2.5, 3.5, 4.5], [4.0, 5.0, 6.0, 7.0]]
+    datasets = edprobe.open_datasets(test_values.TWO)  # its grid: a row of 4 points
+    assert [d.t2m.values.ravel().tolist() for d in datasets] == [[1.5, 2.5, 3.5, 4.5], [4.0, 5.0, 6.0, 7.0]]
 
 
 # --- Laziness and Dask --------------------------------------------------------
