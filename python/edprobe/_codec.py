@@ -104,6 +104,7 @@ def _cat_in_file_order(cat):
         return cat(self, path, recursive=recursive, on_error=on_error, **kwargs)
 
     corrected._edprobe_corrected = True
+    corrected.__wrapped__ = cat
     return corrected
 
 
