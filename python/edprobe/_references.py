@@ -15,8 +15,10 @@ from typing import Optional
 
 import numpy as np
 
+from ._dask import Batch, cut_batches, resolve_client, worker_threads
 from ._edprobe import _source_kind
-from . import _codec, _xarray
+from ._needs import need
+from . import _codec, _hypercube, _xarray
 
 # Coordinates of at most this many bytes are written into the references
 # (base64); larger ones (a grid's 2-D latitudes, a reduced grid's) are read
@@ -134,8 +136,34 @@ def _store(merged: dict, inline: int) -> dict:
     return {"version": 1, "refs": refs}
 
 
+def _batch_items(batch: Batch, storage_options: Optional[dict]) -> tuple:
+    """On a Dask worker: the Items of a batch of files, and the warnings of
+    the fields left out, for the caller to give."""
+    said: list = []
+    entries = batch.entries
+    return _xarray._described(_xarray._entry_readers(entries, storage_options), said.append), said
+
+
+def _merged_on(client, source, filter_by_keys, storage_options) -> list:
+    """The datasets open_datasets makes, the files listed on Dask: a task
+    for each batch of files, the Items gathered in the files' order, so
+    that the split is the serial one."""
+    wanted = _xarray._wanted(filter_by_keys)
+    dask = need("dask", "edprobe.references(client=...)")
+    entries = _xarray._entries(source, storage_options, "references")
+    task = dask.delayed(_batch_items, pure=False)
+    tasks = [task(Batch(batch), storage_options) for batch in cut_batches(entries, worker_threads(client))]
+    items: list = []
+    for got, said in client.gather(client.compute(tasks)):
+        items.extend(got)
+        for message in said:
+            _xarray._warn(message)
+    return _hypercube.datasets(_hypercube.variables(_xarray._filtered(items, wanted)))
+
+
 def references(source, *, filter_by_keys: Optional[dict] = None,
-               storage_options: Optional[dict] = None, inline_bytes: int = INLINE_BYTES) -> list:
+               storage_options: Optional[dict] = None, inline_bytes: int = INLINE_BYTES,
+               client=None) -> list:
     """Virtual Zarr stores of the fields of ``source``: a list of kerchunk
     references (version 1: ``{"version": 1, "refs": {...}}``), one for each
     dataset ``open_datasets(source, filter_by_keys=...)`` gives, in its
@@ -156,14 +184,24 @@ def references(source, *, filter_by_keys: Optional[dict] = None,
     or reduced grid's latitudes and longitudes) are chunks of a message of
     their grid, computed by the codec ``"edprobe_grid"``.
 
+    ``client``: None lists the files here, in this process; a
+    ``distributed.Client`` (or ``"dask"``, the current one) lists them on
+    its workers, a task for each batch of files, with the same answer.
+
     Raises what ``open_datasets`` raises for the source; ``TypeError`` for
     bytes or a file object (references point into files); ``ValueError``
     for a variable whose fields are of different field numbers of their
-    messages. Needs xarray, NumPy and numcodecs.
+    messages. Needs xarray, NumPy and numcodecs (and Dask's distributed for
+    ``client``).
     """
     if _source_kind(source) in ("data", "file"):
         raise TypeError(f"edprobe.references: source must be a path, a glob, a list of them or a "
                         f"URL (references point into files), not {type(source).__name__}")
     if isinstance(inline_bytes, bool) or not isinstance(inline_bytes, int) or inline_bytes < 0:
         raise TypeError("edprobe.references: inline_bytes must be a whole number of bytes, at least 0")
-    return [_store(merged, inline_bytes) for merged in _xarray._all(source, filter_by_keys, storage_options)]
+    client = resolve_client(client)
+    if client is None:
+        merged = _xarray._all(source, filter_by_keys, storage_options)
+    else:
+        merged = _merged_on(client, source, filter_by_keys, storage_options)
+    return [_store(m, inline_bytes) for m in merged]

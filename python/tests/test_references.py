@@ -162,3 +162,15 @@ def test_the_codecs_are_registered_whichever_is_imported_first(first):
 def test_errors(written, source, kwargs, error, match):
     with pytest.raises(error, match=match):
         edprobe.references(written.get(source, source) if isinstance(source, str) else source, **kwargs)
+
+
+def test_a_cluster_gives_the_serial_references(written, tmp_path, client):
+    import shutil
+
+    for name in ("forecast", "times_and_holes", "ensemble", "two_grids"):
+        shutil.copy(written[name], tmp_path / f"{name}.grib")
+    files = sorted(str(p) for p in tmp_path.glob("*.grib"))
+    serial = edprobe.references(files)
+    assert edprobe.references(files, client=client) == serial
+    assert edprobe.references(files, client=client, filter_by_keys={"shortName": "t"}) == \
+        edprobe.references(files, filter_by_keys={"shortName": "t"})
