@@ -108,8 +108,11 @@ def _cat_in_file_order(cat):
     return corrected
 
 
-# The versions whose ReferenceFileSystem.cat pairs by order (2023.1 rewrote it).
-_CAT_PAIRS_BY_ORDER = ((2022, 1), (2022, 12))
+# The correction is installed on fsspec before this version: 2022.11
+# (Debian's) is the one read and tested here; sorting the keys asked for is
+# harmless wherever the answer is keyed by path. Later versions are left as
+# they are (test_references.py holds them to the same store).
+_CORRECTED_BEFORE = (2023, 1)
 
 
 def _correct_fsspec() -> bool:
@@ -124,9 +127,8 @@ def _correct_fsspec() -> bool:
         version = tuple(int(p) for p in fsspec.__version__.split(".")[:2])
     except ValueError:
         return False
-    low, high = _CAT_PAIRS_BY_ORDER
     cat = reference.ReferenceFileSystem.cat
-    if not low <= version <= high or getattr(cat, "_edprobe_corrected", False):
+    if version >= _CORRECTED_BEFORE or getattr(cat, "_edprobe_corrected", False):
         return False
     reference.ReferenceFileSystem.cat = _cat_in_file_order(cat)
     return True
