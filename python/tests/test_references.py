@@ -169,8 +169,24 @@ def test_a_cluster_gives_the_serial_references(written, tmp_path, client):
 
     for name in ("forecast", "times_and_holes", "ensemble", "two_grids"):
         shutil.copy(written[name], tmp_path / f"{name}.grib")
+    # A field that cannot be placed: the worker's warning reaches the caller.
+    data = bytearray(written["levels_steps"].read_bytes())
+    first = edprobe.fields(bytes(data))[0]
+    offset, _ = first.keys()["sections"][5]
+    data[offset:offset + 4] = (5000).to_bytes(4, "big")  # past the message's end
+    (tmp_path / "broken.grib").write_bytes(data)
     files = sorted(str(p) for p in tmp_path.glob("*.grib"))
-    serial = edprobe.references(files)
-    assert edprobe.references(files, client=client) == serial
-    assert edprobe.references(files, client=client, filter_by_keys={"shortName": "t"}) == \
-        edprobe.references(files, filter_by_keys={"shortName": "t"})
+    with pytest.warns(edprobe.EdprobeWarning, match=f"message at {first.start} is left out"):
+        serial = edprobe.references(files)
+    with pytest.warns(edprobe.EdprobeWarning, match=f"message at {first.start} is left out"):
+        assert edprobe.references(files, client=client) == serial
+    assert edprobe.references(files[1:], client=client, filter_by_keys={"shortName": "t"}) == \
+        edprobe.references(files[1:], filter_by_keys={"shortName": "t"})
+
+
+def test_a_cluster_lists_remote_files(written, nginx, client):
+    import shutil
+
+    shutil.copy(written["levels_steps"], nginx.root / "cluster.grib")
+    url = nginx.url("cluster.grib")
+    assert edprobe.references(url, client=client) == edprobe.references(url)
