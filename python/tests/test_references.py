@@ -18,7 +18,7 @@ pytest.importorskip("zarr")
 pytest.importorskip("fsspec")
 pytest.importorskip("numcodecs")
 
-from test_xarray import WRITTEN, isobaric, needs_filter, write, written  # noqa: E402,F401
+from test_xarray import WRITTEN, isobaric, write, written  # noqa: E402,F401  (written: the fixture)
 
 
 def opened(refs):
