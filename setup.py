@@ -42,9 +42,15 @@ setup(
         "values": ["numpy"],
         "coordinates": ["numpy", "pyproj"],
         "xarray": ["numpy", "xarray"],
+        "references": ["numpy", "xarray", "numcodecs", "zarr", "fsspec"],
     },
-    # edprobe's engine for xr.open_dataset(..., engine="edprobe").
-    entry_points={"xarray.backends": ["edprobe = edprobe._xarray:EdprobeBackend"]},
+    # edprobe's engine for xr.open_dataset(..., engine="edprobe"), and the
+    # codecs of its virtual Zarr stores (edprobe.references).
+    entry_points={
+        "xarray.backends": ["edprobe = edprobe._xarray:EdprobeBackend"],
+        "numcodecs.codecs": ["edprobe = edprobe._codec:FieldCodec",
+                             "edprobe_grid = edprobe._codec:GridCodec"],
+    },
     packages=["edprobe"],
     package_dir={"": "python"},
     package_data={"edprobe": ["py.typed", "*.pyi"]},

@@ -40,7 +40,9 @@ a field's numbers into a NumPy array.
 
 ``open_datasets()`` opens the fields as xarray Datasets, as cfgrib splits a
 file, from the headers alone (each field decoded when read); the engine
-``EdprobeBackend`` serves ``xarray.open_dataset`` (docs/xarray.md).
+``EdprobeBackend`` serves ``xarray.open_dataset`` (docs/xarray.md);
+``references()`` gives the same datasets as virtual Zarr stores (kerchunk's
+references), read with zarr and fsspec through edprobe's numcodecs codec.
 
 ``check()`` says whether a file is sound, and its sidecar index (``.idx``,
 ``.index``) with it: every gap, cut message and broken chain of sections,
@@ -90,7 +92,50 @@ from . import _edprobe, _http, _warning  # noqa: E402
 _edprobe._use_package(_http.check_file, _warning.warn_of_cache, _warning.warn_of_failure)
 
 
+def _register_codecs() -> None:
+    """The codecs of edprobe's virtual Zarr stores, registered with numcodecs
+    now if it is imported, else the moment it is: numcodecs reads its entry
+    points once, at its import, and importing it here would cost every
+    import of edprobe a tenth of a second."""
+    import sys
+
+    if "numcodecs" in sys.modules:
+        try:
+            from . import _codec  # noqa: F401  (registers them)
+        except ImportError:  # numcodecs without NumPy, say: no store to read
+            pass
+        return
+    import importlib.abc
+    import importlib.util
+
+    class _AfterNumcodecs(importlib.abc.MetaPathFinder):
+        def find_spec(self, name, path, target=None):
+            if name != "numcodecs":
+                return None
+            sys.meta_path.remove(self)
+            spec = importlib.util.find_spec(name)
+            if spec is None or spec.loader is None or not hasattr(spec.loader, "exec_module"):
+                return spec
+            run = spec.loader.exec_module
+
+            def exec_module(module):
+                run(module)
+                try:
+                    from . import _codec  # noqa: F401
+                except ImportError:
+                    pass
+
+            spec.loader.exec_module = exec_module
+            return spec
+
+    sys.meta_path.insert(0, _AfterNumcodecs())
+
+
+_register_codecs()
+
+
 if TYPE_CHECKING:
+    from ._references import references
     from ._xarray import EdprobeBackend, open_datasets
 
 
@@ -100,6 +145,10 @@ def __getattr__(name: str):
         from . import _xarray
 
         return getattr(_xarray, name)
+    if name == "references":
+        from . import _references
+
+        return _references.references
     raise AttributeError(f"module 'edprobe' has no attribute {name!r}")
 
 
@@ -133,5 +182,6 @@ __all__ = [
     "messages",
     "open_datasets",
     "plot_inventory",
+    "references",
     "values",
 ]

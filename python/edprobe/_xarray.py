@@ -4,6 +4,7 @@ values are first read. docs/xarray.md is the manual."""
 
 from __future__ import annotations
 
+import functools
 import os
 import warnings
 from typing import Any, Iterable, Optional
@@ -23,26 +24,31 @@ from ._lazy import FieldArray, Reader  # noqa: E402
 from ._sources import expand, names  # noqa: E402
 
 
+def _open(fs, url: str):
+    return fs.open(url, "rb", block_size=REMOTE_BLOCK_SIZE, cache_type=REMOTE_CACHE)
+
+
 def _remote(url: str, storage_options: Optional[dict]) -> Reader:
     fsspec = need("fsspec", "a URL in edprobe's xarray backend")
     protocol, _ = fsspec.core.split_protocol(url)
     fs = fsspec.filesystem(protocol, **(storage_options or {}))
-
-    def opener():
-        return fs.open(url, "rb", block_size=REMOTE_BLOCK_SIZE, cache_type=REMOTE_CACHE)
-
-    return Reader(url, opener)
+    # A partial, not a closure: a Dask worker gets the reader pickled.
+    return Reader(url, functools.partial(_open, fs, url))
 
 
-def _readers(source, storage_options: Optional[dict]) -> list:
-    """(reader, fields) for each file `source` names or is."""
-    kind = _source_kind(source)
-    if kind in ("data", "file"):
-        return [(Reader(source), fields(source))]
-    out = []
-    for entry in expand(names(source, "open_datasets"), False, storage_options):
+def _entries(source, storage_options: Optional[dict], who: str = "open_datasets") -> list:
+    """The files a path, glob, list or URL names."""
+    out = expand(names(source, who), False, storage_options)
+    for entry in out:
         if entry.error is not None:
             raise entry.error
+    return out
+
+
+def _entry_readers(entries: list, storage_options: Optional[dict]) -> list:
+    """(reader, fields) for each of the files."""
+    out = []
+    for entry in entries:
         if entry.protocol is None:
             reader = Reader(entry.target)
             out.append((reader, fields(entry.target)))
@@ -51,6 +57,14 @@ def _readers(source, storage_options: Optional[dict]) -> list:
             with reader.opener() as f:
                 out.append((reader, fields(f)))
     return out
+
+
+def _readers(source, storage_options: Optional[dict]) -> list:
+    """(reader, fields) for each file `source` names or is."""
+    kind = _source_kind(source)
+    if kind in ("data", "file"):
+        return [(Reader(source), fields(source))]
+    return _entry_readers(_entries(source, storage_options), storage_options)
 
 
 def _matches(keys: dict, wanted: dict) -> bool:
@@ -75,26 +89,43 @@ def _members(reader, listed) -> dict:
                 for f in wanted}
 
 
-def _items(source, filter_by_keys: Optional[dict], storage_options: Optional[dict]) -> list:
+def _wanted(filter_by_keys: Optional[dict]) -> dict:
     if filter_by_keys is not None and not isinstance(filter_by_keys, dict):
         raise TypeError(f"edprobe: filter_by_keys must be a dict, not {type(filter_by_keys).__name__}")
-    wanted = filter_by_keys or {}
+    return filter_by_keys or {}
+
+
+def _items(source, filter_by_keys: Optional[dict], storage_options: Optional[dict]) -> list:
+    wanted = _wanted(filter_by_keys)
+    return _filtered(_described(_readers(source, storage_options)), wanted)
+
+
+def _warn(message: str) -> None:
+    warnings.warn(EdprobeWarning(message), stacklevel=_caller_level())
+
+
+def _described(readers: list, warn=_warn) -> list:
+    """The Items of the fields of each (reader, fields); a field that cannot
+    be placed is left out, and `warn` told why (a Dask worker keeps what it
+    is told for the caller to warn of)."""
     items: list = []
     times: dict = {}
-    for reader, listed in _readers(source, storage_options):
+    for reader, listed in readers:
         members = _members(reader, listed)
         for field in listed:
             if field.problem is not None:
                 # A field whose sections could not be walked has no keys to place it.
-                warnings.warn(EdprobeWarning(
-                    f"edprobe: field {field.field} of the message at {field.start} is left out of the "
-                    f"datasets: {field.problem}"), stacklevel=_caller_level())
+                warn(f"edprobe: field {field.field} of the message at {field.start} is left out of "
+                     f"the datasets: {field.problem}")
                 continue
             try:
                 items.append(_hypercube.describe(reader, field, times, members.get(field.start)))
             except ValueError as error:  # no time to place it at
-                warnings.warn(EdprobeWarning(f"{error}: it is left out of the datasets"),
-                              stacklevel=_caller_level())
+                warn(f"{error}: it is left out of the datasets")
+    return items
+
+
+def _filtered(items: list, wanted: dict) -> list:
     unknown = [name for name in wanted if not any(name in it.keys for it in items)]
     if items and unknown:
         raise ValueError(f"edprobe: filter_by_keys names {', '.join(map(repr, unknown))}, "

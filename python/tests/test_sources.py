@@ -98,7 +98,7 @@ def test_typing_files_ship():
     assert set(edprobe.__all__) == public | {"inventory", "inventory_dask", "extract", "plot_inventory",
                                              "check", "CheckResult", "EdprobeWarning",
                                              "IncompleteWarning", "values", "coordinates",
-                                             "open_datasets", "EdprobeBackend"}
+                                             "open_datasets", "EdprobeBackend", "references"}
     for name in public:
         assert hasattr(edprobe._edprobe, name)
 
