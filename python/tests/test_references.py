@@ -113,10 +113,10 @@ def test_each_field_of_a_message_of_two_reads_its_own_values(tmp_path):
 
     path = tmp_path / "two.grib"
     path.write_bytes(test_values.TWO)
-    with pytest.warns(edprobe.EdprobeWarning, match="no latitude"):  # its grid is a stub
-        stores = edprobe.references(path)
+    stores = edprobe.references(path)  # its grid: a row of 4 points
     assert [json.loads(s["refs"]["t2m/.zarray"])["compressor"]["field"] for s in stores] == [1, 2]
-    assert [opened(s).t2m.values.tolist() for s in stores] == [[1.5, 2.5, 3.5, 4.5], [4.0, 5.0, 6.0, 7.0]]
+    assert [opened(s).t2m.values.ravel().tolist() for s in stores] == [[1.5, 2.5, 3.5, 4.5],
+                                                                        [4.0, 5.0, 6.0, 7.0]]
 
 
 def test_the_codec_fills_out_and_names_what_it_cannot_decode(written):
