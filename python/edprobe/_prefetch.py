@@ -17,18 +17,19 @@ shifted, a line missing or one too many, a file replaced under its index)
 costs requests, never a wrong row. The lines are read here for one thing
 only, where to fetch.
 
-The pieces are the reads the scan makes, recorded on a local file through a
-file object that logs them (docs/performance.md shows the recording, and
-tests/test_remote_sidecar.py holds the plan to it): after its first read,
-the scan reads at each message's end, from 4 octets before it (the trailer,
-"7777") for a block of 4 KiB, which holds the head of the message after;
-the check of an index reads the same block at each line's offset. So the
-pieces are, for each message a line gives, the block from 4 octets before
-its start (no further than its end, when the line gives its length or the
-next line its end), and the block from 4 octets before its end where the
-next message does not start there (the last one's trailer, at the file's end
-unless the line gives its length). Pieces that touch are merged, and split
-again into requests of at most PIECE bytes.
+Where the scan reads was recorded on local files through a file object that
+logs each read (docs/performance.md shows the recording, and
+tests/test_remote_sidecar.py holds the pieces to it): after its first read
+(the file's start), it reads at each message's end, from the trailer on
+("7777", the 4 octets before it), a block that holds the head of the
+message after: 20 octets for a listing of messages, 4 KiB for one of fields
+(the field reader's block), 4 KiB and 4 octets for a check, which then reads
+16 KiB at each distinct offset its index names. So the places to fetch are
+4 octets before each message a line gives, and 4 before its end where the
+next message does not start there (the last one's, at the file's end unless
+its line gives a length); how much to fetch at each is learnt from the
+scan's own reads there (WarmedFile), not set here. Pieces that touch are
+merged, and split again into requests of at most PIECE bytes.
 
 Without a sidecar (none published, one that cannot be fetched, or bytes that
 are no index), nothing here changes a read: the scan goes as it would.
@@ -44,11 +45,8 @@ from typing import Callable, Optional
 
 from ._edprobe import _file_of_sidecar, _not_index_text, _sidecar_names
 
-# What the scan reads at a message's end: the trailer of 4 octets and the
-# block after it (the field reader's block, python/src/read_cache.cpp's
-# fill), which holds the next message's head. Learnt from a recording.
+# The scan reads a message's trailer ("7777") with what follows it.
 TRAILER_LENGTH = 4
-HEAD_BLOCK = 4096
 # Requests in flight at once for one file.
 CONCURRENT = 16
 # Pieces fetched ahead of the scan's reads, and kept behind them (a message's
@@ -57,7 +55,7 @@ CONCURRENT = 16
 AHEAD = 4 * CONCURRENT
 BEHIND = 8
 # The most one request asks for, where pieces run together (messages
-# smaller than a block).
+# smaller than a block); and the most learnt for one place.
 PIECE = 64 * 1024
 # The most of a sidecar index read: its lines up to there are used. An
 # index of ten thousand messages is about 2 MiB.
