@@ -87,7 +87,9 @@ def sidecar_spans(text: bytes) -> dict:
                 length = None
         else:
             fields = line.split(b":", 2)
-            if len(fields) >= 2 and fields[1].isdigit():
+            # (An offset of more than 19 digits is past any file, and past
+            # what int() takes from text.)
+            if len(fields) >= 2 and fields[1].isdigit() and len(fields[1]) <= 19:
                 offset = int(fields[1])
         if type(offset) is int and offset >= 0 and spans.get(offset) is None:
             spans[offset] = length
@@ -255,7 +257,9 @@ class WarmedFile(io.RawIOBase):
         return True
 
     def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
-        base = {io.SEEK_SET: 0, io.SEEK_CUR: self._position, io.SEEK_END: self._size}[whence]
+        base = {io.SEEK_SET: 0, io.SEEK_CUR: self._position, io.SEEK_END: self._size}.get(whence)
+        if base is None:
+            raise ValueError(f"invalid whence ({whence}, should be 0, 1 or 2)")
         if base + offset < 0:
             raise OSError(22, "Invalid argument: a negative position")
         self._position = base + offset

@@ -163,7 +163,7 @@ def test_a_piece_that_cannot_be_fetched_is_read_from_the_file(fault):
     (b'{"_offset": 10, "_length": 90}\n{"_offset": 100}\n{"_offset": "7"}\n[1]\n{bad\n',
      {10: 90, 100: None}),
     (b'\xef\xbb\xbf{"_offset": 0, "_length": 0}\n', {0: None}),
-    (b"no lines of either form\n", {}),
+    (b"no lines of either form\n1:" + b"9" * 5000 + b":d=x\n", {}),
 ])
 def test_the_lines_read_for_where_to_fetch(text, spans):
     assert _prefetch.sidecar_spans(text) == spans
@@ -355,3 +355,10 @@ def test_with_20_ms_a_request_the_heads_come_many_at_a_time(nginx, five_hundred)
     assert warm_requests == len(warm) <= len(plain)
     assert 2 <= warm_most <= _prefetch.CONCURRENT
     assert all(r.status == 206 for r in warm if r.uri == "/" + with_sidecar)
+
+
+def test_on_a_cluster_the_rows_are_the_serial_ones(client, nginx, stale):
+    urls = [nginx.url(stale[case]) for case in ("fresh noaa", "fresh ecmwf", "shifted by one", "none")]
+    for options in ({"fields": True}, {"fields": True, "check": True}):
+        serial = edprobe.inventory(urls, **options)
+        assert edprobe.inventory(urls, client=client, **options).equals(serial), options
