@@ -2,6 +2,7 @@
 one table (file, edition, start, length, error), in this process or on a
 Dask cluster. Its parts: _sources (the files the sources name), _walk (the
 order, the link rule and the names), _rows (a file's rows, from one scan),
+_prefetch (a remote file's heads fetched ahead where its sidecar points),
 _dask (the batches of files, one task each), _progress (the bar).
 """
 
@@ -63,7 +64,11 @@ def inventory(sources: Sources, *, recursive: bool = False, storage_options: Opt
     (numbered from 1), every key of ``edprobe.FIELD_KEYS`` (nullable
     integers, null when absent) and ``problem`` after the others; a row
     without a message has them all null. A remote file then costs about one
-    request per message.
+    request per message; where its sidecar index (``FILE.idx`` or
+    ``FILE.index``) is published beside it, those requests go 16 at a time
+    to the places its lines give, and the rows are the same whatever the
+    lines say (it is looked for, one request for each name, once the scan
+    reads past the file's first 32000 bytes).
 
     ``check``: True adds the column ``problems`` (nullable integer, last):
     on each row of a file, the count of problems ``check()`` finds in it,

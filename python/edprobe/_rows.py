@@ -20,6 +20,7 @@ from ._check import index_text
 from ._edprobe import FIELD_KEYS, NAME_KEYS, STEP_KEYS, _fields_and_error, _listed_check_and_error, _messages_and_error
 from ._http import IgnoresRanges, check_url
 from ._needs import need
+from ._prefetch import warmed
 from ._warning import warn_of_failure
 
 if TYPE_CHECKING:  # pandas is imported when first used
@@ -127,17 +128,29 @@ def error_text(error: BaseException) -> str:
     return f"{type(error).__name__}: {text}" if text else type(error).__name__
 
 
-def add_scan(rows: Rows, name: str, source, entry: Optional[Entry] = None, fs=None) -> None:
+def checks_indexes(rows: Rows, entry: Optional[Entry]) -> bool:
+    """Whether the rows of `entry` are checked with its sidecar indexes: a
+    sidecar listed with its file is checked with that file."""
+    return rows.check and not (entry is not None and entry.sidecar)
+
+
+def add_scan(rows: Rows, name: str, source, entry: Optional[Entry] = None, fs=None,
+             read: Optional[tuple] = None) -> None:
     """The rows of one scan of `source`: its messages, or with rows.fields
     its fields (edition 0 when none), then the error that ended the scan, if
     any. With rows.check, the count of problems of a check of it, held to
-    the sidecar indexes of `entry` (read through `fs` for a remote one): the
-    check lists the messages and their fields too, so the file is read once.
-    An index that cannot be read is an error row of its own name, after the
-    file's rows, and the file's count is then null."""
+    the sidecar indexes of `entry` (read through `fs` for a remote one, or
+    `read`, what read_indexes gave for them already): the check lists the
+    messages and their fields too, so the file is read once. An index that
+    cannot be read is an error row of its own name, after the file's rows,
+    and the file's count is then null."""
     first = len(rows.file)
-    checked = rows.check and not (entry is not None and entry.sidecar)
-    indexes, index_failure = read_indexes(entry, fs) if checked else ([], None)
+    checked = checks_indexes(rows, entry)
+    if not checked:
+        read = ([], None)
+    elif read is None:
+        read = read_indexes(entry, fs)
+    indexes, index_failure = read
     summary = None
     try:
         if checked and index_failure is None:
@@ -212,7 +225,21 @@ def list_remote(rows: Rows, entry: Entry, storage_options: Optional[dict]) -> No
         rows.add(entry.name, None, error=error_text(error))
         return
     with f:
-        add_scan(rows, entry.name, f, entry, fs)
+        if not (rows.fields or checks_indexes(rows, entry)):
+            add_scan(rows, entry.name, f, entry, fs)
+            return
+        # Where the file's sidecar index says where its messages lie, the
+        # scan's reads there are fetched ahead, many at a time (_prefetch).
+        # A check has read the indexes already; a listing of fields looks
+        # for them once the scan reads past its first piece.
+        read = read_indexes(entry, fs) if checks_indexes(rows, entry) else None
+        texts = None if read is None else [text for _, text in read[0]]
+        source = warmed(f, fs, entry.target, size, texts)
+        try:
+            add_scan(rows, entry.name, source, entry, fs, read)
+        finally:
+            if source is not f:
+                source.close()
 
 
 def warn_of_failures(frame: "pandas.DataFrame") -> "pandas.DataFrame":

@@ -185,6 +185,11 @@ def test_the_advice_reads_a_few_kib_a_message(nginx, cached):
                 got = edprobe.inventory(nginx.url("cached.grb2"), fields=True)
                 assert got["start"].tolist() == [m.start for m in edprobe.messages(cached)]
         requests = nginx.requests_since(mark)
+        # A listing of fields looks for a sidecar index beside the file
+        # (edprobe/_prefetch.py): here there is none.
+        looks = [r for r in requests if r.uri.endswith((".idx", ".index"))]
+        assert [r.status for r in looks] == ([404, 404] if opened == "by the inventory" else [])
+        requests = [r for r in requests if r not in looks]
         assert len(requests) <= len(CACHED) + 3, (opened, [(r.method, r.range) for r in requests])
         assert sum(r.bytes for r in requests) <= 32_000 + 8192 * len(CACHED), opened
 
