@@ -11,6 +11,7 @@ from typing import Any, Iterable, Optional
 
 from ._edprobe import _source_kind, fields
 from ._needs import need
+from ._prefetch import warmed
 from ._rows import REMOTE_BLOCK_SIZE, REMOTE_CACHE
 from ._warning import EdprobeWarning, _caller_level
 
@@ -28,10 +29,14 @@ def _open(fs, url: str):
     return fs.open(url, "rb", block_size=REMOTE_BLOCK_SIZE, cache_type=REMOTE_CACHE)
 
 
-def _remote(url: str, storage_options: Optional[dict]) -> Reader:
+def _filesystem(url: str, storage_options: Optional[dict]):
     fsspec = need("fsspec", "a URL in edprobe's xarray backend")
     protocol, _ = fsspec.core.split_protocol(url)
-    fs = fsspec.filesystem(protocol, **(storage_options or {}))
+    return fsspec.filesystem(protocol, **(storage_options or {}))
+
+
+def _remote(url: str, storage_options: Optional[dict], fs=None) -> Reader:
+    fs = fs if fs is not None else _filesystem(url, storage_options)
     # A partial, not a closure: a Dask worker gets the reader pickled.
     return Reader(url, functools.partial(_open, fs, url))
 
@@ -53,9 +58,17 @@ def _entry_readers(entries: list, storage_options: Optional[dict]) -> list:
             reader = Reader(entry.target)
             out.append((reader, fields(entry.target)))
         else:
-            reader = _remote(entry.target, storage_options)
+            fs = _filesystem(entry.target, storage_options)
+            reader = _remote(entry.target, storage_options, fs)
             with reader.opener() as f:
-                out.append((reader, fields(f)))
+                # Where a sidecar index is published beside the file, the
+                # heads it points at are fetched ahead, many at a time.
+                source = warmed(f, fs, entry.target, entry.size or 0)
+                try:
+                    out.append((reader, fields(source)))
+                finally:
+                    if source is not f:
+                        source.close()
     return out
 
 
