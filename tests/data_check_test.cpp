@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,10 @@ struct data_case {
     bytes message;
     std::vector<fault> want;
 };
+
+// How GoogleTest shows a case: by its name (it would print the struct's
+// bytes, padding and pointers included).
+void PrintTo(const data_case& c, std::ostream* out) { *out << c.name; }
 
 std::vector<data_case> cases() {
     const bytes g = grid(100, 10, 10);
