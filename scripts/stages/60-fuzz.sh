@@ -21,7 +21,9 @@ cores=$((JOBS < ${#targets[@]} ? JOBS : ${#targets[@]}))
 seconds="${FUZZ_SECONDS:-$((60 * cores / ${#targets[@]}))}"
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$JOBS"
+# The targets alone: the rooms' plain objects and the seed writer, which the
+# preset builds too, are not run here.
+cmake --build --preset fuzz -j "$JOBS" --target "${targets[@]/%/_fuzz}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
