@@ -2,7 +2,8 @@
 # one file per topic:
 #   apt.sh       ensure_packages, ensure_build_tools: installing what is missing
 #   exit.sh      at_exit: clean-up at the script's exit
-#   report.sh    not_run: what this machine could not run, and why
+#   report.sh    not_run: what this machine could not run, and why;
+#                skipped_cases: the cases the shards of a CTest run skipped
 #   i386.sh      kernel_runs_32bit: whether the kernel runs 32-bit x86 programs
 #   binfmt.sh    in_i386_namespace: 32-bit programs through qemu, in a namespace
 #   wine.sh      wine_start: one Wine server for the script

@@ -21,3 +21,18 @@ not_run() {
         printf '%s: %s (why: %s)\n' "$stage" "$what" "$why" >>"$EDPROBE_NOT_RUN"
     fi
 }
+
+# skipped_cases BUILD: lists the gtest cases that the last CTest run in
+# BUILD skipped inside its shard tests (tests/CMakeLists.txt:
+# EDPROBE_TEST_SHARDS). CTest counts such a shard as passed, so its own list
+# of the tests that did not run leaves them out; gtest's reason for each is
+# in the log named.
+skipped_cases() {
+    local log="$1/Testing/Temporary/LastTest.log" cases
+    [ -f "$log" ] || return 0
+    cases="$(tr -d '\r' <"$log" |
+             sed -n 's/^\[  SKIPPED \] \([A-Za-z_][A-Za-z0-9_/.]*\) ([0-9]* ms)$/\1/p' | sort -u)"
+    [ -n "$cases" ] || return 0
+    echo "The following cases of the shards were skipped (gtest's reasons: $log):"
+    sed 's/^/\t /' <<<"$cases"
+}

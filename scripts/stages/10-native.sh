@@ -16,9 +16,12 @@ stage_needs python3 libeccodes-tools libeccodes-data
 stage_needs libopenjp2-7-dev libpng-dev libaec-dev libeccodes-dev
 stage_needs_end
 cd "$EDPROBE_ROOT"
-cmake --preset default
+# The unit suite in shards (tests/CMakeLists.txt: EDPROBE_TEST_SHARDS), as the
+# other stages' presets run it: a process per case cost a third of its time.
+cmake --preset default -DEDPROBE_TEST_SHARDS=8
 cmake --build --preset default -j "$JOBS"
 ctest --preset default -j "$JOBS"
+skipped_cases build
 
 # Install into a scratch prefix and build a consumer against it.
 prefix="$EDPROBE_ROOT/build/stage-install"

@@ -20,6 +20,7 @@ wine_start "$wine64" "$EDPROBE_ROOT/build-win64/wineprefix"
 # One try per test: the tests are deterministic and each starts in the Wine
 # already running, so a failure is the test's own.
 ctest --preset win64 -j "$JOBS"
+skipped_cases build-win64
 
 # A host that links the import library, found through the installed CMake
 # package, run with the installed DLL on Wine's search path.

@@ -68,6 +68,7 @@ if [ $runs -eq 1 ]; then
     # One try per test: the tests are deterministic and each starts in the
     # Wine already running, so a failure is the test's own.
     ctest --preset win32 -j "$JOBS"
+    skipped_cases build-win32
 else
     # The checks that read the DLL: the tests of tests/windows whose command
     # does not name the loader. They are taken from that folder alone, since

@@ -22,6 +22,9 @@ cd "$EDPROBE_ROOT"
 run=()
 native=ON
 exclude=()
+# The unit suite runs in the preset's shards, but where tests must be left
+# out by name: then each case is a test of its own.
+shards=()
 if kernel_runs_32bit; then
     echo "== this kernel runs 32-bit x86 programs: the tests run directly"
 else
@@ -35,14 +38,16 @@ else
         native=OFF
         # These start build-linux32/edprobe through sh, which cannot run it.
         exclude=(-E "^ToolProgram\\.")
+        shards=(-DEDPROBE_TEST_SHARDS=0)
     fi
 fi
 
 # The toolchain is told how the programs run (its own check would only see
 # the kernel).
-"${run[@]}" cmake --preset linux32 -DEDPROBE_I386_NATIVE="$native"
+"${run[@]}" cmake --preset linux32 -DEDPROBE_I386_NATIVE="$native" "${shards[@]}"
 "${run[@]}" cmake --build --preset linux32 -j "$JOBS"
 "${run[@]}" ctest --preset linux32 -j "$JOBS" "${exclude[@]}"
+skipped_cases build-linux32
 if [ ${#exclude[@]} -gt 0 ]; then
     tests="$(ctest --preset linux32 -N -R "^ToolProgram\\." |
              sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd' ')"

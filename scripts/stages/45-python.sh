@@ -28,8 +28,11 @@ out="$EDPROBE_ROOT/build-python"
 mkdir -p "$out"
 
 echo "== the tool, to compare listings with"
-cmake -S . -B "$out/tool" -DCMAKE_BUILD_TYPE=Release -DEDPROBE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$out/tool" -j "$JOBS" --target edprobe_cli >/dev/null
+# The native stage's (scripts/test runs this stage after it): built here
+# only when this stage runs without it.
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$JOBS" --target edprobe_cli >/dev/null
+tool="$EDPROBE_ROOT/build/edprobe"
 
 echo "== pip install --no-build-isolation . (in a venv)"
 venv="$out/venv"
@@ -58,7 +61,7 @@ echo "== pytest"
 basetemp="$out/pytest-tmp"
 rm -rf "$basetemp"
 set +e
-(cd "$out" && EDPROBE_TOOL="$out/tool/edprobe" EDPROBE_REQUIRE_TOOL=1 EDPROBE_REQUIRE_HTTP=1 EDPROBE_REQUIRE_DASK=1 \
+(cd "$out" && EDPROBE_TOOL="$tool" EDPROBE_REQUIRE_TOOL=1 EDPROBE_REQUIRE_HTTP=1 EDPROBE_REQUIRE_DASK=1 \
     "$venv/bin/python" -m pytest -p no:cacheprovider --basetemp="$basetemp" -rs \
     "$EDPROBE_ROOT/python/tests")
 status=$?

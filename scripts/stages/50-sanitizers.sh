@@ -15,6 +15,7 @@ echo "== asan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$JOBS"
 ctest --preset asan -j "$JOBS"
+skipped_cases build-asan
 
 echo "== tsan"
 cmake --preset tsan >/dev/null

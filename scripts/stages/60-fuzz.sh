@@ -1,8 +1,11 @@
-# Runs each libFuzzer target for FUZZ_SECONDS (default 60) seconds of its own
-# CPU time from the seed corpora in fuzz/corpus/, as many side by side as
-# there are cores. A budget of CPU time, not of the clock, gives each target
-# the same work whatever runs beside it; a target is still ended after ten
-# times its budget by the clock. Any finding (a difference from the
+# Runs each libFuzzer target for FUZZ_SECONDS seconds of its own CPU time
+# from the seed corpora in fuzz/corpus/, as many side by side as there are
+# cores. By default the five share about five minutes of CPU time by the
+# cores they have: 60 s each with a core apiece, 24 s each on 2 cores, so
+# the stage fuzzes for about a minute by the clock on any machine. A budget
+# of CPU time, not of the clock, gives each target the same work whatever
+# runs beside it; a target is still ended after ten times its budget by the
+# clock, and never before it has replayed its whole corpus. Any finding (a difference from the
 # reference, a sanitizer report, a crash or a hang) fails the stage and
 # leaves the input that caused it in build-fuzz/findings/. New inputs the
 # fuzzers keep go to build-fuzz/corpus/, never into the tree.
@@ -13,10 +16,14 @@ stage_needs cmake make clang-14 libclang-rt-14-dev llvm-14
 stage_needs libopenjp2-7-dev libpng-dev libaec-dev
 stage_needs_end
 cd "$EDPROBE_ROOT"
-seconds="${FUZZ_SECONDS:-60}"
+targets=(locatemsg unpackbits fields check decode)
+cores=$((JOBS < ${#targets[@]} ? JOBS : ${#targets[@]}))
+seconds="${FUZZ_SECONDS:-$((60 * cores / ${#targets[@]}))}"
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$JOBS"
+# The targets alone: the rooms' plain objects and the seed writer, which the
+# preset builds too, are not run here.
+cmake --build --preset fuzz -j "$JOBS" --target "${targets[@]/%/_fuzz}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -53,7 +60,8 @@ fuzz() {
     pid=$!
     while kill -0 "$pid" 2>/dev/null; do
         used="$(cpu_seconds "$pid")" || break
-        if [ "$used" -ge "$seconds" ]; then
+        # INITED: the corpus has been replayed.
+        if [ "$used" -ge "$seconds" ] && grep -qw INITED "$log"; then
             kill -INT "$pid" 2>/dev/null || true
             break
         fi
@@ -74,7 +82,6 @@ fuzz() {
     return "$status"
 }
 
-targets=(locatemsg unpackbits fields check decode)
 echo "== fuzzing ${targets[*]}, $seconds CPU seconds each, $JOBS at a time"
 running=0
 failed=0
