@@ -126,9 +126,13 @@ std::string grib1_keys(const field& f) {
         if (step.type != nullptr && std::string(step.type) != "instant")
             text += std::string(" (") + step.type + ")";
     }
-    return text + " P1=" + number_of(f, k::P1) + " P2=" + number_of(f, k::P2) +
-           " unitOfTimeRange=" + number_of(f, k::unitOfTimeRange) +
-           " timeRangeIndicator=" + number_of(f, k::timeRangeIndicator);
+    text += " P1=" + number_of(f, k::P1) + " P2=" + number_of(f, k::P2) +
+            " unitOfTimeRange=" + number_of(f, k::unitOfTimeRange) +
+            " timeRangeIndicator=" + number_of(f, k::timeRangeIndicator);
+    if (f.has(k::perturbationNumber))
+        text += " member=" + number_of(f, k::perturbationNumber) + "/" +
+                number_of(f, k::numberOfForecastsInEnsemble);
+    return text;
 }
 
 // The value of a scalar integer key of the field's sections, or false.

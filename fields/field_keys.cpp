@@ -90,6 +90,8 @@ constexpr field_key edition1_keys[] = {
     k::table2Version, k::centre, k::subCentre, k::generatingProcessIdentifier, k::gridDefinition,
     k::indicatorOfParameter, k::indicatorOfTypeOfLevel, k::level, k::topLevel, k::bottomLevel,
     k::dataDate, k::dataTime, k::unitOfTimeRange, k::P1, k::P2, k::timeRangeIndicator,
+    // ECMWF's local definition 1 (an ensemble member and the ensemble's size)
+    k::perturbationNumber, k::numberOfForecastsInEnsemble,
 };
 
 }  // namespace

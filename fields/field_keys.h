@@ -75,7 +75,8 @@ inline const char* name_of(field_key k) noexcept {
 
 // The keys a field of each edition holds, in the order they are shown.
 // Edition 2's are the 31 keys from discipline to numberOfValues; edition
-// 1's are its 16, centre and the date among them.
+// 1's are its 18, centre and the date among them, and the ensemble's
+// keys of ECMWF's local definition 1.
 struct field_key_list {
     const field_key* keys;
     std::size_t count;

@@ -10,6 +10,16 @@
 
 namespace edp::field_walk {
 
+namespace {
+
+// ECMWF's local part of edition 1's product definition section: from octet
+// 41 (its definition's number) to 52, for definition 1.
+constexpr std::int64_t grib1_ecmwf = 98;
+constexpr std::size_t grib1_ecmwf_local_at = 40;
+constexpr std::size_t grib1_ecmwf_local_end = 52;
+
+}  // namespace
+
 bool walk::grib1() {
     current_.number = 1;
     const std::size_t want = grib1_indicator_size + grib1_pds_keys_end;
@@ -32,6 +42,17 @@ bool walk::grib1() {
     grib1_keys(current_, s);
     if (length < grib1_pds_keys_end)
         return stop(pds_at, "product definition section shorter than 28 octets");
+    // ECMWF's local definition 1, after octet 40: the ensemble member
+    // (octet 50) and the ensemble's size (51), as the decoders read them.
+    if (length >= grib1_ecmwf_local_end && current_.get(field_key::centre) == grib1_ecmwf) {
+        unsigned char* local = buffer_ + want;
+        if (!fetch(pds_at + grib1_ecmwf_local_at, want, grib1_ecmwf_local_end - grib1_ecmwf_local_at))
+            return false;
+        if (local[0] == 1) {
+            current_.set(field_key::perturbationNumber, local[9]);
+            current_.set(field_key::numberOfForecastsInEnsemble, local[10]);
+        }
+    }
     grib1_more(static_cast<std::size_t>(length), buffer_[grib1_section_flag_offset]);
     if (out_.error != 0) return false;
     finish_field();

@@ -31,7 +31,7 @@ indicatorOfUnitForTimeRange lengthOfTimeRange dataRepresentationTemplateNumber
 numberOfValues""".split()
 GRIB1_KEYS = """table2Version centre subCentre generatingProcessIdentifier gridDefinition
 indicatorOfParameter indicatorOfTypeOfLevel level topLevel bottomLevel dataDate dataTime
-unitOfTimeRange P1 P2 timeRangeIndicator""".split()
+unitOfTimeRange P1 P2 timeRangeIndicator perturbationNumber numberOfForecastsInEnsemble""".split()
 # The section 4 keys after the template number: held only for the
 # templates the reader reads (fields/grib2_templates.h).
 SECTION4_KEYS = GRIB2_KEYS[GRIB2_KEYS.index("parameterCategory"):GRIB2_KEYS.index("lengthOfTimeRange") + 1]
@@ -206,6 +206,11 @@ def build(work):
     g1("layer-106", "indicatorOfTypeOfLevel=106,topLevel=10,bottomLevel=50")
     g1("layer-101", "indicatorOfTypeOfLevel=101,topLevel=50,bottomLevel=100")
     g1("hybrid", "indicatorOfTypeOfLevel=109,level=60")
+    # ECMWF's local definition 1: an ensemble member, and a control.
+    g1("ecmwf-member", "setLocalDefinition=1,localDefinitionNumber=1,marsType=pf,perturbationNumber=5,"
+                       "numberOfForecastsInEnsemble=51")
+    g1("ecmwf-control", "setLocalDefinition=1,localDefinitionNumber=1,marsType=cf,perturbationNumber=0,"
+                        "numberOfForecastsInEnsemble=51")
     g1("date-1999", "dataDate=19991231,dataTime=1800")
     g1("date-2000", "dataDate=20000101,dataTime=0")
     g1("date-1900", "dataDate=19000301,dataTime=600")

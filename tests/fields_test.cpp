@@ -60,7 +60,7 @@ TEST(FieldKeys, NamesAreUniqueAndEachEditionListsItsOwn) {
     for (std::size_t i = 0; i < field_key_count; ++i) names.insert(field_key_names[i]);
     EXPECT_EQ(names.size(), field_key_count);
     EXPECT_EQ(keys_of_edition(2).count, 31u);
-    EXPECT_EQ(keys_of_edition(1).count, 16u);
+    EXPECT_EQ(keys_of_edition(1).count, 18u);
     EXPECT_EQ(keys_of_edition(3).count, 0u);
     field_key found{};
     ASSERT_TRUE(field_key_named("typeOfFirstFixedSurface", found));
@@ -542,6 +542,39 @@ TEST(Grib1Fields, EveryKeyWithTheCenturyAndTheLevelOrLayer) {
     const message_fields l = fields_of(message1(layer), 1);
     // A layer's level is its top, as the decoders give it.
     expect_keys(l.fields.at(0), {{k::topLevel, 0}, {k::bottomLevel, 7}, {k::level, 0}});
+}
+
+// ECMWF's local definition 1 gives the ensemble member and the ensemble's
+// size (octets 50 and 51); another centre's or definition's octets, or a
+// section that ends before them, give neither.
+TEST(Grib1Fields, AnEnsembleMemberOfEcmwfsLocalDefinition) {
+    const struct {
+        const char* what;
+        std::size_t length;
+        unsigned centre, definition;
+        bool member;
+    } cases[] = {
+        {"ECMWF, definition 1", 52, 98, 1, true},
+        {"a longer section", 60, 98, 1, true},
+        {"another definition", 52, 98, 2, false},
+        {"another centre", 52, 7, 1, false},
+        {"too short for it", 51, 98, 1, false},
+    };
+    for (const auto& c : cases) {
+        bytes pds = product1();
+        pds.resize(c.length, 0);
+        set_octets(pds, 5, c.centre, 1);
+        set_octets(pds, 41, c.definition, 1);
+        if (c.length >= 51) set_octets(pds, 50, 5, 1);
+        if (c.length >= 51) set_octets(pds, 51, 51, 1);
+        const message_fields got = fields_of(message1(pds), 1);
+        ASSERT_EQ(got.fields.size(), 1u) << c.what;
+        if (c.member) {
+            expect_keys(got.fields[0], {{k::perturbationNumber, 5}, {k::numberOfForecastsInEnsemble, 51}});
+        } else {
+            expect_absent(got.fields[0], {k::perturbationNumber, k::numberOfForecastsInEnsemble});
+        }
+    }
 }
 
 TEST(Grib1Fields, AShortProductSectionGivesTheKeysItHolds) {
