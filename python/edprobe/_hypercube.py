@@ -105,13 +105,11 @@ def _step(field) -> int:
     return end * seconds * 10**9
 
 
-def describe(reader, field, times: dict, member: Optional[tuple] = None) -> Item:
+def describe(reader, field, times: dict) -> Item:
     """The field as the split reads it; `times` keeps the reference times
-    met; `member` is (number, totalNumber) of an edition 1 field, read from
-    its local section (None where it has none)."""
+    met. The ensemble member is perturbationNumber, of either edition
+    (edition 1: from ECMWF's local definition 1)."""
     number, total = field.perturbationNumber, field.numberOfForecastsInEnsemble
-    if field.edition == 1 and member is not None:
-        number, total = member
     level = None
     if field.typeOfLevel:
         level = field.levelExact

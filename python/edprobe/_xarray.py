@@ -20,7 +20,7 @@ xr = need("xarray", "edprobe's xarray backend")
 from xarray.backends import BackendEntrypoint  # noqa: E402
 from xarray.core import indexing  # noqa: E402
 
-from . import _ensemble1, _hypercube  # noqa: E402
+from . import _hypercube  # noqa: E402
 from ._lazy import FieldArray, Reader  # noqa: E402
 from ._sources import expand, names  # noqa: E402
 
@@ -91,17 +91,6 @@ def _matches(keys: dict, wanted: dict) -> bool:
     return True
 
 
-def _members(reader, listed) -> dict:
-    """{start: (number, totalNumber) or None} of the edition 1 messages of
-    ECMWF, whose member number is in section 1's local extension."""
-    wanted = [f for f in listed if f.edition == 1 and f.centre == _ensemble1.ECMWF and f.problem is None]
-    if not wanted:
-        return {}
-    with reader.reading() as read:
-        return {f.start: _ensemble1.member(_ensemble1.section1_head(read, f) or b"", f.centre)
-                for f in wanted}
-
-
 def _wanted(filter_by_keys: Optional[dict]) -> dict:
     if filter_by_keys is not None and not isinstance(filter_by_keys, dict):
         raise TypeError(f"edprobe: filter_by_keys must be a dict, not {type(filter_by_keys).__name__}")
@@ -124,7 +113,6 @@ def _described(readers: list, warn=_warn) -> list:
     items: list = []
     times: dict = {}
     for reader, listed in readers:
-        members = _members(reader, listed)
         for field in listed:
             if field.problem is not None:
                 # A field whose sections could not be walked has no keys to place it.
@@ -132,7 +120,7 @@ def _described(readers: list, warn=_warn) -> list:
                      f"the datasets: {field.problem}")
                 continue
             try:
-                items.append(_hypercube.describe(reader, field, times, members.get(field.start)))
+                items.append(_hypercube.describe(reader, field, times))
             except ValueError as error:  # no time to place it at
                 warn(f"{error}: it is left out of the datasets")
     return items
