@@ -27,7 +27,7 @@ struct concept_file {
     std::uint8_t edition;
     std::uint8_t folder;   // in concept_folders
     std::uint8_t concept;  // concept_kind
-    std::uint8_t legacy;
+    std::uint8_t companion;
     std::uint32_t values;  // first in concept_values
     std::uint32_t sequence;
     std::uint32_t count;
@@ -53,20 +53,20 @@ int folder_named(const char* name) noexcept {
     return no_folder;
 }
 
-// The file of each edition, folder, concept and legacy flag, or nullptr.
-const concept_file* file_of(int edition, int folder, int concept, bool legacy) noexcept {
+// The file of each edition, folder, concept and companion flag, or nullptr.
+const concept_file* file_of(int edition, int folder, int concept, bool companion) noexcept {
     if (folder == no_folder || edition < 1 || edition > 2) return nullptr;
     static const struct table {
         const concept_file* file[2][folder_count][kinds][2] = {};
         table() {
             for (const concept_file& f : concept_files)
                 if (f.edition >= 1 && f.edition <= 2 && f.folder < folder_count && f.concept < kinds) {
-                    const concept_file*& at = file[f.edition - 1][f.folder][f.concept][f.legacy != 0];
+                    const concept_file*& at = file[f.edition - 1][f.folder][f.concept][f.companion != 0];
                     if (at == nullptr) at = &f;  // the first, should two be listed
                 }
         }
     } files;
-    return files.file[edition - 1][folder][concept][legacy];
+    return files.file[edition - 1][folder][concept][companion];
 }
 
 const char* text_at(std::uint32_t offset) noexcept { return concept_texts + offset; }
@@ -242,7 +242,7 @@ winner best_of(field_keys& keys, const concept_file* first, const concept_file* 
 struct step {
     int first;   // folder read first (its ties lose)
     int second;  // folder read second
-    bool legacy;
+    bool companion;
 };
 
 // The winners of the steps already asked by another concept whose files
@@ -266,8 +266,8 @@ bool same_run(const concept_file* a, const concept_file* b) noexcept {
 const char* value_of(field_keys& keys, step_memo& memo, int edition, int concept, const step* steps,
                      int count) noexcept {
     for (int s = 0; s < count; ++s) {
-        const concept_file* first = file_of(edition, steps[s].first, concept, steps[s].legacy);
-        const concept_file* second = file_of(edition, steps[s].second, concept, steps[s].legacy);
+        const concept_file* first = file_of(edition, steps[s].first, concept, steps[s].companion);
+        const concept_file* second = file_of(edition, steps[s].second, concept, steps[s].companion);
         winner w;
         bool known = false;
         for (int e = 0; e < memo.count && !known; ++e) {
@@ -437,7 +437,7 @@ concept_names match_concepts(int edition, std::int64_t centre, concept_lookup lo
     // A dataset's entries win ties with the master's; a centre's lose them.
     const step own = dataset ? step{master, local, false} : step{local, master, false};
     const step chain[] = {own, {ecmf, master, false}, {ecmf, master, true}};
-    const int steps = edition == 2 ? 3 : 2;  // edition 1 has no legacy files
+    const int steps = edition == 2 ? 3 : 2;  // edition 1 has no companion files
 
     const char* values[kinds] = {};
     step_memo memo;

@@ -63,8 +63,8 @@ struct concept_names {
 // concept is asked of a chain of folders, each step a pair of concept
 // files (the centre's local one and the edition's master one; for the
 // datasets that stand for a centre, such as productionStatusOfProcessedData
-// 4 or 5, theirs and the master one; then ECMWF's, then ECMWF's legacy
-// ones); the first step where an entry matches (every condition equal)
+// 4 or 5, theirs and the master one; then ECMWF's, then ECMWF's companion
+// ones, of older names); the first step where an entry matches (every condition equal)
 // gives the value: of its matching entries, the one with the most
 // conditions, and of equal ones the last, the master file's read after the
 // centre's (a dataset's after the master's).

@@ -11,7 +11,8 @@ DEFINITIONS is ecCodes' definitions folder (/usr/share/eccodes/definitions
 on Debian). For each edition the table keeps the concept files of the
 master folder (grib2/, grib1/), of each centre's local folder
 (grib2/localConcepts/<centre>/) and of the datasets that stand for a centre
-(tigge, s2s, uerra, hydro), and ECMWF's legacy files, each in file order:
+(tigge, s2s, uerra, hydro), and ECMWF's companion files (a second file of
+older names beside each concept file of edition 2), each in file order:
 the matcher (fields/concepts.cpp) decides which file is asked in what order
 and which of several matching entries wins, as the oracle test
 (tests/concepts_oracle.py) learnt it from the decoder.
@@ -40,6 +41,10 @@ ENTRY = re.compile(r"""(['"])(.*?)\1\s*=\s*\{(.*?)\}""", re.S)
 CONDITION = re.compile(r"""([A-Za-z_][A-Za-z0-9_]*)\s*=\s*([^;]*?)\s*;""")
 INTEGER = re.compile(r"-?\d+")
 
+
+# How ECMWF names the companion file of a concept file of edition 2
+# (beside paramId.def, its older names).
+COMPANION_SUFFIX = ".legacy.def"
 
 def file_name(edition, concept):
     return FILE.get((edition, concept), concept + ".def")
@@ -88,17 +93,17 @@ def centres(definitions: Path, edition):
 
 
 def read_all(definitions: Path):
-    """{(edition, folder, concept, legacy): entries} for every file there is."""
+    """{(edition, folder, concept, companion): entries} for every file there is."""
     out = {}
     for edition in (2, 1):
         for folder, path in folders(definitions, edition):
             for concept in CONCEPTS:
-                for legacy in (False, True):
+                for companion in (False, True):
                     name = file_name(edition, concept)
-                    if legacy:
-                        name = name.replace(".def", ".legacy.def")
+                    if companion:
+                        name = name.replace(".def", COMPANION_SUFFIX)
                     if (path / name).is_file():
-                        out[(edition, folder, concept, legacy)] = parse(path / name)
+                        out[(edition, folder, concept, companion)] = parse(path / name)
     return out
 
 
@@ -139,9 +144,9 @@ def generate(definitions: Path) -> str:
     texts = Pool()
     keys, conditions, lists, list_at, sequences = {}, {}, [], {}, {}
     condition_table, list_table = [], []
-    file_rows = []  # (edition, folder, concept, legacy, values offset, sequence index, count)
+    file_rows = []  # (edition, folder, concept, companion, values offset, sequence index, count)
     value_table, sequence_table, sequence_at = [], [], {}
-    for (edition, folder, concept, legacy), entries in sorted(files.items()):
+    for (edition, folder, concept, companion), entries in sorted(files.items()):
         ids = []
         for _, conds in entries:
             members = []
@@ -164,7 +169,7 @@ def generate(definitions: Path) -> str:
             sequence_table.append(ids)
         values_at = len(value_table)
         value_table += [texts.add(value) for value, _ in entries]
-        file_rows.append((edition, folder, concept, legacy, values_at, sequence_at[ids], len(entries)))
+        file_rows.append((edition, folder, concept, companion, values_at, sequence_at[ids], len(entries)))
     for key in keys:
         texts.add(key)
     folder_names = sorted({f for _, f, _, _, _, _, _ in file_rows})
@@ -218,7 +223,7 @@ def generate(definitions: Path) -> str:
     lines += block("concept_values", "std::uint32_t", value_table, 12)
     lines += ["", "// The folders files come from; \"master\" is the edition's own."]
     lines += block("concept_folders", "const char*", [c_string(f) for f in folder_names], 8)
-    lines += ["", "// Each file: edition, folder, concept (concept_kind), legacy, its first value,",
+    lines += ["", "// Each file: edition, folder, concept (concept_kind), companion, its first value,",
               "// its sequence, its count of entries."]
     lines += block("concept_files", "concept_file",
                    [f"{{{e}, {folder_names.index(f)}, {CONCEPTS.index(c)}, {int(l)}, {v}, {s}, {n}}}"

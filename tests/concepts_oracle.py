@@ -101,8 +101,8 @@ def cases2(entries):
             head = [f"set centre={centre};"]
         pool = []
         for folder in folders:
-            for legacy in (False, True):
-                pool += entries.get((2, folder, "paramId", legacy), [])
+            for companion in (False, True):
+                pool += entries.get((2, folder, "paramId", companion), [])
         step = max(1, len(pool) // PER_CENTRE)
         for n, (_, conditions) in enumerate(pool[::step]):
             keys = {k for k, _ in conditions}

@@ -113,10 +113,10 @@ def _register_codecs() -> None:
             if name != "numcodecs":
                 return None
             sys.meta_path.remove(self)
-            spec = importlib.util.find_spec(name)
-            if spec is None or spec.loader is None or not hasattr(spec.loader, "exec_module"):
-                return spec
-            run = spec.loader.exec_module
+            found = importlib.util.find_spec(name)
+            if found is None or found.loader is None or not hasattr(found.loader, "exec_module"):
+                return found
+            run = found.loader.exec_module
 
             def exec_module(module):
                 run(module)
@@ -125,8 +125,8 @@ def _register_codecs() -> None:
                 except ImportError:
                     pass
 
-            spec.loader.exec_module = exec_module
-            return spec
+            found.loader.exec_module = exec_module
+            return found
 
     sys.meta_path.insert(0, _AfterNumcodecs())
 
