@@ -96,6 +96,13 @@ constexpr field_key edition1_keys[] = {
 
 }  // namespace
 
+bool is_key_of_edition(field_key key, std::int32_t edition) noexcept {
+    const field_key_list keys = keys_of_edition(edition);
+    for (std::size_t i = 0; i < keys.count; ++i)
+        if (keys.keys[i] == key) return true;
+    return false;
+}
+
 field_key_list keys_of_edition(std::int32_t edition) noexcept {
     if (edition == 2) return {edition2_keys, sizeof edition2_keys / sizeof edition2_keys[0]};
     if (edition == 1) return {edition1_keys, sizeof edition1_keys / sizeof edition1_keys[0]};

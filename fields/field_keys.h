@@ -83,6 +83,9 @@ struct field_key_list {
 };
 field_key_list keys_of_edition(std::int32_t edition) noexcept;
 
+// Whether `key` is among keys_of_edition(edition).
+bool is_key_of_edition(field_key key, std::int32_t edition) noexcept;
+
 // The numbers a key's octets can write, and the one among them that edition
 // 2 writes for "missing" (every bit set), which no field holds as a value.
 struct field_key_range {

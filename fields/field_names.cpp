@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "fields/step.h"
 
@@ -26,20 +25,6 @@ bool missing_is_a_value(std::string_view key) {
 
 concept_key integer(std::int64_t v) { return {concept_key::integer, v, {}}; }
 
-// The fixed key of a name, by a table made once (the matcher asks a dozen
-// keys of every field).
-bool fixed_key_named(std::string_view name, field_key& found) {
-    static const std::unordered_map<std::string_view, field_key> by_name = [] {
-        std::unordered_map<std::string_view, field_key> made;
-        for (std::size_t i = 0; i < field_key_count; ++i) made.emplace(field_key_names[i], static_cast<field_key>(i));
-        return made;
-    }();
-    const auto at = by_name.find(name);
-    if (at == by_name.end()) return false;
-    found = at->second;
-    return true;
-}
-
 concept_key lookup(const void* context, std::string_view key) noexcept {
     const lookup_context& c = *static_cast<const lookup_context*>(context);
     const field& f = *c.f;
@@ -51,7 +36,7 @@ concept_key lookup(const void* context, std::string_view key) noexcept {
     std::memcpy(name, key.data(), key.size());
     name[key.size()] = '\0';
     field_key fixed{};
-    const bool is_fixed = fixed_key_named(key, fixed);
+    const bool is_fixed = field_key_named(name, fixed);
     if (c.edition == 1 && is_fixed &&
         (fixed == field_key::level || fixed == field_key::topLevel || fixed == field_key::bottomLevel)) {
         std::int64_t v = 0;
@@ -77,13 +62,9 @@ concept_key lookup(const void* context, std::string_view key) noexcept {
         if (!range.has_missing || (c.edition == 2 && product_key) ||
             (c.edition == 1) != f.has(field_key::table2Version))
             return {};
-        const field_key_list keys = keys_of_edition(c.edition);
-        for (std::size_t i = 0; i < keys.count; ++i)
-            if (keys.keys[i] == fixed) {
-                if (missing_is_a_value(key)) return {concept_key::missing, 0, {}};
-                return integer(range.missing);
-            }
-        return {};
+        if (!is_key_of_edition(fixed, c.edition)) return {};
+        if (missing_is_a_value(key)) return {concept_key::missing, 0, {}};
+        return integer(range.missing);
     }
     std::int64_t v = 0;
     if (key_value(f, name, v)) return integer(v);

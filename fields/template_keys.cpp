@@ -102,13 +102,6 @@ const numbered_name* find_numbered(const numbered_name (&table)[n], std::int64_t
     return nullptr;
 }
 
-bool is_key_of_edition(field_key k, std::int32_t edition) noexcept {
-    const field_key_list keys = keys_of_edition(edition);
-    for (std::size_t i = 0; i < keys.count; ++i)
-        if (keys.keys[i] == k) return true;
-    return false;
-}
-
 // Words that are no key of any section but are given beside them.
 const char* const derived_keys[] = {"gridType", "packingType", "bitmapPresent"};
 

@@ -69,7 +69,11 @@ private:
         if (at < start_ || size > sizeof buffer_ - into || at > end_ ||
             static_cast<std::int64_t>(size) > end_ - at)
             return stop(at, "section runs past the end of the message");
-        const source::read_result r = from_.read_at(at, buffer_ + into, size);
+        return read_whole(at, buffer_ + into, size);
+    }
+    // Reads `size` octets at `at`, inside the message, into `into`.
+    bool read_whole(std::int64_t at, unsigned char* into, std::size_t size) {
+        const source::read_result r = from_.read_at(at, into, size);
         if (r.error != 0) {
             out_.error = r.error;
             return stop(at, "read failed");
@@ -96,14 +100,7 @@ private:
         if (at < start_ || at > end_ || static_cast<std::int64_t>(size) > end_ - at)
             return stop(at, "section runs past the end of the message");
         section_.resize(size);
-        const source::read_result r = from_.read_at(at, section_.data(), size);
-        if (r.error != 0) {
-            out_.error = r.error;
-            return stop(at, "read failed");
-        }
-        if (r.count < size)
-            return stop(at + static_cast<std::int64_t>(r.count), "source ends inside the message");
-        return true;
+        return read_whole(at, section_.data(), size);
     }
     // The key set of the section in section_'s first `length` octets.
     std::shared_ptr<const key_set> template_keys(unsigned number, std::size_t length) {

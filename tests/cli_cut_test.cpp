@@ -7,11 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "fixtures.h"
+#include "tool.h"
 #include "section_fixtures.h"
 
 #if !defined(_WIN32)
@@ -23,12 +22,6 @@ namespace {
 using namespace edp::test;
 
 #if !defined(_WIN32) && defined(EDPROBE_TOOL)
-
-std::string read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "(missing)";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bytes field2(unsigned parameter) {
     std::vector<bytes> s = {identification2(), grid2(1000)};

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -15,6 +13,7 @@
 #endif
 
 #include "fixtures.h"
+#include "tool.h"
 #include "section_fixtures.h"
 
 namespace {
@@ -22,12 +21,6 @@ namespace {
 using namespace edp::test;
 
 #if !defined(_WIN32) && defined(EDPROBE_TOOL)
-
-std::string read_whole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "(missing)";
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string as_text(const bytes& b) { return std::string(b.begin(), b.end()); }
 

@@ -57,10 +57,6 @@ struct run_result {
     double seconds = 0;
 };
 
-std::string read_whole(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    return f != nullptr ? slurp(f) : std::string();
-}
 
 // The real program on `args`, with the file `cut` cut to `cut_to` bytes
 // `delay` after it starts (never when `cut` is empty).
@@ -91,8 +87,8 @@ run_result run_and_cut(const temp_dir& dir, const std::vector<std::string>& args
     }
     if (::waitpid(pid, &r.wait_status, 0) != pid) ADD_FAILURE() << "waitpid failed";
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.out = read_whole(out);
-    r.err = read_whole(err);
+    r.out = read_whole(out, "");
+    r.err = read_whole(err, "");
     return r;
 }
 

@@ -28,6 +28,13 @@ inline std::string slurp(std::FILE* f) {
     return s;
 }
 
+// The whole content of the file at `path`, or `missing` when it cannot
+// be opened.
+inline std::string read_whole(const std::string& path, const std::string& missing = "(missing)") {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    return f != nullptr ? slurp(f) : missing;
+}
+
 // `edprobe ARGS...` with `in` as standard input (none when null).
 inline outcome run_tool(std::vector<std::string> args, std::FILE* in = nullptr) {
     args.insert(args.begin(), "edprobe");
